@@ -1,0 +1,22 @@
+// Byte buffers, immutable or growable.
+#pragma once
+#include "CFBase.h"
+
+typedef const struct __CFData *CFDataRef;
+typedef struct __CFData *CFMutableDataRef;
+
+CFTypeID CFDataGetTypeID(void);
+CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8 *bytes, CFIndex length);
+CFDataRef CFDataCreateCopy(CFAllocatorRef alloc, CFDataRef theData);
+// capacity 0 means unlimited; otherwise the data never grows beyond it.
+CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
+CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity, CFDataRef theData);
+CFIndex CFDataGetLength(CFDataRef theData);
+const UInt8 *CFDataGetBytePtr(CFDataRef theData);
+UInt8 *CFDataGetMutableBytePtr(CFMutableDataRef theData);
+// Copies range of the bytes; a range outside the data copies nothing.
+void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8 *buffer);
+// New bytes read as zero.
+void CFDataSetLength(CFMutableDataRef theData, CFIndex length);
+void CFDataIncreaseLength(CFMutableDataRef theData, CFIndex extraLength);
+void CFDataAppendBytes(CFMutableDataRef theData, const UInt8 *bytes, CFIndex length);
