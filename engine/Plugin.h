@@ -1,0 +1,148 @@
+// CPlugin: the tape echo. A 1.8 s loop of tape with three playback heads,
+// hiss/hum bed, dropouts, wow, flutter and drift; a filter bank, saturation
+// and level-dependent gain shape the echo, which is fed back onto the tape and
+// added to the untouched dry input.
+#pragma once
+#include "audioeffectx.h"
+
+#include <atomic>
+
+class CRLPF24;
+class CTriOsc;
+class CWhiteNoise;
+
+enum { kNumPrograms = 1, kNumParams = 8 };
+
+enum {
+  kSwell = 0,
+  kSustain,
+  kGain1,
+  kGain2,
+  kHead1,
+  kHead2,
+  kHead3,
+  kHack,
+};
+
+// One row per parameter: name, label and default MIDI controller.
+struct ParamInfoRow {
+  const char *name;
+  const char *label;
+  SInt32 defaultController;
+};
+extern const ParamInfoRow ParamInfo[kNumParams];
+
+class CPlugin : public AudioEffectX {
+public:
+  // A stored program: name (at most 23 characters) and normalised values.
+  class CProgram {
+  public:
+    char name[24];
+    float values[kNumParams];
+  };
+
+  // One-pole smoother, per sample and independent of the rate:
+  // state = 0.99 * state + 0.0099999905 * target.
+  class CParamSmooth {
+  public:
+    CParamSmooth() : coefA(0.99f), coefB(1.0f - coefA), state(0.0f) {}
+    float Process(float target) {
+      state = coefA * state + coefB * target;
+      return state;
+    }
+    float coefA;
+    float coefB;
+    float state;
+  };
+
+  explicit CPlugin(ComponentInstance instance);
+  ~CPlugin() override;
+
+  // ---- host / frame (control thread) ----
+  void setProgram(SInt32 program) override;
+  SInt32 getProgram() override;
+  void getProgramName(char *name) override;
+  void setProgramName(char *name) override;
+  bool getProgramNameIndexed(SInt32 category, SInt32 index, char *text) override;
+  void setParameter(SInt32 index, float value) override;
+  float getParameter(SInt32 index) override;
+  void getParameterLabel(SInt32 index, char *label) override;
+  void getParameterDisplay(SInt32 index, char *text) override;
+  void getParameterName(SInt32 index, char *text) override;
+  void setSampleRate(float sampleRate) override;
+  void setBlockSize(SInt32 blockSize) override;
+  SInt32 getVendorVersion() override;
+  bool getEffectName(char *name);
+  bool getVendorString(char *text);
+  bool getProductString(char *text);
+  SInt32 getPlugCategory();
+  SInt32 canDo(char *text);
+  bool getInputProperties(SInt32 index, VstPinProperties *properties);
+  bool getOutputProperties(SInt32 index, VstPinProperties *properties);
+  SInt32 getNumMidiInputChannels();
+  SInt32 getNumMidiOutputChannels();
+  void SetFactorySounds();
+
+  // ---- tape model (control thread, or render thread when a block grows) ----
+  void suspend() override;
+  void resume() override;
+
+  // ---- render thread ----
+  void processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) override;
+  void process(float **inputs, float **outputs, SInt32 sampleFrames);
+  SInt32 processEvents(VstEvents *events) override;
+  // A uniform draw in [0, 0.99996924]: the low 15 bits of rand() times 3.051757e-5.
+  float RandGen();
+  void OnNoteOn(UInt8 note, UInt8 velocity, SInt32 delta);
+  void OnNoteOff(UInt8 note, UInt8 velocity, SInt32 delta);
+  void OnDamper(bool on);
+
+  // ---- MIDI controller map (construction / destruction; the panel arms learns) ----
+  void GetMidiMapFilename();
+  void OpenMidiCtrlMap();
+  void SaveConfiguration();
+
+  // Read-only views for tests, tools and the panel.
+  bool isPrepared() const { return prepared; }
+
+  // ---- fields, in declaration order ----
+  std::atomic<bool> midiLearn;
+  std::atomic<SInt32> midiLearnParam;
+  std::atomic<SInt32> *midiCtrlMap;
+  char *midiMapFilename;
+
+  bool prepared;
+  float rateScale;
+  double *tapeBuffer;
+  double *noiseBed;
+  SInt32 *dropoutMap;
+  SInt32 writePos;
+  SInt32 tapeLength;
+  SInt32 headDelay1, headDelay2, headDelay3;
+  SInt32 wobbleStart, wobbleEnd;
+  SInt32 dropoutCount;
+  SInt32 dropoutLength;
+  float wobble;
+  float hissCutoff;
+  float drift;
+  float echo;
+  float envRelease;
+  float envelope;
+  CRLPF24 *echoFilter1, *echoFilter2, *echoFilter3, *echoFilter4;
+  CRLPF24 *hissFilter;
+  CRLPF24 *bedFilter;
+  CTriOsc *lfo;
+  CWhiteNoise *noise;
+  std::atomic<float> swell;
+  std::atomic<float> sustain;
+  std::atomic<float> gain1, gain2;
+  std::atomic<float> headWeight1, headWeight2, headWeight3;
+  std::atomic<float> hack;
+  CParamSmooth *swellSmooth, *gain1Smooth, *gain2Smooth;
+  CProgram programs[kNumPrograms];
+
+private:
+  void ReleaseModel();
+};
+
+AudioEffectX *createEffectInstance(ComponentInstance instance);

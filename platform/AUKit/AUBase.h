@@ -1,0 +1,339 @@
+// The Audio Unit kit stand-in: AUBase with its scopes, elements, parameter
+// store, property and render dispatch, scheduled-parameter slicing and the
+// standard half of the saved state. Effects derive from it and override the
+// virtual hooks; the host reaches it through ComponentEntryDispatch.
+#pragma once
+#include <AudioUnit/AudioUnit.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+class AUBase;
+
+// An element carries a parameter store (id -> value) and a name.
+// Values are written whole; the map is only restructured when a new id is
+// added, which hosts do on their control thread.
+class AUElement {
+public:
+  explicit AUElement(AUBase *audioUnit);
+  virtual ~AUElement();
+
+  AUBase *GetAudioUnit() const { return mAudioUnit; }
+
+  bool HasParameterID(AudioUnitParameterID id) const;
+  // kAudioUnitErr_InvalidParameter when the id is not held.
+  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitParameterValue &outValue) const;
+  // Adds the id when it is new.
+  void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
+  UInt32 GetNumberOfParameters() const { return (UInt32)mParameters.size(); }
+  // Ids in ascending order; outList holds GetNumberOfParameters() entries.
+  void GetParameterList(AudioUnitParameterID *outList) const;
+
+  // Parameter blob: count, then (id, value) pairs, all big-endian 32-bit.
+  void SaveState(CFMutableDataRef data) const;
+  // Reads one element's block; answers the position after it, or nullptr when
+  // the block is truncated.
+  const UInt8 *RestoreState(const UInt8 *state, const UInt8 *end);
+
+  CFStringRef GetName() const { return mElementName; }
+  void SetName(CFStringRef name);
+  bool HasName() const { return mElementName != nullptr; }
+
+private:
+  AUBase *mAudioUnit;
+  std::map<AudioUnitParameterID, std::atomic<AudioUnitParameterValue>> mParameters;
+  CFStringRef mElementName = nullptr;
+};
+
+// An input or output bus with a stream format and its own buffers.
+class AUIOElement : public AUElement {
+public:
+  explicit AUIOElement(AUBase *audioUnit);
+  ~AUIOElement() override;
+
+  const AudioStreamBasicDescription &GetStreamFormat() const { return mStreamFormat; }
+  virtual OSStatus SetStreamFormat(const AudioStreamBasicDescription &desc);
+  UInt32 NumberChannels() const { return mStreamFormat.mChannelsPerFrame; }
+
+  // Allocates one buffer per channel for maxFrames (done at Initialize).
+  void AllocateBuffer(UInt32 maxFrames);
+  void DeallocateBuffer();
+  bool BuffersAllocated() const { return mBufferList != nullptr; }
+  // Points the list at the element's own memory, frames long.
+  AudioBufferList &PrepareBuffer(UInt32 frames);
+  // The current list; throws OSStatus -1 when the element has no buffers.
+  AudioBufferList &GetBufferList() const;
+  // Takes over the pointers of another list (same number of buffers).
+  void SetBufferList(const AudioBufferList &abl);
+  float *GetChannelData(UInt32 channel) const;
+
+protected:
+  AudioStreamBasicDescription mStreamFormat;
+  std::vector<float> mBufferMemory;
+  AudioBufferList *mBufferList = nullptr; // allocated with room for the channels
+  UInt32 mAllocatedFrames = 0;
+};
+
+class AUInputElement : public AUIOElement {
+public:
+  explicit AUInputElement(AUBase *audioUnit) : AUIOElement(audioUnit) {}
+
+  void SetConnection(const AudioUnitConnection &conn);
+  void SetInputCallback(AURenderCallback proc, void *refCon);
+  const AudioUnitConnection &GetConnection() const { return mConnection; }
+  const AURenderCallbackStruct &GetInputCallback() const { return mCallback; }
+  // Has a connection or a render callback.
+  bool IsActive() const { return mConnection.sourceAudioUnit != nullptr || mCallback.inputProc; }
+  // Renders the source into the element's buffers; the source's result code.
+  OSStatus PullInput(AudioUnitRenderActionFlags &ioActionFlags, const AudioTimeStamp &inTimeStamp,
+                     AudioUnitElement inElement, UInt32 inNumberFrames);
+
+private:
+  AudioUnitConnection mConnection{};
+  AURenderCallbackStruct mCallback{};
+};
+
+class AUOutputElement : public AUIOElement {
+public:
+  explicit AUOutputElement(AUBase *audioUnit) : AUIOElement(audioUnit) {}
+};
+
+class AUScope {
+public:
+  void Initialize(AUBase *unit, AudioUnitScope scope, UInt32 numElements);
+  UInt32 GetNumberOfElements() const { return (UInt32)mElements.size(); }
+  AUElement *GetElement(UInt32 index) const {
+    return index < mElements.size() ? mElements[index].get() : nullptr;
+  }
+  AUIOElement *GetIOElement(UInt32 index) const {
+    return dynamic_cast<AUIOElement *>(GetElement(index));
+  }
+  void SetNumberOfElements(UInt32 n);
+  AudioUnitScope GetScope() const { return mScope; }
+
+private:
+  AUBase *mUnit = nullptr;
+  AudioUnitScope mScope = 0;
+  std::vector<std::unique_ptr<AUElement>> mElements;
+};
+
+class AUBase {
+public:
+  AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements,
+         UInt32 numGroupElements = 0, UInt32 numPartElements = 0);
+  virtual ~AUBase();
+
+  // ---- lifecycle (host control thread) ----
+  virtual void PostConstructor() { CreateElements(); }
+  virtual void PreDestructor();
+  void CreateElements();
+  virtual AUElement *CreateElement(AudioUnitScope scope, AudioUnitElement element);
+  OSStatus DoInitialize();
+  void DoCleanup();
+  OSStatus DoReset(AudioUnitScope inScope, AudioUnitElement inElement);
+  virtual OSStatus Initialize() { return noErr; }
+  virtual void Cleanup() {}
+  virtual OSStatus Reset(AudioUnitScope, AudioUnitElement) { return noErr; }
+  bool IsInitialized() const { return mInitialized.load(std::memory_order_acquire); }
+  virtual OSStatus Version() { return 0; }
+
+  // ---- properties (host control thread) ----
+  OSStatus DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                   AudioUnitElement inElement, UInt32 &outDataSize,
+                                   Boolean &outWritable);
+  OSStatus DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                               AudioUnitElement inElement, void *outData);
+  OSStatus DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                               AudioUnitElement inElement, const void *inData, UInt32 inDataSize);
+  virtual OSStatus GetPropertyInfo(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
+                                   UInt32 &, Boolean &) {
+    return kAudioUnitErr_InvalidProperty;
+  }
+  virtual OSStatus GetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void *) {
+    return kAudioUnitErr_InvalidProperty;
+  }
+  virtual OSStatus SetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void *,
+                               UInt32) {
+    return kAudioUnitErr_InvalidProperty;
+  }
+  OSStatus AddPropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
+                               void *inProcRefCon);
+  OSStatus RemovePropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
+                                  void *inProcRefCon, bool refConSpecified);
+  void PropertyChanged(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                       AudioUnitElement inElement);
+
+  // ---- parameters ----
+  virtual OSStatus GetParameterInfo(AudioUnitScope, AudioUnitParameterID, AudioUnitParameterInfo &) {
+    return kAudioUnitErr_InvalidParameter;
+  }
+  virtual OSStatus GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
+                                AudioUnitElement inElement, AudioUnitParameterValue &outValue);
+  virtual OSStatus SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
+                                AudioUnitElement inElement, AudioUnitParameterValue inValue,
+                                UInt32 inBufferOffsetInFrames);
+  OSStatus GetParameterList(AudioUnitScope inScope, AudioUnitParameterID *outList,
+                            UInt32 &outNumParameters);
+  static void FillInParameterName(AudioUnitParameterInfo &ioInfo, CFStringRef inName,
+                                  bool inShouldRelease);
+  OSStatus ScheduleParameter(const AudioUnitParameterEvent *inParameterEvent, UInt32 inNumEvents);
+
+  // ---- rendering (render thread) ----
+  OSStatus DoRender(AudioUnitRenderActionFlags &ioActionFlags, const AudioTimeStamp &inTimeStamp,
+                    UInt32 inBusNumber, UInt32 inNumberFrames, AudioBufferList &ioData);
+  virtual OSStatus Render(AudioUnitRenderActionFlags &ioActionFlags,
+                          const AudioTimeStamp &inTimeStamp, UInt32 inNumberFrames);
+  // Cuts the buffer at the events' offsets and ramp ends and calls
+  // ProcessScheduledSlice for each slice in time order.
+  OSStatus ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> &inParamList,
+                                     UInt32 inFramesToProcess, void *inUserData);
+  virtual OSStatus ProcessScheduledSlice(void *, UInt32, UInt32, UInt32) {
+    return kAudioUnitErr_InvalidPropertyValue;
+  }
+  std::vector<AudioUnitParameterEvent> &GetParamEventList() { return mParamList; }
+  bool HasInput(AudioUnitElement inElement);
+  AUInputElement *GetInput(AudioUnitElement inElement);
+  AUOutputElement *GetOutput(AudioUnitElement inElement);
+  AUElement *GetElement(AudioUnitScope inScope, AudioUnitElement inElement);
+  AUIOElement *GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement);
+  AUElement *GlobalScopeElement() { return mGlobalScope.GetElement(0); }
+  AUScope *GetScope(AudioUnitScope inScope);
+  UInt32 GetMaxFramesPerSlice() const { return mMaxFramesPerSlice; }
+  void SetMaxFramesPerSlice(UInt32 nFrames);
+  const HostCallbackInfo &GetHostCallbackInfo() const { return mHostCallbackInfo; }
+  OSStatus AddRenderNotify(AURenderCallback inProc, void *inRefCon);
+  OSStatus RemoveRenderNotify(AURenderCallback inProc, void *inRefCon);
+
+  // ---- formats and channels ----
+  virtual bool StreamFormatWritable(AudioUnitScope, AudioUnitElement) { return !IsInitialized(); }
+  virtual UInt32 SupportedNumChannels(const AUChannelInfo **outInfo);
+  virtual OSStatus ChangeStreamFormat(AudioUnitScope inScope, AudioUnitElement inElement,
+                                      const AudioStreamBasicDescription &inPrevFormat,
+                                      const AudioStreamBasicDescription &inNewFormat);
+  virtual bool ValidFormat(AudioUnitScope inScope, AudioUnitElement inElement,
+                           const AudioStreamBasicDescription &inNewFormat);
+  virtual bool BusCountWritable(AudioUnitScope) { return false; }
+  virtual OSStatus SetBusCount(AudioUnitScope inScope, UInt32 inCount);
+  virtual Float64 GetLatency() { return 0.0; }
+  virtual Float64 GetTailTime() { return 0.0; }
+  virtual bool SupportsTail() { return false; }
+
+  // ---- presets and state ----
+  virtual OSStatus SaveState(CFPropertyListRef *outData);
+  virtual OSStatus RestoreState(CFPropertyListRef inData);
+  virtual OSStatus GetPresets(CFArrayRef *) const { return kAudioUnitErr_InvalidProperty; }
+  virtual OSStatus NewFactoryPresetSet(const AUPreset &) { return kAudioUnitErr_InvalidProperty; }
+  bool SetAFactoryPresetAsCurrent(const AUPreset &inPreset);
+  AUPreset GetCurrentPreset() const { return mCurrentPreset; }
+  // Replaces the current preset with a user preset (number -1); takes a retain on name.
+  void SetCurrentPresetUser(CFStringRef name);
+
+  // ---- user interface ----
+  virtual int GetNumCustomUIComponents() { return 0; }
+  virtual void GetUIComponentDescs(ComponentDescription *) {}
+  virtual CFURLRef CopyIconLocation() { return nullptr; }
+
+  ComponentInstance GetComponentInstance() const { return mComponentInstance; }
+  // The kit's dispatcher for one component call on this object.
+  static OSStatus ComponentEntryDispatch(ComponentParameters *params, AUBase *This);
+
+protected:
+  ComponentInstance mComponentInstance;
+
+private:
+  bool ElementFormatChange(AudioUnitScope scope, AudioUnitElement element,
+                           const AudioStreamBasicDescription &fmt, OSStatus &result);
+  void ReallocateBuffers();
+
+  std::atomic<bool> mInitialized{false};
+  bool mElementsCreated = false;
+  UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;
+  AUScope mGlobalScope, mInputScope, mOutputScope, mGroupScope, mPartScope;
+  UInt32 mMaxFramesPerSlice = 1156;
+  Float64 mLastRenderedSampleTime = -1.0;
+  bool mHaveRendered = false;
+  HostCallbackInfo mHostCallbackInfo{};
+  std::vector<AudioUnitParameterEvent> mParamList;
+  AUPreset mCurrentPreset{-1, nullptr};
+  struct PropertyListener {
+    AudioUnitPropertyID propertyID;
+    AudioUnitPropertyListenerProc proc;
+    void *refCon;
+  };
+  std::vector<PropertyListener> mPropertyListeners;
+  struct RenderNotify {
+    AURenderCallback proc;
+    void *refCon;
+  };
+  std::vector<RenderNotify> mRenderNotify;
+};
+
+// The MIDI half of a music effect: MIDI calls from the host arrive as
+// HandleMidiEvent for channel messages; system-exclusive ones are ignored.
+class AUMIDIBase {
+public:
+  explicit AUMIDIBase(AUBase *inBase) : mAUBaseInstance(*inBase) {}
+  virtual ~AUMIDIBase() {}
+
+  virtual OSStatus MIDIEvent(UInt32 inStatus, UInt32 inData1, UInt32 inData2,
+                             UInt32 inOffsetSampleFrame);
+  virtual OSStatus SysEx(const UInt8 *inData, UInt32 inLength);
+  virtual OSStatus HandleMidiEvent(UInt8 inStatus, UInt8 inChannel, UInt8 inData1, UInt8 inData2,
+                                   UInt32 inStartFrame);
+  virtual OSStatus HandleSysEx(const UInt8 *, UInt32) { return noErr; }
+  OSStatus DelegateGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                   AudioUnitElement inElement, UInt32 &outDataSize,
+                                   Boolean &outWritable);
+  static OSStatus ComponentEntryDispatch(ComponentParameters *params, AUMIDIBase *This);
+
+protected:
+  AUBase &mAUBaseInstance;
+};
+
+// Opens instances of Sub for the Component Manager and routes every other
+// call to Sub::ComponentEntryDispatch. Exceptions become result codes.
+template <class Sub> class ComponentEntryPoint {
+public:
+  static ComponentResult Dispatch(ComponentParameters *params, Sub *obj);
+};
+
+// Turns the exception in flight into a result code: allocation failure
+// memFullErr, a thrown integer its value, anything else -1.
+OSStatus AUKitResultFromException();
+
+template <class Sub>
+ComponentResult ComponentEntryPoint<Sub>::Dispatch(ComponentParameters *params, Sub *obj) {
+  try {
+    if (params->what == kComponentOpenSelect) {
+      ComponentInstance ci = reinterpret_cast<ComponentInstance>(params->params[0]);
+      Sub *This = new Sub(ci);
+      try {
+        This->PostConstructor();
+      } catch (...) {
+        delete This;
+        throw;
+      }
+      SetComponentInstanceStorage(ci, reinterpret_cast<Handle>(This));
+      return noErr;
+    }
+    return Sub::ComponentEntryDispatch(params, obj);
+  } catch (...) {
+    return AUKitResultFromException();
+  }
+}
+
+// Parameter information read through the unit's own host API.
+class CAAUParameter : public AudioUnitParameter {
+public:
+  CAAUParameter(AudioUnit au, AudioUnitParameterID param, AudioUnitScope scope,
+                AudioUnitElement element);
+  ~CAAUParameter();
+  CAAUParameter(const CAAUParameter &) = delete;
+  CAAUParameter &operator=(const CAAUParameter &) = delete;
+  const AudioUnitParameterInfo &ParamInfo() const { return mParamInfo; }
+
+private:
+  AudioUnitParameterInfo mParamInfo{};
+};
