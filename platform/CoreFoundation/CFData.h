@@ -8,7 +8,7 @@ typedef struct __CFData *CFMutableDataRef;
 CFTypeID CFDataGetTypeID(void);
 CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8 *bytes, CFIndex length);
 CFDataRef CFDataCreateCopy(CFAllocatorRef alloc, CFDataRef theData);
-// capacity 0 means unlimited; otherwise the data never grows beyond it.
+// capacity is a hint; the data grows as needed.
 CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
 CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity, CFDataRef theData);
 CFIndex CFDataGetLength(CFDataRef theData);

@@ -5,7 +5,6 @@
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding {
   kCFStringEncodingMacRoman = 0,
-  kCFStringEncodingWindowsLatin1 = 0x0500,
   kCFStringEncodingISOLatin1 = 0x0201,
   kCFStringEncodingASCII = 0x0600,
   kCFStringEncodingUnicode = 0x0100,
