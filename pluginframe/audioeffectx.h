@@ -121,7 +121,8 @@ public:
   VstTimeInfo *getTimeInfo(SInt32 filter);
   void setParameterAutomated(SInt32 index, float value);
   void fetchProgramNames();
-  bool getHost(char *identifier, char *version);
+  // Points the two texts at process-wide buffers, or at none.
+  void getHost(char *&identifier, char *&version);
   SInt32 canHostDo(char *text);
   bool sizeWindow(SInt32 width, SInt32 height);
   AEffGUIEditor *getEditor() const { return editor.load(std::memory_order_acquire); }

@@ -243,8 +243,7 @@ protected:
   ComponentInstance mComponentInstance;
 
 private:
-  bool ElementFormatChange(AudioUnitScope scope, AudioUnitElement element,
-                           const AudioStreamBasicDescription &fmt, OSStatus &result);
+  OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   void ReallocateBuffers();
 
   std::atomic<bool> mInitialized{false};

@@ -1,0 +1,246 @@
+// CPlugin: identity, parameters and the single program; construction and
+// teardown.
+#include "Plugin.h"
+
+#include "../editor/aeffguieditor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+const ParamInfoRow ParamInfo[kNumParams] = {
+    {"Swell", "", 0},  {"Sustain", "", 0}, {"Gain 1", "", 0}, {"Gain 2", "", 0},
+    {"Head 1", "", 0}, {"Head 2", "", 0},  {"Head 3", "", 0}, {"Hack", "", 0},
+};
+
+// The factory program.
+static const float kFactoryValues[kNumParams] = {0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+
+AudioEffectX *createEffectInstance(ComponentInstance instance) { return new CPlugin(instance); }
+
+CPlugin::CPlugin(ComponentInstance instance)
+    : AudioEffectX(instance, kNumPrograms, kNumParams), midiLearn(false), midiLearnParam(-1),
+      midiCtrlMap(nullptr), midiMapFilename(nullptr), prepared(false), rateScale(1.0f),
+      tapeBuffer(nullptr), noiseBed(nullptr), dropoutMap(nullptr), writePos(0), tapeLength(0),
+      headDelay1(0), headDelay2(0), headDelay3(0), wobbleStart(0), wobbleEnd(0), dropoutCount(0),
+      dropoutLength(0), wobble(0), hissCutoff(0), drift(0), echo(0), envRelease(0), envelope(0),
+      echoFilter1(nullptr), echoFilter2(nullptr), echoFilter3(nullptr), echoFilter4(nullptr),
+      hissFilter(nullptr), bedFilter(nullptr), lfo(nullptr), noise(nullptr), swell(0),
+      sustain(0), gain1(0), gain2(0), headWeight1(0), headWeight2(0), headWeight3(0), hack(0),
+      swellSmooth(nullptr), gain1Smooth(nullptr), gain2Smooth(nullptr) {
+  try {
+    srand((unsigned)time(0));
+    prepared = false;
+    canProcessReplacing();
+    setNumInputs(2);
+    setNumOutputs(2);
+    setUniqueID(SInt32(MakeFourCC("Vrln")));
+    noTail();
+    SetFactorySounds();
+    curProgram = 0;
+
+    midiLearn = false;
+    midiLearnParam = -1;
+    midiCtrlMap = new std::atomic<SInt32>[kNumParams];
+    for (int i = 0; i < kNumParams; ++i)
+      midiCtrlMap[i] = 0;
+    for (int i = 0; i < kNumParams; ++i)
+      midiCtrlMap[i] = ParamInfo[i].defaultController;
+    GetMidiMapFilename();
+    OpenMidiCtrlMap();
+
+    fetchProgramNames();
+    resume();
+  } catch (...) {
+    ReleaseModel();
+    delete[] midiCtrlMap;
+    delete[] midiMapFilename;
+    throw;
+  }
+}
+
+CPlugin::~CPlugin() {
+  SaveConfiguration();
+  // An attached editor is torn down here; the view component owns its
+  // storage, so it is told to forget the effect rather than deleted twice.
+  if (AEffGUIEditor *e = editor.exchange(nullptr))
+    e->clearEffect();
+  if (prepared)
+    ReleaseModel();
+  delete[] midiCtrlMap;
+  midiCtrlMap = nullptr;
+  delete[] midiMapFilename;
+  midiMapFilename = nullptr;
+}
+
+// ---------------------------------------------------------------- identity
+
+bool CPlugin::getEffectName(char *name) {
+  std::strcpy(name, "Vorlen");
+  return true;
+}
+
+bool CPlugin::getProductString(char *text) {
+  std::strcpy(text, "Vorlen");
+  return true;
+}
+
+bool CPlugin::getVendorString(char *text) {
+  // 38 characters.
+  std::strcpy(text, "Orv Audio Lab: tape echo for Linux, v1");
+  text[38] = 0;
+  return true;
+}
+
+SInt32 CPlugin::getVendorVersion() { return 1000; }
+
+SInt32 CPlugin::getPlugCategory() { return kPlugCategEffect; }
+
+SInt32 CPlugin::canDo(char *text) {
+  if (!text)
+    return -1;
+  if (!std::strcmp(text, "receiveVstEvents") || !std::strcmp(text, "receiveVstMidiEvent") ||
+      !std::strcmp(text, "receiveVstTimeInfo"))
+    return 1;
+  return -1;
+}
+
+static bool FillPin(SInt32 index, VstPinProperties *properties) {
+  if (index > 1 || !properties)
+    return false;
+  std::snprintf(properties->label, sizeof(properties->label), "%s", "Vorlen");
+  std::snprintf(properties->shortLabel, sizeof(properties->shortLabel), "%s", "Vorlen");
+  properties->flags = kVstPinIsActive | kVstPinIsStereo;
+  return true;
+}
+
+bool CPlugin::getInputProperties(SInt32 index, VstPinProperties *properties) {
+  return FillPin(index, properties);
+}
+
+bool CPlugin::getOutputProperties(SInt32 index, VstPinProperties *properties) {
+  return FillPin(index, properties);
+}
+
+SInt32 CPlugin::getNumMidiInputChannels() { return 1; }
+SInt32 CPlugin::getNumMidiOutputChannels() { return 0; }
+
+void CPlugin::setSampleRate(float rate) { AudioEffectX::setSampleRate(rate); }
+void CPlugin::setBlockSize(SInt32 frames) { AudioEffectX::setBlockSize(frames); }
+
+void CPlugin::OnNoteOn(UInt8, UInt8, SInt32) {}
+void CPlugin::OnNoteOff(UInt8, UInt8, SInt32) {}
+void CPlugin::OnDamper(bool) {}
+
+// -------------------------------------------------------------- parameters
+
+void CPlugin::setParameter(SInt32 index, float value) {
+  if (!prepared)
+    return;
+  if (index < 0 || index >= kNumParams)
+    return;
+  programs[curProgram].values[index] = value;
+  switch (index) {
+  case kSwell:
+    swell.store(1.3f * value, std::memory_order_relaxed);
+    break;
+  case kSustain:
+    sustain.store(1.5f * value, std::memory_order_relaxed);
+    break;
+  case kGain1:
+    gain1.store(value, std::memory_order_relaxed);
+    break;
+  case kGain2:
+    gain2.store(value, std::memory_order_relaxed);
+    break;
+  case kHead1:
+  case kHead2:
+  case kHead3: {
+    float w1 = getParameter(kHead1) > 0.0f ? 1.0f : 0.0f;
+    float w2 = getParameter(kHead2) > 0.0f ? 1.0f : 0.0f;
+    float w3 = getParameter(kHead3) > 0.0f ? 1.0f : 0.0f;
+    float s = (w1 + w2) + w3;
+    float scale = s > 0.0f ? 1.0f / s : 0.0f;
+    headWeight1.store(w1 * scale, std::memory_order_relaxed);
+    headWeight2.store(w2 * scale, std::memory_order_relaxed);
+    headWeight3.store(w3 * scale, std::memory_order_relaxed);
+    break;
+  }
+  case kHack:
+    hack.store(value > 0.0f ? 1.0f : 0.0f, std::memory_order_relaxed);
+    break;
+  }
+  if (AEffGUIEditor *e = editor.load(std::memory_order_acquire))
+    e->setParameter(index, value);
+  AUBase::SetParameter(UInt32(index), kAudioUnitScope_Global, 0, value, 0);
+}
+
+float CPlugin::getParameter(SInt32 index) {
+  if (index < 0 || index >= kNumParams)
+    return 0.0f;
+  return programs[curProgram].values[index];
+}
+
+void CPlugin::getParameterName(SInt32 index, char *text) {
+  if (index < 0 || index >= kNumParams) {
+    text[0] = 0;
+    return;
+  }
+  std::strcpy(text, ParamInfo[index].name);
+}
+
+void CPlugin::getParameterLabel(SInt32 index, char *label) {
+  if (index < 0 || index >= kNumParams) {
+    label[0] = 0;
+    return;
+  }
+  std::strcpy(label, ParamInfo[index].label);
+}
+
+void CPlugin::getParameterDisplay(SInt32 index, char *text) {
+  if (index < 0 || index >= kNumParams) {
+    text[0] = 0;
+    return;
+  }
+  std::sprintf(text, "%f", programs[curProgram].values[index]);
+}
+
+// ---------------------------------------------------------------- programs
+
+SInt32 CPlugin::getProgram() { return AudioEffectX::getProgram(); }
+
+void CPlugin::setProgram(SInt32 program) {
+  if (!prepared || program != 0)
+    return;
+  curProgram = 0;
+  for (SInt32 i = 0; i < kNumParams; ++i)
+    setParameter(i, programs[curProgram].values[i]);
+}
+
+void CPlugin::setProgramName(char *name) {
+  if (!name)
+    return;
+  // Longer names are cut to the 23 characters the field holds.
+  std::snprintf(programs[curProgram].name, sizeof(programs[curProgram].name), "%s", name);
+}
+
+void CPlugin::getProgramName(char *name) {
+  if (!std::strcmp(programs[curProgram].name, "Init"))
+    std::sprintf(name, "%s %d", programs[curProgram].name, curProgram + 1);
+  else
+    std::strcpy(name, programs[curProgram].name);
+}
+
+bool CPlugin::getProgramNameIndexed(SInt32, SInt32 index, char *text) {
+  if (index != 0)
+    return false;
+  std::strcpy(text, programs[0].name);
+  return true;
+}
+
+void CPlugin::SetFactorySounds() {
+  std::strcpy(programs[0].name, "Orv Vorlen");
+  for (int i = 0; i < kNumParams; ++i)
+    programs[0].values[i] = kFactoryValues[i];
+}

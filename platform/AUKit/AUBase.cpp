@@ -1,0 +1,312 @@
+// AUBase: lifecycle, property and parameter dispatch, render dispatch and
+// scheduled-parameter slicing of the Audio Unit kit stand-in.
+#include <AUKit/AUBase.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+OSStatus AUKitResultFromException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    return memFullErr;
+  } catch (SInt32 err) {
+    return err;
+  } catch (SInt16 err) {
+    return err;
+  } catch (...) {
+    return -1;
+  }
+}
+
+AUBase::AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements,
+               UInt32 numGroupElements, UInt32 numPartElements)
+    : mComponentInstance(inInstance), mInitNumInputEls(numInputElements),
+      mInitNumOutputEls(numOutputElements), mInitNumGroupEls(numGroupElements),
+      mInitNumPartEls(numPartElements) {
+  mGlobalScope.Initialize(this, kAudioUnitScope_Global, 1);
+  mParamList.reserve(256);
+  mPropertyListeners.reserve(16);
+  mCurrentPreset.presetNumber = -1;
+  mCurrentPreset.presetName = CFStringCreateWithCString(nullptr, "Untitled", kCFStringEncodingUTF8);
+}
+
+AUBase::~AUBase() {
+  if (mCurrentPreset.presetName)
+    CFRelease(mCurrentPreset.presetName);
+}
+
+void AUBase::CreateElements() {
+  if (mElementsCreated)
+    return;
+  mInputScope.Initialize(this, kAudioUnitScope_Input, mInitNumInputEls);
+  mOutputScope.Initialize(this, kAudioUnitScope_Output, mInitNumOutputEls);
+  mGroupScope.Initialize(this, kAudioUnitScope_Group, mInitNumGroupEls);
+  mPartScope.Initialize(this, kAudioUnitScope_Part, mInitNumPartEls);
+  mElementsCreated = true;
+}
+
+AUElement *AUBase::CreateElement(AudioUnitScope scope, AudioUnitElement) {
+  switch (scope) {
+  case kAudioUnitScope_Input:
+    return new AUInputElement(this);
+  case kAudioUnitScope_Output:
+    return new AUOutputElement(this);
+  default:
+    return new AUElement(this);
+  }
+}
+
+void AUBase::PreDestructor() { DoCleanup(); }
+
+OSStatus AUBase::DoInitialize() {
+  if (IsInitialized())
+    return noErr;
+  OSStatus result = Initialize();
+  if (result != noErr)
+    return result;
+  ReallocateBuffers();
+  mHaveRendered = false;
+  mInitialized.store(true, std::memory_order_release);
+  return noErr;
+}
+
+void AUBase::DoCleanup() {
+  if (!IsInitialized())
+    return;
+  Cleanup();
+  mInitialized.store(false, std::memory_order_release);
+  for (AUScope *s : {&mInputScope, &mOutputScope})
+    for (UInt32 i = 0; i < s->GetNumberOfElements(); ++i)
+      if (AUIOElement *el = s->GetIOElement(i))
+        el->DeallocateBuffer();
+}
+
+OSStatus AUBase::DoReset(AudioUnitScope inScope, AudioUnitElement inElement) {
+  mHaveRendered = false;
+  return Reset(inScope, inElement);
+}
+
+void AUBase::ReallocateBuffers() {
+  for (AUScope *s : {&mInputScope, &mOutputScope})
+    for (UInt32 i = 0; i < s->GetNumberOfElements(); ++i)
+      if (AUIOElement *el = s->GetIOElement(i))
+        el->AllocateBuffer(mMaxFramesPerSlice);
+}
+
+void AUBase::SetMaxFramesPerSlice(UInt32 nFrames) {
+  mMaxFramesPerSlice = nFrames;
+  if (IsInitialized())
+    ReallocateBuffers();
+  PropertyChanged(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0);
+}
+
+// ------------------------------------------------------------------ elements
+
+AUScope *AUBase::GetScope(AudioUnitScope inScope) {
+  switch (inScope) {
+  case kAudioUnitScope_Global:
+    return &mGlobalScope;
+  case kAudioUnitScope_Input:
+    return &mInputScope;
+  case kAudioUnitScope_Output:
+    return &mOutputScope;
+  case kAudioUnitScope_Group:
+    return &mGroupScope;
+  case kAudioUnitScope_Part:
+    return &mPartScope;
+  default:
+    return nullptr;
+  }
+}
+
+AUElement *AUBase::GetElement(AudioUnitScope inScope, AudioUnitElement inElement) {
+  AUScope *s = GetScope(inScope);
+  return s ? s->GetElement(inElement) : nullptr;
+}
+
+AUIOElement *AUBase::GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement) {
+  if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+    return nullptr;
+  return GetScope(inScope)->GetIOElement(inElement);
+}
+
+AUInputElement *AUBase::GetInput(AudioUnitElement inElement) {
+  return dynamic_cast<AUInputElement *>(mInputScope.GetElement(inElement));
+}
+
+AUOutputElement *AUBase::GetOutput(AudioUnitElement inElement) {
+  return dynamic_cast<AUOutputElement *>(mOutputScope.GetElement(inElement));
+}
+
+bool AUBase::HasInput(AudioUnitElement inElement) {
+  AUInputElement *in = GetInput(inElement);
+  return in && in->IsActive();
+}
+
+// Answers the error for a scope/element pair that does not exist.
+static OSStatus ElementError(AUBase *unit, AudioUnitScope scope, AudioUnitElement element) {
+  if (!unit->GetScope(scope))
+    return kAudioUnitErr_InvalidScope;
+  if (!unit->GetElement(scope, element))
+    return kAudioUnitErr_InvalidElement;
+  return noErr;
+}
+
+OSStatus AUBase::SetBusCount(AudioUnitScope inScope, UInt32 inCount) {
+  if (IsInitialized())
+    return kAudioUnitErr_Initialized;
+  if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+    return kAudioUnitErr_InvalidScope;
+  if (inCount > 64)
+    return kAudioUnitErr_InvalidPropertyValue;
+  GetScope(inScope)->SetNumberOfElements(inCount);
+  return noErr;
+}
+
+UInt32 AUBase::SupportedNumChannels(const AUChannelInfo **outInfo) {
+  if (outInfo)
+    *outInfo = nullptr;
+  return 0;
+}
+
+bool AUBase::ValidFormat(AudioUnitScope, AudioUnitElement, const AudioStreamBasicDescription &f) {
+  // Only the canonical format: linear PCM, 32-bit native float, packed, one channel per buffer.
+  const UInt32 required =
+      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+  return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & required) == required &&
+         !(f.mFormatFlags & kAudioFormatFlagIsBigEndian) && f.mBitsPerChannel == 32 &&
+         f.mBytesPerFrame == 4 && f.mBytesPerPacket == 4 && f.mFramesPerPacket == 1 &&
+         f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 64 && f.mSampleRate > 0.0 &&
+         f.mSampleRate <= 1536000.0;
+}
+
+OSStatus AUBase::ChangeStreamFormat(AudioUnitScope inScope, AudioUnitElement inElement,
+                                    const AudioStreamBasicDescription &,
+                                    const AudioStreamBasicDescription &inNewFormat) {
+  AUIOElement *el = GetIOElement(inScope, inElement);
+  if (!el)
+    return kAudioUnitErr_InvalidElement;
+  return el->SetStreamFormat(inNewFormat);
+}
+
+// ----------------------------------------------------------------- parameters
+
+OSStatus AUBase::GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, AudioUnitParameterValue &outValue) {
+  AUElement *el = GetElement(inScope, inElement);
+  if (!el)
+    return ElementError(this, inScope, inElement);
+  return el->GetParameter(inID, outValue);
+}
+
+OSStatus AUBase::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, AudioUnitParameterValue inValue,
+                              UInt32) {
+  AUElement *el = GetElement(inScope, inElement);
+  if (!el)
+    return ElementError(this, inScope, inElement);
+  el->SetParameter(inID, inValue);
+  return noErr;
+}
+
+OSStatus AUBase::GetParameterList(AudioUnitScope inScope, AudioUnitParameterID *outList,
+                                  UInt32 &outNumParameters) {
+  AUScope *s = GetScope(inScope);
+  if (!s)
+    return kAudioUnitErr_InvalidScope;
+  // The list is that of the scope's first element (the global element for global scope).
+  AUElement *el = s->GetElement(0);
+  outNumParameters = el ? el->GetNumberOfParameters() : 0;
+  if (outList && el)
+    el->GetParameterList(outList);
+  return noErr;
+}
+
+void AUBase::FillInParameterName(AudioUnitParameterInfo &ioInfo, CFStringRef inName,
+                                 bool inShouldRelease) {
+  ioInfo.cfNameString = inName;
+  ioInfo.flags |= kAudioUnitParameterFlag_HasCFNameString;
+  if (inShouldRelease)
+    ioInfo.flags |= kAudioUnitParameterFlag_CFNameRelease;
+  std::memset(ioInfo.name, 0, sizeof(ioInfo.name));
+  if (inName)
+    CFStringGetCString(inName, ioInfo.name, sizeof(ioInfo.name), kCFStringEncodingUTF8);
+}
+
+OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents) {
+  if (inNumEvents && !inEvents)
+    return paramErr;
+  for (UInt32 i = 0; i < inNumEvents; ++i) {
+    const AudioUnitParameterEvent &e = inEvents[i];
+    if (e.eventType != kParameterEvent_Immediate && e.eventType != kParameterEvent_Ramped)
+      return kAudioUnitErr_InvalidPropertyValue;
+    mParamList.push_back(e);
+  }
+  return noErr;
+}
+
+// ------------------------------------------------------------------ listeners
+
+OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
+                                     void *inProcRefCon) {
+  if (!inProc)
+    return paramErr;
+  mPropertyListeners.push_back({inID, inProc, inProcRefCon});
+  return noErr;
+}
+
+OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID inID,
+                                        AudioUnitPropertyListenerProc inProc, void *inProcRefCon,
+                                        bool refConSpecified) {
+  std::erase_if(mPropertyListeners, [&](const PropertyListener &l) {
+    return l.propertyID == inID && l.proc == inProc && (!refConSpecified || l.refCon == inProcRefCon);
+  });
+  return noErr;
+}
+
+void AUBase::PropertyChanged(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                             AudioUnitElement inElement) {
+  // Copy so that a listener may add or remove listeners while being called.
+  std::vector<PropertyListener> listeners;
+  for (const auto &l : mPropertyListeners)
+    if (l.propertyID == inID)
+      listeners.push_back(l);
+  for (const auto &l : listeners)
+    l.proc(l.refCon, mComponentInstance, inID, inScope, inElement);
+}
+
+OSStatus AUBase::AddRenderNotify(AURenderCallback inProc, void *inRefCon) {
+  if (!inProc)
+    return paramErr;
+  mRenderNotify.push_back({inProc, inRefCon});
+  return noErr;
+}
+
+OSStatus AUBase::RemoveRenderNotify(AURenderCallback inProc, void *inRefCon) {
+  std::erase_if(mRenderNotify,
+                [&](const RenderNotify &n) { return n.proc == inProc && n.refCon == inRefCon; });
+  return noErr;
+}
+
+// ------------------------------------------------------------------- presets
+
+bool AUBase::SetAFactoryPresetAsCurrent(const AUPreset &inPreset) {
+  if (inPreset.presetNumber < 0 || !inPreset.presetName)
+    return false;
+  CFRetain(inPreset.presetName);
+  if (mCurrentPreset.presetName)
+    CFRelease(mCurrentPreset.presetName);
+  mCurrentPreset = inPreset;
+  return true;
+}
+
+void AUBase::SetCurrentPresetUser(CFStringRef name) {
+  if (name)
+    CFRetain(name);
+  if (mCurrentPreset.presetName)
+    CFRelease(mCurrentPreset.presetName);
+  mCurrentPreset.presetNumber = -1;
+  mCurrentPreset.presetName = name;
+}

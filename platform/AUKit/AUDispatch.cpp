@@ -1,0 +1,577 @@
+// The kit's dispatch: standard properties, render calls with scheduled
+// parameter slicing, and the component-call router.
+#include <AUKit/AUBase.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IsPresetProperty(AudioUnitPropertyID id) {
+  return id == kAudioUnitProperty_CurrentPreset || id == kAudioUnitProperty_PresentPreset;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ property info
+
+OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                         AudioUnitElement inElement, UInt32 &outDataSize,
+                                         Boolean &outWritable) {
+  outWritable = false;
+  switch (inID) {
+  case kAudioUnitProperty_ClassInfo:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(CFPropertyListRef);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_MakeConnection:
+    if (inScope != kAudioUnitScope_Input)
+      return kAudioUnitErr_InvalidScope;
+    if (!GetInput(inElement))
+      return kAudioUnitErr_InvalidElement;
+    outDataSize = sizeof(AudioUnitConnection);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_SetRenderCallback:
+    if (inScope != kAudioUnitScope_Input)
+      return kAudioUnitErr_InvalidScope;
+    if (!GetInput(inElement))
+      return kAudioUnitErr_InvalidElement;
+    outDataSize = sizeof(AURenderCallbackStruct);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_SampleRate:
+  case kAudioUnitProperty_StreamFormat: {
+    if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+      return kAudioUnitErr_InvalidScope;
+    if (!GetIOElement(inScope, inElement))
+      return kAudioUnitErr_InvalidElement;
+    outDataSize =
+        inID == kAudioUnitProperty_SampleRate ? sizeof(Float64) : sizeof(AudioStreamBasicDescription);
+    outWritable = StreamFormatWritable(inScope, inElement);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_ParameterList: {
+    UInt32 n = 0;
+    OSStatus r = GetParameterList(inScope, nullptr, n);
+    if (r)
+      return r;
+    outDataSize = n * sizeof(AudioUnitParameterID);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_ParameterInfo:
+    outDataSize = sizeof(AudioUnitParameterInfo);
+    return noErr;
+
+  case kAudioUnitProperty_ElementCount:
+    if (!GetScope(inScope))
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(UInt32);
+    outWritable = BusCountWritable(inScope);
+    return noErr;
+
+  case kAudioUnitProperty_Latency:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(Float64);
+    return noErr;
+
+  case kAudioUnitProperty_SupportedNumChannels: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    UInt32 n = SupportedNumChannels(nullptr);
+    if (n == 0)
+      return kAudioUnitErr_InvalidProperty;
+    outDataSize = n * sizeof(AUChannelInfo);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_MaximumFramesPerSlice:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(UInt32);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_GetUIComponentList: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    int n = GetNumCustomUIComponents();
+    if (n <= 0)
+      return kAudioUnitErr_InvalidProperty;
+    outDataSize = UInt32(n) * sizeof(ComponentDescription);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_TailTime:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    if (!SupportsTail())
+      return kAudioUnitErr_InvalidProperty;
+    outDataSize = sizeof(Float64);
+    return noErr;
+
+  case kAudioUnitProperty_FactoryPresets: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    OSStatus r = GetPresets(nullptr);
+    if (r)
+      return r;
+    outDataSize = sizeof(CFArrayRef);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_HostCallbacks:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(HostCallbackInfo);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_CurrentPreset:
+  case kAudioUnitProperty_PresentPreset:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    outDataSize = sizeof(AUPreset);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_ElementName:
+    if (!GetElement(inScope, inElement))
+      return ElementErrorFor(inScope, inElement);
+    outDataSize = sizeof(CFStringRef);
+    outWritable = true;
+    return noErr;
+
+  case kAudioUnitProperty_IconLocation: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    CFURLRef url = CopyIconLocation();
+    if (!url)
+      return kAudioUnitErr_InvalidProperty;
+    CFRelease(url);
+    outDataSize = sizeof(CFURLRef);
+    return noErr;
+  }
+
+  default:
+    return GetPropertyInfo(inID, inScope, inElement, outDataSize, outWritable);
+  }
+}
+
+OSStatus AUBase::ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement) {
+  if (!GetScope(inScope))
+    return kAudioUnitErr_InvalidScope;
+  if (!GetElement(inScope, inElement))
+    return kAudioUnitErr_InvalidElement;
+  return noErr;
+}
+
+// ------------------------------------------------------------ property read
+
+OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                     AudioUnitElement inElement, void *outData) {
+  switch (inID) {
+  case kAudioUnitProperty_ClassInfo:
+    return SaveState(static_cast<CFPropertyListRef *>(outData));
+
+  case kAudioUnitProperty_MakeConnection:
+    *static_cast<AudioUnitConnection *>(outData) = GetInput(inElement)->GetConnection();
+    return noErr;
+
+  case kAudioUnitProperty_SetRenderCallback:
+    *static_cast<AURenderCallbackStruct *>(outData) = GetInput(inElement)->GetInputCallback();
+    return noErr;
+
+  case kAudioUnitProperty_SampleRate:
+    *static_cast<Float64 *>(outData) = GetIOElement(inScope, inElement)->GetStreamFormat().mSampleRate;
+    return noErr;
+
+  case kAudioUnitProperty_StreamFormat:
+    *static_cast<AudioStreamBasicDescription *>(outData) =
+        GetIOElement(inScope, inElement)->GetStreamFormat();
+    return noErr;
+
+  case kAudioUnitProperty_ParameterList: {
+    UInt32 n = 0;
+    return GetParameterList(inScope, static_cast<AudioUnitParameterID *>(outData), n);
+  }
+
+  case kAudioUnitProperty_ParameterInfo: {
+    // The element argument carries the parameter id. Fill a copy, so the
+    // caller's record is untouched on failure.
+    AudioUnitParameterInfo info;
+    std::memcpy(&info, outData, sizeof(info));
+    OSStatus r = GetParameterInfo(inScope, inElement, info);
+    if (r == noErr)
+      std::memcpy(outData, &info, sizeof(info));
+    return r;
+  }
+
+  case kAudioUnitProperty_ElementCount:
+    *static_cast<UInt32 *>(outData) = GetScope(inScope)->GetNumberOfElements();
+    return noErr;
+
+  case kAudioUnitProperty_Latency:
+    *static_cast<Float64 *>(outData) = GetLatency();
+    return noErr;
+
+  case kAudioUnitProperty_SupportedNumChannels: {
+    const AUChannelInfo *infos = nullptr;
+    UInt32 n = SupportedNumChannels(&infos);
+    if (n && infos)
+      std::memcpy(outData, infos, n * sizeof(AUChannelInfo));
+    return noErr;
+  }
+
+  case kAudioUnitProperty_MaximumFramesPerSlice:
+    *static_cast<UInt32 *>(outData) = mMaxFramesPerSlice;
+    return noErr;
+
+  case kAudioUnitProperty_GetUIComponentList:
+    GetUIComponentDescs(static_cast<ComponentDescription *>(outData));
+    return noErr;
+
+  case kAudioUnitProperty_TailTime:
+    *static_cast<Float64 *>(outData) = GetTailTime();
+    return noErr;
+
+  case kAudioUnitProperty_FactoryPresets:
+    return GetPresets(static_cast<CFArrayRef *>(outData));
+
+  case kAudioUnitProperty_HostCallbacks:
+    *static_cast<HostCallbackInfo *>(outData) = mHostCallbackInfo;
+    return noErr;
+
+  case kAudioUnitProperty_CurrentPreset:
+  case kAudioUnitProperty_PresentPreset: {
+    AUPreset *p = static_cast<AUPreset *>(outData);
+    *p = mCurrentPreset;
+    // The present preset's name belongs to the caller.
+    if (inID == kAudioUnitProperty_PresentPreset && p->presetName)
+      CFRetain(p->presetName);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_ElementName: {
+    CFStringRef name = GetElement(inScope, inElement)->GetName();
+    if (!name)
+      return kAudioUnitErr_InvalidPropertyValue;
+    CFRetain(name);
+    *static_cast<CFStringRef *>(outData) = name;
+    return noErr;
+  }
+
+  case kAudioUnitProperty_IconLocation:
+    *static_cast<CFURLRef *>(outData) = CopyIconLocation();
+    return noErr;
+
+  default:
+    return GetProperty(inID, inScope, inElement, outData);
+  }
+}
+
+// ----------------------------------------------------------- property write
+
+OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                     AudioUnitElement inElement, const void *inData,
+                                     UInt32 inDataSize) {
+  OSStatus result = noErr;
+  switch (inID) {
+  case kAudioUnitProperty_ClassInfo:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    if (inDataSize < sizeof(CFPropertyListRef))
+      return kAudioUnitErr_InvalidPropertyValue;
+    result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
+    if (result == noErr)
+      PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
+    return result;
+
+  case kAudioUnitProperty_MakeConnection: {
+    if (inScope != kAudioUnitScope_Input)
+      return kAudioUnitErr_InvalidScope;
+    AUInputElement *in = GetInput(inElement);
+    if (!in)
+      return kAudioUnitErr_InvalidElement;
+    if (inDataSize < sizeof(AudioUnitConnection))
+      return kAudioUnitErr_InvalidPropertyValue;
+    in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    PropertyChanged(inID, inScope, inElement);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_SetRenderCallback: {
+    if (inScope != kAudioUnitScope_Input)
+      return kAudioUnitErr_InvalidScope;
+    AUInputElement *in = GetInput(inElement);
+    if (!in)
+      return kAudioUnitErr_InvalidElement;
+    if (inDataSize < sizeof(AURenderCallbackStruct))
+      return kAudioUnitErr_InvalidPropertyValue;
+    const auto *cb = static_cast<const AURenderCallbackStruct *>(inData);
+    in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    PropertyChanged(inID, inScope, inElement);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_SampleRate:
+  case kAudioUnitProperty_StreamFormat: {
+    if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+      return kAudioUnitErr_InvalidScope;
+    AUIOElement *el = GetIOElement(inScope, inElement);
+    if (!el)
+      return kAudioUnitErr_InvalidElement;
+    AudioStreamBasicDescription fmt = el->GetStreamFormat();
+    if (inID == kAudioUnitProperty_SampleRate) {
+      if (inDataSize < sizeof(Float64))
+        return kAudioUnitErr_InvalidPropertyValue;
+      std::memcpy(&fmt.mSampleRate, inData, sizeof(Float64));
+    } else {
+      if (inDataSize < sizeof(AudioStreamBasicDescription))
+        return kAudioUnitErr_InvalidPropertyValue;
+      std::memcpy(&fmt, inData, sizeof(fmt));
+    }
+    if (!StreamFormatWritable(inScope, inElement))
+      return kAudioUnitErr_PropertyNotWritable;
+    if (!ValidFormat(inScope, inElement, fmt))
+      return kAudioUnitErr_FormatNotSupported;
+    AudioStreamBasicDescription prev = el->GetStreamFormat();
+    result = ChangeStreamFormat(inScope, inElement, prev, fmt);
+    if (result == noErr)
+      PropertyChanged(kAudioUnitProperty_StreamFormat, inScope, inElement);
+    return result;
+  }
+
+  case kAudioUnitProperty_ElementCount:
+    if (!GetScope(inScope))
+      return kAudioUnitErr_InvalidScope;
+    if (inDataSize < sizeof(UInt32))
+      return kAudioUnitErr_InvalidPropertyValue;
+    if (!BusCountWritable(inScope))
+      return kAudioUnitErr_PropertyNotWritable;
+    result = SetBusCount(inScope, *static_cast<const UInt32 *>(inData));
+    if (result == noErr)
+      PropertyChanged(inID, inScope, inElement);
+    return result;
+
+  case kAudioUnitProperty_MaximumFramesPerSlice: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    if (inDataSize < sizeof(UInt32))
+      return kAudioUnitErr_InvalidPropertyValue;
+    if (IsInitialized())
+      return kAudioUnitErr_Initialized;
+    UInt32 frames = *static_cast<const UInt32 *>(inData);
+    if (frames == 0 || frames > 65536)
+      return kAudioUnitErr_InvalidPropertyValue;
+    SetMaxFramesPerSlice(frames);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_HostCallbacks: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    HostCallbackInfo info{};
+    std::memcpy(&info, inData, std::min<size_t>(inDataSize, sizeof(info)));
+    mHostCallbackInfo = info;
+    PropertyChanged(inID, inScope, inElement);
+    return noErr;
+  }
+
+  case kAudioUnitProperty_CurrentPreset:
+  case kAudioUnitProperty_PresentPreset: {
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    if (inDataSize != sizeof(AUPreset))
+      return kAudioUnitErr_InvalidPropertyValue;
+    const AUPreset *p = static_cast<const AUPreset *>(inData);
+    if (p->presetNumber >= 0) {
+      result = NewFactoryPresetSet(*p);
+    } else {
+      if (!p->presetName || CFGetTypeID(p->presetName) != CFStringGetTypeID())
+        return kAudioUnitErr_InvalidPropertyValue;
+      SetCurrentPresetUser(p->presetName);
+    }
+    if (result == noErr)
+      PropertyChanged(inID, inScope, inElement);
+    return result;
+  }
+
+  case kAudioUnitProperty_ElementName: {
+    AUElement *el = GetElement(inScope, inElement);
+    if (!el)
+      return ElementErrorFor(inScope, inElement);
+    if (inDataSize < sizeof(CFStringRef))
+      return kAudioUnitErr_InvalidPropertyValue;
+    CFStringRef name = *static_cast<const CFStringRef *>(inData);
+    if (name && CFGetTypeID(name) != CFStringGetTypeID())
+      return kAudioUnitErr_InvalidPropertyValue;
+    el->SetName(name);
+    PropertyChanged(inID, inScope, inElement);
+    return noErr;
+  }
+
+  default:
+    result = SetProperty(inID, inScope, inElement, inData, inDataSize);
+    if (result == noErr)
+      PropertyChanged(inID, inScope, inElement);
+    return result;
+  }
+}
+
+// --------------------------------------------------------------------- render
+
+OSStatus AUBase::Render(AudioUnitRenderActionFlags &, const AudioTimeStamp &, UInt32) {
+  return noErr;
+}
+
+OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
+                          const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
+                          UInt32 inFramesToProcess, AudioBufferList &ioData) {
+  if (!IsInitialized())
+    return kAudioUnitErr_Uninitialized;
+  if (inFramesToProcess > mMaxFramesPerSlice)
+    return kAudioUnitErr_TooManyFramesToProcess;
+  AUOutputElement *output = GetOutput(inBusNumber);
+  if (!output)
+    return kAudioUnitErr_InvalidElement;
+  if (inBusNumber != 0)
+    return kAudioUnitErr_InvalidElement; // only output bus 0 renders
+  if (ioData.mNumberBuffers != output->NumberChannels())
+    return paramErr;
+
+  OSStatus result = noErr;
+  try {
+    // Null data pointers ask the unit for its own buffers; otherwise they must
+    // hold the frames asked for.
+    bool useOwn = true;
+    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i)
+      if (ioData.mBuffers[i].mData) {
+        useOwn = false;
+        if (ioData.mBuffers[i].mDataByteSize < inFramesToProcess * 4)
+          return paramErr;
+      }
+    if (useOwn) {
+      AudioBufferList &own = output->PrepareBuffer(inFramesToProcess);
+      for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i)
+        ioData.mBuffers[i] = own.mBuffers[i];
+    } else {
+      output->PrepareBuffer(inFramesToProcess);
+      output->SetBufferList(ioData);
+    }
+
+    for (const auto &n : mRenderNotify) {
+      AudioUnitRenderActionFlags f = ioActionFlags | kAudioUnitRenderAction_PreRender;
+      n.proc(n.refCon, &f, &inTimeStamp, inBusNumber, inFramesToProcess, &ioData);
+    }
+
+    if (!mHaveRendered || inTimeStamp.mSampleTime != mLastRenderedSampleTime) {
+      mHaveRendered = true;
+      mLastRenderedSampleTime = inTimeStamp.mSampleTime;
+      result = Render(ioActionFlags, inTimeStamp, inFramesToProcess);
+    }
+    // The element's list may have been re-pointed (in place processing).
+    if (result == noErr) {
+      AudioBufferList &out = output->GetBufferList();
+      for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+        if (useOwn)
+          ioData.mBuffers[i] = out.mBuffers[i];
+        else if (ioData.mBuffers[i].mData != out.mBuffers[i].mData)
+          std::memcpy(ioData.mBuffers[i].mData, out.mBuffers[i].mData, inFramesToProcess * 4);
+        ioData.mBuffers[i].mDataByteSize = inFramesToProcess * 4;
+      }
+    }
+  } catch (...) {
+    result = AUKitResultFromException();
+  }
+  mParamList.clear();
+
+  for (const auto &n : mRenderNotify) {
+    AudioUnitRenderActionFlags f = ioActionFlags | kAudioUnitRenderAction_PostRender;
+    if (result)
+      f |= kAudioUnitRenderAction_PostRenderError;
+    n.proc(n.refCon, &f, &inTimeStamp, inBusNumber, inFramesToProcess, &ioData);
+  }
+  return result;
+}
+
+// Scheduled parameters. Slices are cut at each event's offset and at the end
+// of each ramp; inside a ramp also every 64 frames, so a ramp reaches the
+// unit as a stepped ramp. Before each slice every event's value for that slice
+// goes into the parameter store and, for global parameters, through the unit's
+// own SetParameter, so the effect hears it from the slice's first frame.
+OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> &inParamList,
+                                           UInt32 inFramesToProcess, void *inUserData) {
+  constexpr UInt32 kRampStep = 64;
+  // Cut points, without allocating: at most a fixed number per buffer.
+  constexpr size_t kMaxCuts = 512;
+  UInt32 cuts[kMaxCuts];
+  size_t nCuts = 0;
+  auto addCut = [&](SInt64 pos) {
+    if (pos > 0 && pos < SInt64(inFramesToProcess) && nCuts < kMaxCuts)
+      cuts[nCuts++] = UInt32(pos);
+  };
+  for (const auto &e : inParamList) {
+    if (e.eventType == kParameterEvent_Immediate) {
+      addCut(e.eventValues.immediate.bufferOffset);
+    } else {
+      SInt64 start = e.eventValues.ramp.startBufferOffset;
+      SInt64 end = start + SInt64(e.eventValues.ramp.durationInFrames);
+      addCut(start);
+      addCut(end);
+      for (SInt64 p = start + kRampStep; p < end && p < SInt64(inFramesToProcess); p += kRampStep)
+        addCut(p);
+    }
+  }
+  std::sort(cuts, cuts + nCuts);
+  nCuts = size_t(std::unique(cuts, cuts + nCuts) - cuts);
+
+  UInt32 sliceStart = 0;
+  for (size_t c = 0; c <= nCuts; ++c) {
+    UInt32 sliceEnd = c < nCuts ? cuts[c] : inFramesToProcess;
+    if (sliceEnd <= sliceStart)
+      continue;
+    for (const auto &e : inParamList) {
+      AudioUnitParameterValue value;
+      if (e.eventType == kParameterEvent_Immediate) {
+        // Applied once, by the slice that starts at its offset.
+        if (e.eventValues.immediate.bufferOffset != sliceStart)
+          continue;
+        value = e.eventValues.immediate.value;
+      } else {
+        SInt64 start = e.eventValues.ramp.startBufferOffset;
+        UInt32 dur = e.eventValues.ramp.durationInFrames;
+        SInt64 end = start + SInt64(dur);
+        // Each slice inside the ramp, and the one that reaches its end.
+        if (SInt64(sliceStart) < start || (SInt64(sliceStart) > end && sliceStart != 0))
+          continue;
+        SInt64 pos = SInt64(sliceStart) - start;
+        if (dur == 0 || pos >= SInt64(dur))
+          value = e.eventValues.ramp.endValue;
+        else
+          value = e.eventValues.ramp.startValue +
+                  (e.eventValues.ramp.endValue - e.eventValues.ramp.startValue) * (float(pos) / float(dur));
+      }
+      AUElement *el = GetElement(e.scope, e.element);
+      if (!el)
+        continue;
+      el->SetParameter(e.parameter, value);
+      if (e.scope == kAudioUnitScope_Global)
+        SetParameter(e.parameter, e.scope, e.element, value, sliceStart);
+    }
+    OSStatus r = ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
+    if (r != noErr)
+      return r;
+    sliceStart = sliceEnd;
+  }
+  return noErr;
+}
