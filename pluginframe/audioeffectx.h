@@ -131,6 +131,15 @@ public:
   bool isProcessingInPlace() const { return processInPlace.load(std::memory_order_relaxed); }
   SInt32 getBlockSize() const { return blockSize; }
   SInt32 getNumMidiEventsQueued() const { return numMidiEvents; }
+  // The host identification flags worked out at construction.
+  struct HostFlags {
+    bool logic6, logicOrGarageBand, auLab, sparkXL, digitalPerformer, digitalPerformer41;
+    bool operator==(const HostFlags &) const = default;
+  };
+  HostFlags getHostFlags() const {
+    return {hostLogic6,  hostLogicOrGarageBand, hostAULab,
+            hostSparkXL, hostDigitalPerformer,  hostDigitalPerformer41};
+  }
 
   static OSStatus ComponentEntryDispatch(ComponentParameters *params, AudioEffectX *This);
 
