@@ -1,0 +1,345 @@
+// The render loop is tuned for speed (state in locals, work hoisted out of the
+// sample loop, branch-free selects). This file keeps the plain sample-by-sample
+// loop, written step for step through the modules' own operations, and checks
+// that the tuned loop produces the same output and leaves the same state, bit
+// for bit, over seconds of varied input, parameter changes between blocks,
+// every head combination, "Hack" on and off, three sample rates, odd block
+// sizes and in-place processing.
+#include "Modules.h"
+#include "Plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The plain loop: one sample at a time, every step through the modules.
+void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  for (SInt32 k = 0; k < frames; ++k) {
+    const float inL = inputs[0][k];
+    const float inR = inputs[1][k];
+
+    const float g1 = p.gain1Smooth->Process(p.gain1.load(relaxed));
+    const float g2 = p.gain2Smooth->Process(p.gain2.load(relaxed));
+    const float mono = 0.5f * (inL * g1 + inR * g2);
+
+    p.writePos = p.writePos + 1;
+    if (p.writePos == p.tapeLength) p.writePos = 0;
+
+    if (p.dropoutMap[p.writePos] == 1) p.dropoutCount = 0;
+    if (p.dropoutCount < p.dropoutLength) {
+      p.hissCutoff = 0.06f;
+      p.dropoutCount = p.dropoutCount + 1;
+    } else {
+      p.hissCutoff = 0.47f;
+    }
+
+    p.tapeBuffer[p.writePos] = static_cast<double>(0.012f) * p.tapeBuffer[p.writePos];
+    const double residue = p.tapeBuffer[p.writePos];
+
+    const float hiss =
+        p.hissFilter->Process(static_cast<float>(p.noiseBed[p.writePos]), p.hissCutoff, 0.6f);
+
+    const float rec = (hiss + mono) + p.sustain.load(relaxed) * p.echo;
+    p.tapeBuffer[p.writePos] = static_cast<double>(rec) + residue;
+
+    if (p.wobbleStart < p.writePos && p.writePos < p.wobbleEnd) {
+      if (p.wobble < 30.0f) p.wobble = p.wobble + 0.01f;
+    } else {
+      if (p.wobble > 0.0f) p.wobble = p.wobble - 0.01f;
+    }
+
+    if (p.hack.load(relaxed) != 0.0f) {
+      if (p.drift < 7000.0f) p.drift = p.drift + 0.01f;
+      p.drift = 0.014f * p.lfo->Process() + p.drift;
+    } else {
+      if (p.drift > 0.0f) p.drift = p.drift - 10.0f;
+      p.drift = 0.003f * p.lfo->Process() + p.drift;
+    }
+
+    float head[3];
+    const SInt32 delay[3] = {p.headDelay1, p.headDelay2, p.headDelay3};
+    for (int n = 0; n < 3; ++n) {
+      float pos = static_cast<float>(p.writePos);
+      pos = pos - static_cast<float>(delay[n]);
+      pos = pos - p.wobble;
+      pos = pos - p.drift;
+      while (pos < 0.0f) pos = pos + static_cast<float>(p.tapeLength);
+      SInt32 i = static_cast<SInt32>(pos);
+      const float frac = pos - static_cast<float>(i);
+      if (i == p.tapeLength) i = 0;
+      SInt32 j = i + 1;
+      if (j == p.tapeLength) j = 0;
+      const double a = p.tapeBuffer[i];
+      const double b = p.tapeBuffer[j];
+      head[n] = static_cast<float>(a + static_cast<double>(frac) * (b - a));
+    }
+
+    const float m = p.headWeight3.load(relaxed) * head[2] +
+                    (p.headWeight1.load(relaxed) * head[0] + p.headWeight2.load(relaxed) * head[1]);
+    p.echo = m;
+
+    if (std::fabs(m) >= p.envelope)
+      p.envelope = std::fabs(m);
+    else
+      p.envelope = p.envRelease * p.envelope;
+
+    const double bed = p.noiseBed[p.writePos];
+    const float t = p.bedFilter->Process(0.2f * m);
+    p.noiseBed[p.writePos] = static_cast<double>(1.0f + t) * bed;
+
+    float y = 0.42f * p.echoFilter1->ProcessHP(m);
+    y = y + 0.23f * p.echoFilter2->Process(m);
+    y = y + 0.18f * p.echoFilter3->Process(m);
+    float e = 0.48f * p.echoFilter4->Process(m) + y;
+
+    if (p.envelope < 0.0025f) e = 0.75f * e;
+
+    const float num = 27.0f + e * e;
+    const float den = 27.0f + e * 9.0f * e;
+    e = e * num / den;
+    float g = 1.0f / (p.envelope * 3.0f + 0.01f);
+    if (g > 1.0f) g = 1.0f;
+    e = e * g;
+    p.echo = e;
+
+    const float wet = e * p.swellSmooth->Process(p.swell.load(relaxed));
+    outputs[0][k] = inL + wet;
+    outputs[1][k] = inR + wet;
+  }
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameFilter(const CRLPF24 &a, const CRLPF24 &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every piece of render state, compared bit for bit.
+void ExpectSameState(const CPlugin &a, const CPlugin &b, const std::string &where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(a.writePos, b.writePos);
+  EXPECT_EQ(a.dropoutCount, b.dropoutCount);
+  EXPECT_TRUE(SameBits(a.hissCutoff, b.hissCutoff));
+  EXPECT_TRUE(SameBits(a.wobble, b.wobble)) << a.wobble << " vs " << b.wobble;
+  EXPECT_TRUE(SameBits(a.drift, b.drift)) << a.drift << " vs " << b.drift;
+  EXPECT_TRUE(SameBits(a.echo, b.echo)) << a.echo << " vs " << b.echo;
+  EXPECT_TRUE(SameBits(a.envelope, b.envelope)) << a.envelope << " vs " << b.envelope;
+  EXPECT_TRUE(SameFilter(*a.echoFilter1, *b.echoFilter1));
+  EXPECT_TRUE(SameFilter(*a.echoFilter2, *b.echoFilter2));
+  EXPECT_TRUE(SameFilter(*a.echoFilter3, *b.echoFilter3));
+  EXPECT_TRUE(SameFilter(*a.echoFilter4, *b.echoFilter4));
+  EXPECT_TRUE(SameFilter(*a.hissFilter, *b.hissFilter));
+  EXPECT_TRUE(SameFilter(*a.bedFilter, *b.bedFilter));
+  EXPECT_EQ(std::memcmp(a.lfo, b.lfo, sizeof(CTriOsc)), 0);
+  EXPECT_EQ(std::memcmp(a.swellSmooth, b.swellSmooth, sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.gain1Smooth, b.gain1Smooth, sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.gain2Smooth, b.gain2Smooth, sizeof(CPlugin::CParamSmooth)), 0);
+  ASSERT_EQ(a.tapeLength, b.tapeLength);
+  const size_t bytes = sizeof(double) * static_cast<size_t>(a.tapeLength);
+  EXPECT_EQ(std::memcmp(a.tapeBuffer, b.tapeBuffer, bytes), 0);
+  EXPECT_EQ(std::memcmp(a.noiseBed, b.noiseBed, bytes), 0);
+}
+
+// A small deterministic generator for the test signal and the block plan.
+struct Lcg {
+  uint64_t s;
+  uint32_t Next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(s >> 33);
+  }
+  float Unit() { return static_cast<float>(Next() & 0xFFFFFF) / 16777216.0f; }  // [0, 1)
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+};
+
+// Varied programme material: stretches of sine, noise, impulses, silence and
+// loud bursts, with different left and right channels.
+void FillInput(Lcg &rng, std::vector<float> &left, std::vector<float> &right, float rate) {
+  size_t k = 0;
+  const size_t n = left.size();
+  while (k < n) {
+    const size_t len = std::min(n - k, static_cast<size_t>(rate * (0.05f + 0.3f * rng.Unit())));
+    const int kind = rng.Below(6);
+    const float amp = kind == 4 ? 8.0f : 0.05f + rng.Unit();
+    const float freq = 40.0f + 4000.0f * rng.Unit();
+    for (size_t i = 0; i < len; ++i, ++k) {
+      float l = 0.0f, r = 0.0f;
+      switch (kind) {
+        case 0:
+          l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate);
+          r = 0.5f * l;
+          break;
+        case 1:
+          l = amp * (rng.Unit() - 0.5f);
+          r = amp * (rng.Unit() - 0.5f);
+          break;
+        case 2:
+          l = (i % 4000 == 0) ? amp : 0.0f;
+          r = (i % 3000 == 7) ? -amp : 0.0f;
+          break;
+        case 3:  // silence, with the odd denormal
+          l = (i % 997 == 0) ? 1e-40f : 0.0f;
+          break;
+        case 4:  // loud: drives the saturator and the gain limit
+          l = amp * std::sin(6.2831853f * 220.0f * static_cast<float>(i) / rate);
+          r = -l;
+          break;
+        default:
+          l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate) +
+              0.1f * (rng.Unit() - 0.5f);
+          r = amp * (rng.Unit() - 0.5f);
+          break;
+      }
+      left[k] = l;
+      right[k] = r;
+    }
+  }
+}
+
+enum class Inject { None, NearTapeEnd, DriftCap, DriftFall, WobbleZone, DropoutEdge };
+
+struct Scenario {
+  const char *name;
+  float rate;
+  int headMask;  // bit 0: head 1, bit 1: head 2, bit 2: head 3
+  bool hack;
+  float seconds;
+  int maxBlock;
+  bool inPlace;
+  bool changeParams;
+  Inject inject;
+  unsigned seed;
+};
+
+void SetState(CPlugin &p, Inject inject) {
+  switch (inject) {
+    case Inject::None:
+      break;
+    case Inject::NearTapeEnd:
+      p.writePos = p.tapeLength - 300;
+      break;
+    case Inject::DriftCap:
+      p.drift = 6999.0f;
+      break;
+    case Inject::DriftFall:
+      p.drift = 6000.0f;
+      break;
+    case Inject::WobbleZone:
+      p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
+      p.wobble = 29.95f;
+      break;
+    case Inject::DropoutEdge:
+      p.dropoutCount = p.dropoutLength - 3;
+      p.dropoutMap[50] = 1;
+      p.dropoutMap[51] = 1;
+      p.dropoutMap[p.tapeLength - 1] = 1;
+      break;
+  }
+}
+
+class RenderMatchesReference : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RenderMatchesReference, BitForBit) {
+  const Scenario sc = GetParam();
+  auto tuned = std::make_unique<CPlugin>(nullptr);
+  auto plain = std::make_unique<CPlugin>(nullptr);
+  for (CPlugin *p : {tuned.get(), plain.get()}) {
+    p->setSampleRate(sc.rate);
+    std::srand(sc.seed);
+    p->resume();
+    p->setParameter(kHead1, (sc.headMask & 1) ? 1.0f : 0.0f);
+    p->setParameter(kHead2, (sc.headMask & 2) ? 0.7f : 0.0f);
+    p->setParameter(kHead3, (sc.headMask & 4) ? 1.0f : 0.0f);
+    p->setParameter(kHack, sc.hack ? 1.0f : 0.0f);
+    p->setParameter(kSustain, 0.8f);  // a long feedback tail through the tape
+    SetState(*p, sc.inject);
+  }
+  ExpectSameState(*tuned, *plain, "after preparation");
+
+  const size_t total = static_cast<size_t>(sc.seconds * sc.rate);
+  std::vector<float> inL(total), inR(total);
+  Lcg rng{sc.seed * 7919ull + 1};
+  FillInput(rng, inL, inR, sc.rate);
+
+  std::vector<float> tunedL(total), tunedR(total), plainL(total), plainR(total);
+  std::vector<float> bufL(static_cast<size_t>(sc.maxBlock)), bufR(bufL.size());
+  size_t k = 0;
+  int block = 0;
+  while (k < total) {
+    const size_t n = std::min(total - k, static_cast<size_t>(1 + rng.Below(sc.maxBlock)));
+    if (sc.changeParams && rng.Below(4) == 0) {
+      const int index = rng.Below(kNumParams);
+      const float value = rng.Below(5) == 0 ? 0.0f : rng.Unit();
+      tuned->setParameter(index, value);
+      plain->setParameter(index, value);
+    }
+    float *plainIn[2] = {&inL[k], &inR[k]};
+    float *plainOut[2] = {&plainL[k], &plainR[k]};
+    ReferenceRender(*plain, plainIn, plainOut, static_cast<SInt32>(n));
+    if (sc.inPlace) {
+      std::copy_n(&inL[k], n, bufL.data());
+      std::copy_n(&inR[k], n, bufR.data());
+      float *io[2] = {bufL.data(), bufR.data()};
+      tuned->processReplacing(io, io, static_cast<SInt32>(n));
+      std::copy_n(bufL.data(), n, &tunedL[k]);
+      std::copy_n(bufR.data(), n, &tunedR[k]);
+    } else {
+      float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
+      tuned->processReplacing(plainIn, tunedOut, static_cast<SInt32>(n));
+    }
+    k += n;
+    if (++block % 64 == 0) {
+      ASSERT_EQ(tuned->writePos, plain->writePos);
+    }
+  }
+
+  size_t firstDiff = total;
+  for (size_t i = 0; i < total && firstDiff == total; ++i) {
+    if (!SameBits(tunedL[i], plainL[i]) || !SameBits(tunedR[i], plainR[i])) firstDiff = i;
+  }
+  EXPECT_EQ(firstDiff, total) << "outputs differ from sample " << firstDiff << ": "
+                              << (firstDiff < total ? tunedL[firstDiff] : 0.0f) << " vs "
+                              << (firstDiff < total ? plainL[firstDiff] : 0.0f);
+  ExpectSameState(*tuned, *plain, "after rendering");
+
+  // The run did exercise the echo path: some output differs from the input.
+  bool wet = false;
+  for (size_t i = 0; i < total && !wet; ++i) wet = plainL[i] != inL[i];
+  EXPECT_TRUE(wet);
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) {
+  return info.param.name;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMatchesReference,
+    ::testing::Values(
+        //       name                 rate     heads hack  secs  block  inPlace params inject                 seed
+        Scenario{"Factory48k",        48000.f, 4,    false, 3.0f, 512,  false,  false, Inject::None,          1},
+        Scenario{"AllHeadsHack48k",   48000.f, 7,    true,  3.0f, 64,   false,  false, Inject::None,          2},
+        Scenario{"Heads1and2_44k",    44100.f, 3,    false, 2.5f, 300,  true,   true,  Inject::None,          3},
+        Scenario{"Head1Hack44k",      44100.f, 1,    true,  2.0f, 1,    false,  true,  Inject::None,          4},
+        Scenario{"Head2_96k",         96000.f, 2,    false, 2.0f, 1024, true,   false, Inject::None,          5},
+        Scenario{"Heads1and3Hack96k", 96000.f, 5,    true,  2.0f, 777,  false,  true,  Inject::None,          6},
+        Scenario{"Heads2and3_48k",    48000.f, 6,    false, 2.0f, 33,   true,   true,  Inject::None,          7},
+        Scenario{"NoHeads44k",        44100.f, 0,    false, 1.5f, 256,  false,  true,  Inject::None,          8},
+        Scenario{"TapeEndWrap48k",    48000.f, 7,    false, 1.0f, 100,  false,  true,  Inject::NearTapeEnd,   9},
+        Scenario{"DriftCap96k",       96000.f, 4,    true,  1.0f, 500,  false,  false, Inject::DriftCap,     10},
+        Scenario{"DriftFall44k",      44100.f, 7,    false, 1.0f, 50,   true,   false, Inject::DriftFall,    11},
+        Scenario{"WobbleZone48k",     48000.f, 4,    true,  1.5f, 400,  false,  true,  Inject::WobbleZone,   12},
+        Scenario{"DropoutEdge44k",    44100.f, 6,    false, 1.0f, 128,  false,  true,  Inject::DropoutEdge,  13}),
+    ScenarioName);
+// clang-format on
+
+}  // namespace
