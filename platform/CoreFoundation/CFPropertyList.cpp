@@ -53,7 +53,7 @@ bool ScanBinary(const UInt8 *p, size_t n, std::string &why) {
     if (off < 8 || off >= table) return false;
     const UInt8 marker = p[off];
     const int type = marker >> 4;
-    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    if (type != 0x5 && type != 0x6 && type != 0xA && type != 0xC && type != 0xD) return true;
     uint64_t pos = off + 1, items = marker & 0xF;
     if (items == 0xF) {
       if (pos >= table || (p[pos] & 0xF0) != 0x10 || (p[pos] & 0x0F) > 3) return false;
@@ -61,6 +61,14 @@ bool ScanBinary(const UInt8 *p, size_t n, std::string &why) {
       if (len > table - pos - 1) return false;
       items = ReadBE(p + pos + 1, len);
       pos += 1 + len;
+    }
+    if (type == 0x5 || type == 0x6) {
+      // Strings: a NUL inside one is refused (libplist asserts on such keys).
+      const uint64_t unit = type == 0x5 ? 1 : 2;
+      if (items > (table - pos) / unit) return false;
+      for (uint64_t k = 0; k < items; ++k)
+        if (p[pos + k * unit] == 0 && (unit == 1 || p[pos + k * unit + 1] == 0)) return false;
+      return true;
     }
     const uint64_t nrefs = type == 0xD ? items * 2 : items;
     if (items > table || pos > table || nrefs > (table - pos) / refSize) return false;
