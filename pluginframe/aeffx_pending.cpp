@@ -2,21 +2,6 @@
 // "not available" result; none pretends to work.
 #include "audioeffectx.h"
 
-OSStatus AudioEffectX::Render(AudioUnitRenderActionFlags &, const AudioTimeStamp &, UInt32) {
-  return kAudioUnitErr_CannotDoInCurrentContext;
-}
-OSStatus AudioEffectX::ProcessScheduledSlice(void *, UInt32, UInt32, UInt32) {
-  return kAudioUnitErr_CannotDoInCurrentContext;
-}
-OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &, const AudioBufferList &,
-                                          AudioBufferList &, UInt32) {
-  return kAudioUnitErr_CannotDoInCurrentContext;
-}
-OSStatus AudioEffectX::HandleMidiEvent(UInt8, UInt8, UInt8, UInt8, UInt32) { return noErr; }
-VstTimeInfo *AudioEffectX::getTimeInfo(SInt32) { return nullptr; }
-void AudioEffectX::setInitialDelay(SInt32) {}
-bool AudioEffectX::ioChanged() { return false; }
-
 OSStatus AudioEffectX::GetParameterInfo(AudioUnitScope, AudioUnitParameterID,
                                         AudioUnitParameterInfo &) {
   return kAudioUnitErr_InvalidParameter;

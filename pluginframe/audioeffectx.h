@@ -130,7 +130,11 @@ public:
   bool isBypassed() const { return bypassed.load(std::memory_order_relaxed); }
   bool isProcessingInPlace() const { return processInPlace.load(std::memory_order_relaxed); }
   SInt32 getBlockSize() const { return blockSize; }
-  SInt32 getNumMidiEventsQueued() const { return numMidiEvents; }
+  // Events appended and not yet delivered (any thread; a snapshot).
+  SInt32 getNumMidiEventsQueued() const {
+    return SInt32(midiTail.load(std::memory_order_acquire) -
+                  midiHead.load(std::memory_order_acquire));
+  }
   // The host identification flags worked out at construction.
   struct HostFlags {
     bool logic6, logicOrGarageBand, auLab, sparkXL, digitalPerformer, digitalPerformer41;
@@ -177,5 +181,20 @@ protected:
 
 private:
   void IdentifyHost();
+  // Moves what the MIDI thread appended into midiEvents (render thread).
+  void DrainMidiRing();
+
+  // MIDI hand-over: a single-producer, single-consumer ring of kMidiQueueSize
+  // records. HandleMidiEvent (the MIDI thread) writes a slot and then
+  // publishes it by advancing midiTail; delivery (the render thread) reads
+  // the slots up to midiTail and frees them by advancing midiHead. Both
+  // counters only grow (wrapping modulo 2^32); tail - head is the fill.
+  struct MidiRecord {
+    UInt32 offset;
+    UInt8 status, data1, data2;
+  };
+  MidiRecord midiRing[kMidiQueueSize];
+  alignas(64) std::atomic<UInt32> midiHead{0};
+  alignas(64) std::atomic<UInt32> midiTail{0};
   OSStatus ParameterStringFromValue(AudioUnitParameterStringFromValue &rec);
 };

@@ -1,0 +1,218 @@
+// The render bridge: the host's buffer lists become the effect's channel
+// pointers, slice by slice; queued MIDI reaches the effect as a VstEvents
+// list before each processed slice. Also the run-time services the effect
+// asks for: musical time and latency changes.
+//
+// Threads: Render, ProcessScheduledSlice and ProcessBufferLists run on the
+// host's render thread; HandleMidiEvent on whatever thread the host delivers
+// MIDI on (one thread at a time); getTimeInfo, setInitialDelay and ioChanged
+// on the effect's calling thread.
+#include "audioeffectx.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Musical time, one record for the whole process.
+static VstTimeInfo info;
+
+namespace {
+
+// What Render hands the kit's slicer and gets back in ProcessScheduledSlice.
+// `advanced` counts the frames the slices have moved the list pointers on,
+// so that Render can put them back exactly, also after a failing slice.
+struct RenderContext {
+  AudioUnitRenderActionFlags *flags;
+  AudioBufferList *input;
+  AudioBufferList *output;
+  UInt32 advanced;
+};
+
+// Moves every buffer's data pointer of a list by `frames` frames (negative:
+// back). Each buffer carries mNumberChannels channels of 32-bit floats.
+void MoveBufferPointers(AudioBufferList &list, SInt64 frames) {
+  for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
+    AudioBuffer &b = list.mBuffers[i];
+    if (b.mData)
+      b.mData = static_cast<float *>(b.mData) + SInt64(b.mNumberChannels) * frames;
+  }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ render
+
+OSStatus AudioEffectX::Render(AudioUnitRenderActionFlags &ioActionFlags,
+                              const AudioTimeStamp &inTimeStamp, UInt32 inFramesToProcess) {
+  lastRenderSampleTime = inTimeStamp.mSampleTime;
+  if (!HasInput(0))
+    return kAudioUnitErr_NoConnection;
+
+  AUInputElement *input = GetInput(0);
+  OSStatus result = input->PullInput(ioActionFlags, inTimeStamp, 0, inFramesToProcess);
+  if (result != noErr)
+    return result;
+  AudioBufferList &inList = input->GetBufferList();
+
+  // In place: the effect reads and writes the input's memory.
+  if (processInPlace.load(std::memory_order_relaxed) && numInputs == numOutputs)
+    GetOutput(0)->SetBufferList(inList);
+  AudioBufferList &outList = GetOutput(0)->GetBufferList();
+
+  std::vector<AudioUnitParameterEvent> &events = GetParamEventList();
+  if (events.empty())
+    return ProcessBufferLists(ioActionFlags, inList, outList, inFramesToProcess);
+
+  RenderContext context{&ioActionFlags, &inList, &outList, 0};
+  result = ProcessForScheduledParams(events, inFramesToProcess, &context);
+  // Undo the slices' advances: the lists point at the buffer start again.
+  MoveBufferPointers(inList, -SInt64(context.advanced));
+  MoveBufferPointers(outList, -SInt64(context.advanced));
+  return result;
+}
+
+OSStatus AudioEffectX::ProcessScheduledSlice(void *inUserData, UInt32, UInt32 inSliceFramesToProcess,
+                                             UInt32) {
+  RenderContext &context = *static_cast<RenderContext *>(inUserData);
+  OSStatus result =
+      ProcessBufferLists(*context.flags, *context.input, *context.output, inSliceFramesToProcess);
+  // The next slice starts where this one ended.
+  MoveBufferPointers(*context.input, inSliceFramesToProcess);
+  MoveBufferPointers(*context.output, inSliceFramesToProcess);
+  context.advanced += inSliceFramesToProcess;
+  return result;
+}
+
+OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFlags,
+                                          const AudioBufferList &inBuffer,
+                                          AudioBufferList &outBuffer, UInt32 inFramesToProcess) {
+  fxIdle();
+
+  // The block size only grows here; Initialize sets it back to 1024.
+  if (UInt32(blockSize) < inFramesToProcess) {
+    suspend();
+    setBlockSize(SInt32(inFramesToProcess));
+    blockSize = SInt32(inFramesToProcess);
+    resume();
+  }
+
+  // A silent source: leave the output alone, keep the flag and the queue.
+  if ((ioActionFlags & kAudioUnitRenderAction_OutputIsSilence) && numInputs != 0)
+    return noErr;
+
+  if (bypassed.load(std::memory_order_relaxed)) {
+    const size_t bytes = size_t(inFramesToProcess) * 4;
+    for (UInt32 i = 0; i < outBuffer.mNumberBuffers; ++i) {
+      void *dst = outBuffer.mBuffers[i].mData;
+      if (!dst)
+        continue;
+      if (inBuffer.mNumberBuffers == 0) {
+        std::memset(dst, 0, bytes);
+        continue;
+      }
+      const void *src = inBuffer.mBuffers[i < inBuffer.mNumberBuffers ? i : inBuffer.mNumberBuffers - 1].mData;
+      if (src && src != dst)
+        std::memcpy(dst, src, bytes);
+    }
+    return noErr;
+  }
+
+  // Deliver what was queued since the last processed slice, in order.
+  DrainMidiRing();
+  eventList->numEvents = numMidiEvents;
+  eventList->reserved = 0;
+  for (SInt32 i = 0; i < numMidiEvents; ++i)
+    eventList->events[i] = reinterpret_cast<VstEvent *>(&midiEvents[i]);
+  numMidiEvents = 0;
+  processEvents(eventList);
+
+  float *inputs[2] = {nullptr, nullptr};
+  float *outputs[2] = {nullptr, nullptr};
+  for (UInt32 i = 0; i < 2 && i < inBuffer.mNumberBuffers && SInt32(i) < numInputs; ++i)
+    inputs[i] = static_cast<float *>(inBuffer.mBuffers[i].mData);
+  for (UInt32 i = 0; i < 2 && i < outBuffer.mNumberBuffers && SInt32(i) < numOutputs; ++i)
+    outputs[i] = static_cast<float *>(outBuffer.mBuffers[i].mData);
+  // Mono is read as both channels / receives both channels' writes.
+  if (!inputs[1])
+    inputs[1] = inputs[0];
+  if (!outputs[1])
+    outputs[1] = outputs[0];
+
+  processReplacing(inputs, outputs, SInt32(inFramesToProcess));
+  return noErr;
+}
+
+// -------------------------------------------------------------------- MIDI
+
+OSStatus AudioEffectX::HandleMidiEvent(UInt8 inStatus, UInt8 inChannel, UInt8 inData1,
+                                       UInt8 inData2, UInt32 inStartFrame) {
+  const UInt32 tail = midiTail.load(std::memory_order_relaxed);
+  // Acquire: the consumer has finished reading the slots it freed.
+  const UInt32 head = midiHead.load(std::memory_order_acquire);
+  if (tail - head >= UInt32(kMidiQueueSize)) {
+    std::puts("AU plugin midi buffer overflow!");
+    return noErr;
+  }
+  MidiRecord &r = midiRing[tail % kMidiQueueSize];
+  r.offset = inStartFrame;
+  r.status = UInt8(inStatus | inChannel);
+  r.data1 = inData1;
+  r.data2 = inData2;
+  // Release: the slot's contents are visible before the new tail.
+  midiTail.store(tail + 1, std::memory_order_release);
+  return noErr;
+}
+
+void AudioEffectX::DrainMidiRing() {
+  const UInt32 head = midiHead.load(std::memory_order_relaxed);
+  // Acquire: every slot below tail is fully written.
+  const UInt32 tail = midiTail.load(std::memory_order_acquire);
+  UInt32 n = tail - head;
+  if (n > UInt32(kMidiQueueSize - numMidiEvents))
+    n = UInt32(kMidiQueueSize - numMidiEvents); // cannot happen: the ring holds at most this
+  for (UInt32 k = 0; k < n; ++k) {
+    const MidiRecord &r = midiRing[(head + k) % kMidiQueueSize];
+    VstMidiEvent &e = midiEvents[numMidiEvents++];
+    e.type = kVstMidiType;
+    e.byteSize = SInt32(sizeof(VstMidiEvent));
+    e.deltaFrames = SInt32(r.offset);
+    e.flags = 0;
+    e.noteLength = 0;
+    e.noteOffset = 0;
+    e.midiData[0] = char(r.status);
+    e.midiData[1] = char(r.data1);
+    e.midiData[2] = char(r.data2);
+    e.midiData[3] = 0;
+    e.detune = 0;
+    e.noteOffVelocity = 0;
+    e.reserved1 = 0;
+    e.reserved2 = 0;
+  }
+  // Release: the slots are read before the producer may reuse them.
+  midiHead.store(head + n, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- services
+
+VstTimeInfo *AudioEffectX::getTimeInfo(SInt32) {
+  Float64 beat = 0.0, tempo = 0.0;
+  const HostCallbackInfo &callbacks = GetHostCallbackInfo();
+  if (callbacks.beatAndTempoProc) {
+    callbacks.beatAndTempoProc(callbacks.hostUserData, &beat, &tempo);
+    info.flags = kVstPpqPosValid | kVstTempoValid;
+  }
+  info.tempo = tempo;
+  info.ppqPos = beat;
+  info.samplePos = lastRenderSampleTime;
+  return &info;
+}
+
+void AudioEffectX::setInitialDelay(SInt32 delay) {
+  latencySeconds = double(delay) / getSampleRate();
+}
+
+bool AudioEffectX::ioChanged() {
+  SetProperty(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &latencySeconds,
+              sizeof(latencySeconds));
+  PropertyChanged(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0);
+  return true;
+}
