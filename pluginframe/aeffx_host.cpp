@@ -34,3 +34,124 @@ void AudioEffectX::getHost(char *&identifier, char *&version) {
     return;
   version = gHostVersion;
 }
+
+// ------------------------------------------------------- host capabilities
+
+SInt32 AudioEffectX::canHostDo(char *text) {
+  if (!text)
+    return 0;
+  return (std::strcmp(text, "openFileSelector") == 0 || std::strcmp(text, "sizeWindow") == 0) ? 1
+                                                                                              : 0;
+}
+
+bool AudioEffectX::sizeWindow(SInt32 width, SInt32 height) {
+  if (AEffGUIEditor *e = getEditor())
+    return e->sizeWindow(width, height);
+  return false;
+}
+
+// --------------------------------------------------------------- formatters
+// Every formatter writes at most 8 characters and the terminator.
+
+// Eight characters, sign and point included; fraction digits are truncated.
+void AudioEffectX::float2string(float value, char *text) {
+  double v = value;
+  int c = 0;
+  bool negative = v < 0;
+  if (negative) {
+    c = 1;
+    v = -v;
+    if (v > 9999999.0) {
+      std::strcpy(text, "Huge!");
+      return;
+    }
+  } else if (v > 99999999.0) {
+    std::strcpy(text, "Huge!");
+    return;
+  }
+
+  // Integer part, right to left, ending at the point.
+  char scratch[16];
+  int pos = sizeof(scratch) - 1;
+  scratch[pos] = 0;
+  scratch[--pos] = '.';
+  c++;
+  double i = std::floor(v);
+  scratch[--pos] = char('0' + int(std::fmod(i, 10.0)));
+  c++;
+  i /= 10.0;
+  while (i >= 1.0 && c < 8) {
+    scratch[--pos] = char('0' + int(std::fmod(i, 10.0)));
+    c++;
+    i /= 10.0;
+  }
+  if (negative)
+    scratch[--pos] = '-';
+  std::strcpy(text, scratch + pos);
+  if (c >= 8)
+    return;
+
+  // Fraction digits, filled from the right end toward the point.
+  int digits = 8 - c;
+  double m = std::fmod(v, 1.0) * std::pow(10.0, double(digits));
+  char fraction[9];
+  fraction[digits] = 0;
+  for (int k = digits - 1; k >= 0; --k) {
+    if (m <= 0.0) {
+      fraction[k] = '0';
+    } else {
+      fraction[k] = char('0' + int(std::fmod(m, 10.0)));
+      m /= 10.0;
+    }
+  }
+  std::strcat(text, fraction);
+}
+
+// A gain as decibels; silence is "-oo".
+void AudioEffectX::dB2string(float value, char *text) {
+  if (value <= 0.0f) {
+    std::strcpy(text, "-oo");
+    return;
+  }
+  float2string(float(20.0 * std::log10(double(value))), text);
+}
+
+void AudioEffectX::long2string(SInt32 value, char *text) {
+  if (value > 99999999) {
+    std::strcpy(text, "Huge!");
+    return;
+  }
+  char scratch[32];
+  std::snprintf(scratch, sizeof(scratch), "%7d", int(value));
+  scratch[8] = 0;
+  std::strcpy(text, scratch);
+}
+
+// A sample count shown in milliseconds at the current rate.
+void AudioEffectX::ms2string(float samples, char *text) {
+  float2string(float(double(samples) * 1000.0 / getSampleRate()), text);
+}
+
+// A period in samples shown as a frequency at the current rate.
+void AudioEffectX::Hz2string(float samples, char *text) {
+  float rate = float(getSampleRate());
+  if (samples == 0.0f)
+    float2string(0.0f, text);
+  else
+    float2string(rate / samples, text);
+}
+
+// ------------------------------------------------------- user interface
+
+int AudioEffectX::GetNumCustomUIComponents() { return 1; }
+
+// The panel is the view component 'auvw' 'Vrln' 'Orv0'.
+void AudioEffectX::GetUIComponentDescs(ComponentDescription *inDescArray) {
+  if (!inDescArray)
+    return;
+  inDescArray[0] = {kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"), MakeFourCC("Orv0"), 0,
+                    0};
+}
+
+// The unit has no icon.
+CFURLRef AudioEffectX::CopyIconLocation() { return nullptr; }

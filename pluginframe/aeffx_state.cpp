@@ -1,0 +1,139 @@
+// The saved state: the kit's class-info dictionary plus the frame's keys.
+//
+//   "mCurPreset"   number  the current program (read back; "apVSTcurPreset"
+//                          is the older name, used when it is absent)
+//   "mChunkData"   data    the effect's chunk, when it has one ("apVSTData"
+//                          is the older name, read only)
+//   "mCompleteData" data   read only: a bank of every program, each a 28-byte
+//                          zero-ended name and numParams big-endian floats
+//
+// Restore order: chunk, bank, current program, then the kit's blob, whose
+// parameter values are pushed back into the effect last. A value of the wrong
+// kind under one of these keys counts as absent.
+#include "audioeffectx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+static const char *const kChunkDataKey = "mChunkData";
+static const char *const kCurPresetKey = "mCurPreset";
+static const char *const kCompleteDataKey = "mCompleteData";
+static const char *const kOldChunkDataKey = "apVSTData";
+static const char *const kOldCurPresetKey = "apVSTcurPreset";
+
+namespace {
+
+enum : SInt32 { kBankNameBytes = 28 };
+
+// The value under key when it has the given type, else nullptr.
+CFTypeRef GetTyped(CFDictionaryRef dict, const char *key, CFTypeID type) {
+  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  if (!k)
+    return nullptr;
+  CFTypeRef v = CFDictionaryGetValue(dict, k);
+  CFRelease(k);
+  return (v && CFGetTypeID(v) == type) ? v : nullptr;
+}
+
+void SetValue(CFMutableDictionaryRef dict, const char *key, CFTypeRef value) {
+  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  if (k && value)
+    CFDictionarySetValue(dict, k, value);
+  if (k)
+    CFRelease(k);
+}
+
+// A number that converts to a 32-bit signed integer without loss.
+bool GetProgramNumber(CFDictionaryRef dict, const char *key, SInt32 &out) {
+  CFNumberRef n = (CFNumberRef)GetTyped(dict, key, CFNumberGetTypeID());
+  return n && CFNumberGetValue(n, kCFNumberSInt32Type, &out);
+}
+
+float ReadBigEndianFloat(const UInt8 *p) {
+  UInt32 bits = (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+} // namespace
+
+OSStatus AudioEffectX::SaveState(CFPropertyListRef *outData) {
+  for (SInt32 i = 0; i < numParams; ++i)
+    AUBase::SetParameter(UInt32(i), kAudioUnitScope_Global, 0, getParameter(i), 0);
+  OSStatus result = AUBase::SaveState(outData);
+  if (result != noErr)
+    return result;
+  CFMutableDictionaryRef dict = (CFMutableDictionaryRef)*outData;
+
+  void *chunk = nullptr;
+  SInt32 length = getChunk(&chunk, false);
+  if (length > 0 && chunk) {
+    if (CFDataRef data = CFDataCreate(nullptr, static_cast<const UInt8 *>(chunk), length)) {
+      SetValue(dict, kChunkDataKey, data);
+      CFRelease(data);
+    }
+  }
+
+  SInt32 program = curProgram;
+  if (CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongType, &program)) {
+    SetValue(dict, kCurPresetKey, n);
+    CFRelease(n);
+  }
+  return noErr;
+}
+
+OSStatus AudioEffectX::RestoreState(CFPropertyListRef inData) {
+  if (!inData || CFGetTypeID(inData) != CFDictionaryGetTypeID())
+    return kAudioUnitErr_InvalidPropertyValue;
+  CFDictionaryRef dict = (CFDictionaryRef)inData;
+
+  CFDataRef chunk = (CFDataRef)GetTyped(dict, kChunkDataKey, CFDataGetTypeID());
+  if (!chunk)
+    chunk = (CFDataRef)GetTyped(dict, kOldChunkDataKey, CFDataGetTypeID());
+  CFDataRef bank = (CFDataRef)GetTyped(dict, kCompleteDataKey, CFDataGetTypeID());
+  SInt32 program = 0;
+  bool haveProgram = GetProgramNumber(dict, kCurPresetKey, program);
+  if (!haveProgram && !GetTyped(dict, kCurPresetKey, CFNumberGetTypeID()))
+    haveProgram = GetProgramNumber(dict, kOldCurPresetKey, program);
+
+  if (chunk && CFDataGetLength(chunk) > 0 && CFDataGetLength(chunk) <= 0x7FFFFFFF) {
+    // The effect receives its own writable copy.
+    std::vector<UInt8> bytes(CFDataGetBytePtr(chunk),
+                             CFDataGetBytePtr(chunk) + CFDataGetLength(chunk));
+    setChunk(bytes.data(), SInt32(bytes.size()), false);
+  }
+
+  if (bank) {
+    const CFIndex recordBytes = kBankNameBytes + 4 * CFIndex(numParams);
+    if (CFDataGetLength(bank) == CFIndex(numPrograms) * recordBytes) {
+      const UInt8 *record = CFDataGetBytePtr(bank);
+      for (SInt32 p = 0; p < numPrograms; ++p, record += recordBytes) {
+        setProgram(p);
+        char name[kBankNameBytes];
+        std::memcpy(name, record, kBankNameBytes);
+        name[kBankNameBytes - 1] = 0;
+        setProgramName(name);
+        for (SInt32 j = 0; j < numParams; ++j)
+          setParameter(j, ReadBigEndianFloat(record + kBankNameBytes + 4 * j));
+      }
+    } else {
+      std::fputs("Fatal error, preset Size wrong!\n", stderr);
+    }
+  }
+
+  if (haveProgram)
+    setProgram(program);
+
+  OSStatus result = AUBase::RestoreState(inData);
+  if (result != noErr)
+    return result;
+
+  for (SInt32 i = 0; i < numParams; ++i) {
+    AudioUnitParameterValue value = 0.0f;
+    if (AUBase::GetParameter(UInt32(i), kAudioUnitScope_Global, 0, value) == noErr)
+      setParameter(i, value);
+  }
+  return noErr;
+}
