@@ -167,13 +167,14 @@ void AudioEffectX::DrainMidiRing() {
   // Acquire: every slot below tail is fully written.
   const UInt32 tail = midiTail.load(std::memory_order_acquire);
   UInt32 n = tail - head;
+  // The ring never holds more than the queue's room; stay inside midiEvents regardless.
   if (n > UInt32(kMidiQueueSize - numMidiEvents))
-    n = UInt32(kMidiQueueSize - numMidiEvents); // cannot happen: the ring holds at most this
+    n = UInt32(kMidiQueueSize - numMidiEvents);
   for (UInt32 k = 0; k < n; ++k) {
     const MidiRecord &r = midiRing[(head + k) % kMidiQueueSize];
     VstMidiEvent &e = midiEvents[numMidiEvents++];
     e.type = kVstMidiType;
-    e.byteSize = SInt32(sizeof(VstMidiEvent));
+    e.byteSize = SInt32(sizeof(VstMidiEvent) - 2 * sizeof(VstInt32)); // 24: after type and byteSize
     e.deltaFrames = SInt32(r.offset);
     e.flags = 0;
     e.noteLength = 0;

@@ -74,6 +74,7 @@ protected:
   std::vector<float> mBufferMemory;
   AudioBufferList *mBufferList = nullptr; // allocated with room for the channels
   UInt32 mAllocatedFrames = 0;
+  UInt32 mAllocatedBuffers = 0; // room in mBufferList; a source may lower mNumberBuffers
 };
 
 class AUInputElement : public AUIOElement {

@@ -437,6 +437,11 @@ OSStatus AUBase::Render(AudioUnitRenderActionFlags &, const AudioTimeStamp &, UI
 OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
                           const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
                           UInt32 inFramesToProcess, AudioBufferList &ioData) {
+  // The scheduled events belong to this call alone, whatever its outcome.
+  struct ClearEventsOnExit {
+    std::vector<AudioUnitParameterEvent> &list;
+    ~ClearEventsOnExit() { list.clear(); }
+  } clearEvents{mParamList};
   if (!IsInitialized())
     return kAudioUnitErr_Uninitialized;
   if (inFramesToProcess > mMaxFramesPerSlice)
@@ -493,7 +498,6 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
   } catch (...) {
     result = AUKitResultFromException();
   }
-  mParamList.clear();
 
   for (const auto &n : mRenderNotify) {
     AudioUnitRenderActionFlags f = ioActionFlags | kAudioUnitRenderAction_PostRender;
@@ -543,8 +547,11 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
     for (const auto &e : inParamList) {
       AudioUnitParameterValue value;
       if (e.eventType == kParameterEvent_Immediate) {
-        // Applied once, by the slice that starts at its offset.
-        if (e.eventValues.immediate.bufferOffset != sliceStart)
+        // Applied once, by the slice that holds its offset (the slice starts
+        // there unless the cut table ran full); an offset past the buffer's
+        // end is applied by the last slice rather than lost.
+        UInt32 offset = e.eventValues.immediate.bufferOffset;
+        if (offset < sliceStart || (offset >= sliceEnd && sliceEnd != inFramesToProcess))
           continue;
         value = e.eventValues.immediate.value;
       } else {

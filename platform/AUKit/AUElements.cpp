@@ -114,6 +114,7 @@ void AUIOElement::AllocateBuffer(UInt32 maxFrames) {
   mBufferMemory.assign(size_t(channels) * maxFrames, 0.0f);
   mBufferList = static_cast<AudioBufferList *>(::operator new(AudioBufferListSize(channels)));
   mBufferList->mNumberBuffers = channels;
+  mAllocatedBuffers = channels;
   mAllocatedFrames = maxFrames;
   PrepareBuffer(maxFrames);
 }
@@ -125,6 +126,7 @@ void AUIOElement::DeallocateBuffer() {
   mBufferMemory.clear();
   mBufferMemory.shrink_to_fit();
   mAllocatedFrames = 0;
+  mAllocatedBuffers = 0;
 }
 
 AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
@@ -132,6 +134,8 @@ AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
     throw OSStatus(-1);
   if (frames > mAllocatedFrames)
     frames = mAllocatedFrames;
+  // A source may have changed the count during the previous pull.
+  mBufferList->mNumberBuffers = mAllocatedBuffers;
   for (UInt32 i = 0; i < mBufferList->mNumberBuffers; ++i) {
     mBufferList->mBuffers[i].mNumberChannels = 1;
     mBufferList->mBuffers[i].mDataByteSize = frames * 4;
@@ -190,7 +194,9 @@ OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags &ioActionFlags,
                              mConnection.sourceOutputNumber, nFrames, &abl);
   if (result != noErr)
     return result;
-  // A source may hand its own buffers; they must cover the frames asked for.
+  // A source may hand its own buffers, or fewer; they must cover the frames asked for.
+  if (abl.mNumberBuffers > mAllocatedBuffers)
+    return kAudioUnitErr_InvalidPropertyValue;
   for (UInt32 i = 0; i < abl.mNumberBuffers; ++i)
     if (!abl.mBuffers[i].mData || abl.mBuffers[i].mDataByteSize < nFrames * 4)
       return kAudioUnitErr_InvalidPropertyValue;
