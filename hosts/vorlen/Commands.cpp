@@ -1,0 +1,543 @@
+// render, info and preset.
+#include "Commands.h"
+
+#include "AudioFiles.h"
+#include "Cli.h"
+#include "Files.h"
+#include "HostUnit.h"
+#include "MidiFile.h"
+#include "Render.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace vorlen {
+
+namespace {
+
+const char *kRenderHelp =
+    "usage: vorlen render IN OUT [options]\n"
+    "\n"
+    "Renders IN (WAV, AIFF, FLAC, Ogg...; mono or stereo) through the echo into OUT.\n"
+    "OUT's type follows its extension; its sample format follows IN's.\n"
+    "\n"
+    "  --set NAME=VALUE        a parameter by name (any case) or index, value 0 to 1;\n"
+    "                          repeatable, applied after --preset\n"
+    "  --preset FILE           restore this state before rendering\n"
+    "  --save-preset FILE      write the state after rendering\n"
+    "  --seed N                make the tape model, and the render, repeatable\n"
+    "  --block N               frames per render call, 1 to 4096 (default 512)\n"
+    "  --tail SECONDS|auto     ring-out after the input (default auto: until 0.5 s\n"
+    "                          below -90 dBFS, at most 30 s; 0 keeps IN's length)\n"
+    "  --format float|pcm16|pcm24   OUT's sample format\n"
+    "  --midi FILE.mid         deliver a MIDI file's events (controllers drive the\n"
+    "                          parameters assigned in the map file)\n"
+    "  --bypass                render with the unit bypassed\n"
+    "  --quiet                 no progress bar\n";
+
+const char *kInfoHelp =
+    "usage: vorlen info [--json]\n"
+    "\n"
+    "Shows what a host sees: identity and version, channel configurations,\n"
+    "latency, tail, parameters, factory presets and the user-interface component.\n"
+    "  --json    the same as one JSON object\n";
+
+const char *kPresetHelp =
+    "usage: vorlen preset show FILE\n"
+    "       vorlen preset make FILE [--set NAME=VALUE]...\n"
+    "\n"
+    "show: the keys of a preset file (.aupreset), its program and its parameter\n"
+    "      values by name.\n"
+    "make: a preset file from the factory settings and the given --set values,\n"
+    "      without rendering.\n";
+
+UInt32 ParseBlock(const std::string &text) {
+  auto v = ParseInteger(text);
+  if (!v || *v < 1 || *v > 4096)
+    UsageError("--block " + text + ": expected a frame count from 1 to 4096");
+  return static_cast<UInt32>(*v);
+}
+
+unsigned ParseSeed(const std::string &text) {
+  auto v = ParseInteger(text);
+  if (!v || *v < 0 || *v > 4294967295LL)
+    UsageError("--seed " + text + ": expected a whole number from 0 to 4294967295");
+  return static_cast<unsigned>(*v);
+}
+
+void ExpectPositional(const Options &o, size_t min, size_t max, const char *what) {
+  size_t n = o.Positional().size();
+  if (n < min)
+    UsageError(std::string("missing ") + what + " (see --help)");
+  if (n > max)
+    UsageError("unexpected argument '" + o.Positional()[max] + "' (see --help)");
+}
+
+std::string JsonString(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+std::string FlagsText(UInt32 flags) {
+  std::string s;
+  auto add = [&](UInt32 bit, const char *name) {
+    if (flags & bit)
+      s += (s.empty() ? "" : ",") + std::string(name);
+  };
+  add(kAudioUnitParameterFlag_IsReadable, "readable");
+  add(kAudioUnitParameterFlag_IsWritable, "writable");
+  add(kAudioUnitParameterFlag_HasCFNameString, "cf-name");
+  add(kAudioUnitParameterFlag_ValuesHaveStrings, "value-strings");
+  add(kAudioUnitParameterFlag_IsHighResolution, "high-resolution");
+  add(kAudioUnitParameterFlag_NonRealTime, "non-real-time");
+  return s;
+}
+
+const char *UnitKind(UInt32 unit) {
+  switch (unit) {
+  case kAudioUnitParameterUnit_Generic:
+    return "generic";
+  case kAudioUnitParameterUnit_Indexed:
+    return "indexed";
+  case kAudioUnitParameterUnit_Boolean:
+    return "boolean";
+  case kAudioUnitParameterUnit_Percent:
+    return "percent";
+  case kAudioUnitParameterUnit_Seconds:
+    return "seconds";
+  case kAudioUnitParameterUnit_Hertz:
+    return "hertz";
+  case kAudioUnitParameterUnit_Decibels:
+    return "decibels";
+  default:
+    return "other";
+  }
+}
+
+// Reads a property of fixed size; false when the unit does not answer it.
+template <class T> bool ReadProperty(AudioUnit u, AudioUnitPropertyID id, T &out) {
+  UInt32 size = sizeof(T);
+  return AudioUnitGetProperty(u, id, kAudioUnitScope_Global, 0, &out, &size) == noErr;
+}
+
+} // namespace
+
+// --------------------------------------------------------------------- render
+
+int RenderCommand(const Args &args, const std::string &component) {
+  Options o("render", args);
+  RenderSettings settings;
+  std::vector<std::string> sets;
+  std::string presetIn, presetOut, midiPath, sampleFormat;
+  bool quiet = false;
+  o.Parse({"--set", "--preset", "--save-preset", "--seed", "--block", "--tail", "--format", "--midi"},
+          {"--bypass", "--quiet"}, [&](const std::string &name, const std::string &value) {
+            if (name == "--set")
+              sets.push_back(value);
+            else if (name == "--preset")
+              presetIn = value;
+            else if (name == "--save-preset")
+              presetOut = value;
+            else if (name == "--seed")
+              settings.seed = ParseSeed(value);
+            else if (name == "--block")
+              settings.block = ParseBlock(value);
+            else if (name == "--tail")
+              settings.tail = ParseTail(value);
+            else if (name == "--format")
+              sampleFormat = value;
+            else if (name == "--midi")
+              midiPath = value;
+            else if (name == "--bypass")
+              settings.bypass = true;
+            else if (name == "--quiet")
+              quiet = true;
+          });
+  if (o.HelpAsked()) {
+    std::fputs(kRenderHelp, stdout);
+    return 0;
+  }
+  ExpectPositional(o, 2, 2, "IN and OUT");
+  const std::string in = o.Positional()[0], outPath = o.Positional()[1];
+
+  SoundFileSource source(in);
+  int format = ChooseOutputFormat(outPath, source.Format(), sampleFormat, source.SampleRate());
+  HostUnit unit(component);
+  auto values = ParseSettings(unit, sets);
+  CFHolder<CFPropertyListRef> preset;
+  if (!presetIn.empty())
+    preset = ReadPropertyListFile(presetIn);
+  std::vector<MidiEvent> midi;
+  if (!midiPath.empty())
+    midi = LoadMidiFile(midiPath, source.SampleRate());
+
+  AtomicOutput out(outPath);
+  SoundFileSink sink(out.TempPath(), outPath, format, source.SampleRate());
+  settings.progress = !quiet && isatty(STDERR_FILENO);
+  RenderReport report = RenderThrough(unit, source, sink, settings, midi, [&](HostUnit &u) {
+    if (preset)
+      u.RestoreState(preset.get(), presetIn);
+    ApplySettings(u, values);
+  });
+  sink.Close();
+  out.Commit();
+  if (!presetOut.empty())
+    WritePropertyListFile(presetOut, unit.CopyState().get());
+
+  if (report.nonFinite)
+    Warning(in + ": " + std::to_string(report.nonFinite) +
+            " non-finite samples (NaN or infinity) were replaced by 0");
+  if (sink.Clipped())
+    Warning(outPath + ": " + std::to_string(sink.Clipped()) + " samples clipped");
+  if (report.tailCapped)
+    Warning("tail stopped at 30 s: the output had not decayed below -90 dBFS");
+  return 0;
+}
+
+// ----------------------------------------------------------------------- info
+
+int InfoCommand(const Args &args, const std::string &component) {
+  Options o("info", args);
+  bool json = false;
+  o.Parse({}, {"--json"}, [&](const std::string &, const std::string &) { json = true; });
+  if (o.HelpAsked()) {
+    std::fputs(kInfoHelp, stdout);
+    return 0;
+  }
+  ExpectPositional(o, 0, 0, "");
+  HostUnit unit(component);
+  AudioUnit u = unit.Get();
+
+  ComponentDescription cd{};
+  char nameBuf[256] = {0};
+  char *namePtr = nameBuf;
+  GetComponentInfo(unit.GetComponent(), &cd, &namePtr, nullptr, nullptr);
+  long version = GetComponentVersion(u);
+
+  std::vector<AUChannelInfo> channels;
+  {
+    UInt32 size = 0;
+    Boolean w = false;
+    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
+                                 &size, &w) == noErr &&
+        size) {
+      channels.resize(size / sizeof(AUChannelInfo));
+      size = static_cast<UInt32>(channels.size() * sizeof(AUChannelInfo));
+      if (AudioUnitGetProperty(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
+                               channels.data(), &size) != noErr)
+        channels.clear();
+    }
+  }
+  Float64 latency = 0, tail = 0;
+  bool hasLatency = ReadProperty(u, kAudioUnitProperty_Latency, latency);
+  bool hasTail = ReadProperty(u, kAudioUnitProperty_TailTime, tail);
+
+  struct PresetEntry {
+    SInt32 number;
+    std::string name;
+  };
+  std::vector<PresetEntry> presets;
+  CFArrayRef presetArray = nullptr;
+  if (ReadProperty(u, kAudioUnitProperty_FactoryPresets, presetArray) && presetArray) {
+    for (CFIndex i = 0; i < CFArrayGetCount(presetArray); ++i) {
+      const auto *p = static_cast<const AUPreset *>(CFArrayGetValueAtIndex(presetArray, i));
+      if (p)
+        presets.push_back({p->presetNumber, CFStringToStd(p->presetName)});
+    }
+    CFRelease(presetArray);
+  }
+  std::vector<ComponentDescription> views;
+  {
+    UInt32 size = 0;
+    Boolean w = false;
+    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0,
+                                 &size, &w) == noErr &&
+        size) {
+      views.resize(size / sizeof(ComponentDescription));
+      size = static_cast<UInt32>(views.size() * sizeof(ComponentDescription));
+      if (AudioUnitGetProperty(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0,
+                               views.data(), &size) != noErr)
+        views.clear();
+    }
+  }
+  const auto &params = unit.Parameters();
+
+  auto versionText = [&](long v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld.%ld.%ld", (v >> 16) & 0xFFFF, (v >> 8) & 0xFF, v & 0xFF);
+    return std::string(buf);
+  };
+  auto desc = [](const ComponentDescription &d) {
+    return FourCC(d.componentType) + " " + FourCC(d.componentSubType) + " " + FourCC(d.componentManufacturer);
+  };
+
+  if (json) {
+    std::string j = "{\n";
+    j += "  \"bundle\": " + JsonString(unit.BundlePath()) + ",\n";
+    j += "  \"name\": " + JsonString(nameBuf) + ",\n";
+    j += "  \"type\": " + JsonString(FourCC(cd.componentType)) + ",\n";
+    j += "  \"subtype\": " + JsonString(FourCC(cd.componentSubType)) + ",\n";
+    j += "  \"manufacturer\": " + JsonString(FourCC(cd.componentManufacturer)) + ",\n";
+    j += "  \"version\": " + std::to_string(version) + ",\n";
+    j += "  \"version_text\": " + JsonString(versionText(version)) + ",\n";
+    j += "  \"channels\": [";
+    for (size_t i = 0; i < channels.size(); ++i)
+      j += std::string(i ? ", " : "") + "{\"in\": " + std::to_string(channels[i].inChannels) +
+           ", \"out\": " + std::to_string(channels[i].outChannels) + "}";
+    j += "],\n";
+    j += "  \"latency_seconds\": " + (hasLatency ? Num(latency) : "null") + ",\n";
+    j += "  \"tail_seconds\": " + (hasTail ? Num(tail) : "null") + ",\n";
+    j += "  \"parameters\": [";
+    for (size_t i = 0; i < params.size(); ++i) {
+      const auto &p = params[i];
+      float value = unit.GetParameter(p.id);
+      j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
+           ", \"name\": " + JsonString(p.name) + ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
+           ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
+           ", \"max\": " + Num(p.info.maxValue) + ", \"default\": " + Num(p.info.defaultValue) +
+           ", \"flags\": " + std::to_string(p.info.flags) + ", \"value\": " + Num(value) +
+           ", \"display\": " + JsonString(unit.ValueText(p.id, value)) + "}";
+    }
+    j += params.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"factory_presets\": [";
+    for (size_t i = 0; i < presets.size(); ++i)
+      j += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(presets[i].number) +
+           ", \"name\": " + JsonString(presets[i].name) + "}";
+    j += "],\n";
+    j += "  \"ui_components\": [";
+    for (size_t i = 0; i < views.size(); ++i)
+      j += std::string(i ? ", " : "") + JsonString(desc(views[i]));
+    j += "]\n}\n";
+    std::fputs(j.c_str(), stdout);
+    return 0;
+  }
+
+  std::printf("%s\n", nameBuf);
+  std::printf("  component   %s  version %s (0x%lx)\n", desc(cd).c_str(), versionText(version).c_str(),
+              version);
+  std::printf("  bundle      %s\n", unit.BundlePath().c_str());
+  std::string ch;
+  for (const auto &c : channels)
+    ch += (ch.empty() ? "" : ", ") + std::to_string(c.inChannels) + " in -> " + std::to_string(c.outChannels) + " out";
+  std::printf("  channels    %s\n", ch.empty() ? "(not reported)" : ch.c_str());
+  std::printf("  latency     %s\n", hasLatency ? (Num(latency) + " s").c_str() : "(not reported)");
+  std::printf("  tail        %s\n", hasTail ? (Num(tail) + " s").c_str() : "(not reported)");
+  std::printf("  parameters  %zu\n", params.size());
+  for (const auto &p : params) {
+    float value = unit.GetParameter(p.id);
+    std::string display = unit.ValueText(p.id, value);
+    std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id, p.name.c_str(),
+                UnitKind(p.info.unit), Num(p.info.minValue).c_str(), Num(p.info.maxValue).c_str(),
+                Num(p.info.defaultValue).c_str(), Num(value).c_str(), display.empty() ? "" : " shows ",
+                display.c_str(), FlagsText(p.info.flags).c_str());
+  }
+  std::printf("  presets     ");
+  if (presets.empty())
+    std::printf("(none)\n");
+  for (size_t i = 0; i < presets.size(); ++i)
+    std::printf("%s%d \"%s\"\n", i ? "              " : "", presets[i].number, presets[i].name.c_str());
+  std::string v;
+  for (const auto &d : views)
+    v += (v.empty() ? "" : ", ") + desc(d);
+  std::printf("  view        %s\n", v.empty() ? "(none)" : v.c_str());
+  return 0;
+}
+
+// --------------------------------------------------------------------- preset
+
+namespace {
+
+const void *Lookup(CFDictionaryRef dict, const char *key) {
+  CFHolder<CFStringRef> k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+  return CFDictionaryGetValue(dict, k.get());
+}
+
+std::string Describe(const void *v) {
+  if (!v)
+    return "(absent)";
+  CFTypeID t = CFGetTypeID(v);
+  if (t == CFStringGetTypeID())
+    return "\"" + CFStringToStd(static_cast<CFStringRef>(v)) + "\"";
+  if (t == CFNumberGetTypeID()) {
+    auto n = static_cast<CFNumberRef>(v);
+    if (CFNumberIsFloatType(n)) {
+      double d = 0;
+      CFNumberGetValue(n, kCFNumberDoubleType, &d);
+      return Num(d);
+    }
+    long long i = 0;
+    CFNumberGetValue(n, kCFNumberLongLongType, &i);
+    return std::to_string(i);
+  }
+  if (t == CFDataGetTypeID())
+    return "data, " + std::to_string(CFDataGetLength(static_cast<CFDataRef>(v))) + " bytes";
+  if (t == CFDictionaryGetTypeID())
+    return "dictionary, " + std::to_string(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))) + " entries";
+  if (t == CFArrayGetTypeID())
+    return "array, " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(v))) + " items";
+  if (t == CFBooleanGetTypeID())
+    return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "true" : "false";
+  return "(other)";
+}
+
+UInt32 BigEndian32(const UInt8 *p) {
+  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
+
+int PresetShow(const std::string &path, const std::string &component) {
+  auto plist = ReadPropertyListFile(path);
+  if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    Failure(path + ": not a preset (the property list is not a dictionary)");
+  auto dict = static_cast<CFDictionaryRef>(plist.get());
+
+  auto fourcc = [&](const char *key) {
+    const void *v = Lookup(dict, key);
+    SInt32 code = 0;
+    if (!v || CFGetTypeID(v) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &code))
+      return Describe(v);
+    return "'" + FourCC(static_cast<UInt32>(code)) + "'";
+  };
+  std::printf("%s\n", path.c_str());
+  std::printf("  version       %s\n", Describe(Lookup(dict, kAUPresetVersionKey)).c_str());
+  std::printf("  type          %s\n", fourcc(kAUPresetTypeKey).c_str());
+  std::printf("  subtype       %s\n", fourcc(kAUPresetSubtypeKey).c_str());
+  std::printf("  manufacturer  %s\n", fourcc(kAUPresetManufacturerKey).c_str());
+  std::printf("  name          %s\n", Describe(Lookup(dict, kAUPresetNameKey)).c_str());
+  const void *program = Lookup(dict, "mCurPreset");
+  std::printf("  program       %s\n", Describe(program ? program : Lookup(dict, "apVSTcurPreset")).c_str());
+
+  // Other keys, listed by name.
+  const char *known[] = {kAUPresetVersionKey, kAUPresetTypeKey, kAUPresetSubtypeKey, kAUPresetManufacturerKey,
+                         kAUPresetNameKey,    kAUPresetDataKey, "mCurPreset",        "apVSTcurPreset"};
+  CFIndex count = CFDictionaryGetCount(dict);
+  std::vector<const void *> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+  CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+  for (CFIndex i = 0; i < count; ++i) {
+    std::string k = CFGetTypeID(keys[i]) == CFStringGetTypeID() ? CFStringToStd(static_cast<CFStringRef>(keys[i]))
+                                                                 : "(key of another kind)";
+    bool isKnown = false;
+    for (const char *kn : known)
+      isKnown = isKnown || k == kn;
+    if (!isKnown)
+      std::printf("  %-13s %s\n", k.c_str(), Describe(values[i]).c_str());
+  }
+
+  // The parameter blob: records of scope, element, count, then id/value
+  // pairs, all big-endian.
+  const void *data = Lookup(dict, kAUPresetDataKey);
+  if (!data) {
+    std::printf("  parameters    (no data)\n");
+    return 0;
+  }
+  if (CFGetTypeID(data) != CFDataGetTypeID())
+    Failure(path + ": \"data\" is not a byte block");
+  const UInt8 *p = CFDataGetBytePtr(static_cast<CFDataRef>(data));
+  size_t len = static_cast<size_t>(CFDataGetLength(static_cast<CFDataRef>(data)));
+
+  // Names from the unit itself; the values stand without them if it cannot load.
+  std::unique_ptr<HostUnit> unit;
+  try {
+    unit = std::make_unique<HostUnit>(component);
+  } catch (const CliError &e) {
+    Warning(e.message + "; parameters shown by id");
+  }
+  auto nameOf = [&](UInt32 id) -> std::string {
+    if (unit)
+      for (const auto &prm : unit->Parameters())
+        if (prm.id == id)
+          return prm.name;
+    return "#" + std::to_string(id);
+  };
+
+  size_t pos = 0;
+  while (pos < len) {
+    if (len - pos < 12)
+      Failure(path + ": parameter data truncated at byte " + std::to_string(pos));
+    UInt32 scope = BigEndian32(p + pos), element = BigEndian32(p + pos + 4), n = BigEndian32(p + pos + 8);
+    pos += 12;
+    if (n > (len - pos) / 8)
+      Failure(path + ": parameter data truncated (a record of " + std::to_string(n) + " values in " +
+              std::to_string(len - pos) + " bytes)");
+    std::printf("  parameters    scope %u element %u, %u values\n", scope, element, n);
+    for (UInt32 i = 0; i < n; ++i, pos += 8) {
+      UInt32 id = BigEndian32(p + pos), bits = BigEndian32(p + pos + 4);
+      float value;
+      std::memcpy(&value, &bits, 4);
+      std::string display;
+      if (unit && scope == kAudioUnitScope_Global)
+        display = unit->ValueText(id, value);
+      std::printf("    %-10s %-10s%s\n", nameOf(id).c_str(), Num(value).c_str(),
+                  display.empty() ? "" : ("(" + display + ")").c_str());
+    }
+  }
+  return 0;
+}
+
+int PresetMake(const std::string &path, const std::vector<std::string> &sets, const std::string &component) {
+  HostUnit unit(component);
+  auto values = ParseSettings(unit, sets);
+  ApplySettings(unit, values);
+  WritePropertyListFile(path, unit.CopyState().get());
+  return 0;
+}
+
+} // namespace
+
+int PresetCommand(const Args &args, const std::string &component) {
+  Options o("preset", args);
+  std::vector<std::string> sets;
+  o.Parse({"--set"}, {}, [&](const std::string &, const std::string &value) { sets.push_back(value); });
+  if (o.HelpAsked()) {
+    std::fputs(kPresetHelp, stdout);
+    return 0;
+  }
+  if (o.Positional().empty())
+    UsageError("missing 'show FILE' or 'make FILE' (see vorlen preset --help)");
+  const std::string verb = o.Positional()[0];
+  if (verb == "show") {
+    ExpectPositional(o, 2, 2, "FILE");
+    if (!sets.empty())
+      UsageError("--set: only for 'preset make'");
+    return PresetShow(o.Positional()[1], component);
+  }
+  if (verb == "make") {
+    ExpectPositional(o, 2, 2, "FILE");
+    return PresetMake(o.Positional()[1], sets, component);
+  }
+  UsageError("'" + verb + "': expected show or make");
+}
+
+} // namespace vorlen
