@@ -1,0 +1,337 @@
+// The MIDI controller map: control changes sent through the host API move the
+// parameters mapped to them, learns armed as the panel arms them capture the
+// next controller, and the map file is read at open and written at close.
+// Every test points XDG_CONFIG_HOME at a folder of its own.
+#include "../frame/render_fixture.h"
+
+#include "Plugin.h"
+#include "PluginEntry.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using rendertest::Host;
+
+namespace {
+
+constexpr float kStep = 0.007874016f; // 1/127 in single precision
+
+const char *const kDefaultFile =
+    "Swell=0\nSustain=0\nGain 1=0\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n";
+
+class MidiMap : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::path base = fs::path(VORLEN_BINARY_DIR) / "test-config";
+    fs::create_directories(base);
+    std::string pattern = (base / "midi-map-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    Save("XDG_CONFIG_HOME", savedXdg);
+    Save("HOME", savedHome);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    host.reset();
+    Restore("XDG_CONFIG_HOME", savedXdg);
+    Restore("HOME", savedHome);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path MapPath() const { return fs::path(dir) / "Vorlen" / "Vorlen.dat"; }
+  void WriteMap(const std::string &text) {
+    fs::create_directories(MapPath().parent_path());
+    std::ofstream(MapPath(), std::ios::binary) << text;
+  }
+  std::string ReadMap() const {
+    std::ifstream f(MapPath(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // Opens the effect (reading the map file) and initialises it.
+  CPlugin *Open() {
+    host.emplace(testhost::VorlenComponent(), 2, 2);
+    EXPECT_EQ(host->Initialize(), noErr);
+    return host->instance.Object<CPlugin>();
+  }
+  // Closes the effect (writing the map file).
+  void Close() { host.reset(); }
+
+  void Send(UInt32 status, UInt32 data1, UInt32 data2) {
+    ASSERT_EQ(MusicDeviceMIDIEvent(host->unit, status, data1, data2, 0), noErr);
+    ASSERT_EQ(host->Render(64), noErr); // the queue reaches the effect with the next block
+  }
+  float Param(AudioUnitParameterID id) {
+    AudioUnitParameterValue v = -1;
+    EXPECT_EQ(AudioUnitGetParameter(host->unit, id, kAudioUnitScope_Global, 0, &v), noErr);
+    return v;
+  }
+  std::vector<float> Params() {
+    std::vector<float> v;
+    for (AudioUnitParameterID i = 0; i < kNumParams; ++i)
+      v.push_back(Param(i));
+    return v;
+  }
+  static std::vector<SInt32> Map(CPlugin *p) {
+    std::vector<SInt32> v;
+    for (int i = 0; i < kNumParams; ++i)
+      v.push_back(p->midiCtrlMap[i].load());
+    return v;
+  }
+  // As the panel arms a learn: the target first, then the flag.
+  static void Arm(CPlugin *p, SInt32 k) {
+    p->midiLearnParam.store(k, std::memory_order_relaxed);
+    p->midiLearn.store(true, std::memory_order_release);
+  }
+
+  std::string dir;
+  std::optional<Host> host;
+
+private:
+  static void Save(const char *name, std::optional<std::string> &slot) {
+    if (const char *v = std::getenv(name))
+      slot = v;
+  }
+  static void Restore(const char *name, const std::optional<std::string> &slot) {
+    if (slot)
+      setenv(name, slot->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  std::optional<std::string> savedXdg, savedHome;
+};
+
+} // namespace
+
+// ------------------------------------------------------------- control changes
+
+TEST_F(MidiMap, WithoutAMapFileNoControllerMovesAnything) {
+  CPlugin *p = Open();
+  EXPECT_EQ(Map(p), std::vector<SInt32>(kNumParams, 0));
+  const std::vector<float> before = Params();
+  for (UInt32 c = 0; c < 128; ++c)
+    ASSERT_EQ(MusicDeviceMIDIEvent(host->unit, 0xB0 | (c % 16), c, c % 2 ? 127 : 0, 0), noErr);
+  ASSERT_EQ(host->Render(64), noErr);
+  EXPECT_EQ(Params(), before);
+}
+
+TEST_F(MidiMap, AMappedControllerSetsItsParameterOnEveryChannel) {
+  WriteMap("Swell=0\nSustain=0\nGain 1=7\n");
+  Open();
+  struct Case {
+    UInt32 channel, value;
+    float expected;
+  } cases[] = {{0, 127, 1.0f}, {5, 0, 0.0f}, {15, 64, 64.0f * kStep}, {2, 100, 100.0f * kStep}};
+  for (const Case &c : cases) {
+    Send(0xB0 | c.channel, 7, c.value);
+    EXPECT_EQ(Param(kGain1), c.expected) << "channel " << c.channel << " value " << c.value;
+  }
+  EXPECT_NEAR(64.0f * kStep, 0.50394, 1e-5);
+}
+
+TEST_F(MidiMap, ReservedControllersNeitherMoveAParameterNorCompleteALearn) {
+  for (UInt32 c : {0u, 64u, 120u, 121u, 123u, 122u}) {
+    SCOPED_TRACE(c);
+    WriteMap("Swell=" + std::to_string(c) + "\n");
+    CPlugin *p = Open();
+    const float swell = Param(kSwell);
+    Arm(p, kSustain);
+    Send(0xB3, c, 100);
+    if (c == 122) {
+      EXPECT_EQ(Param(kSwell), 100.0f * kStep);
+      EXPECT_FALSE(p->midiLearn.load());
+      EXPECT_EQ(p->midiCtrlMap[kSustain].load(), 122);
+      EXPECT_EQ(Param(kSustain), 100.0f * kStep);
+    } else {
+      EXPECT_EQ(Param(kSwell), swell);
+      EXPECT_TRUE(p->midiLearn.load());
+      EXPECT_EQ(p->midiCtrlMap[kSustain].load(), 0);
+    }
+    Close();
+  }
+}
+
+TEST_F(MidiMap, MessagesOtherThanControlChangesAreSkipped) {
+  WriteMap("Swell=7\n");
+  CPlugin *p = Open();
+  const std::vector<float> before = Params();
+  Arm(p, kSustain);
+  for (UInt32 status : {0x90u, 0x80u, 0xA0u, 0xC0u, 0xD0u, 0xE0u, 0x95u})
+    Send(status, 7, 100);
+  EXPECT_EQ(Params(), before);
+  EXPECT_TRUE(p->midiLearn.load());
+
+  // A list as only a faulty caller could build it: a missing entry and an
+  // event of another type with control-change bytes.
+  VstMidiEvent other{};
+  other.type = 6;
+  other.byteSize = 24;
+  other.midiData[0] = char(0xB0);
+  other.midiData[1] = 7;
+  other.midiData[2] = 100;
+  struct {
+    VstInt32 numEvents;
+    VstIntPtr reserved;
+    VstEvent *events[2];
+  } list{2, 0, {nullptr, reinterpret_cast<VstEvent *>(&other)}};
+  EXPECT_EQ(p->processEvents(reinterpret_cast<VstEvents *>(&list)), 1);
+  EXPECT_EQ(Params(), before);
+  EXPECT_TRUE(p->midiLearn.load());
+}
+
+// ---------------------------------------------------------------------- learn
+
+TEST_F(MidiMap, TheLearningEventAlsoSetsTheNewlyAssignedParameter) {
+  CPlugin *p = Open();
+  Arm(p, kSustain);
+  Send(0xB9, 74, 100);
+  EXPECT_FALSE(p->midiLearn.load());
+  EXPECT_EQ(p->midiCtrlMap[kSustain].load(), 74);
+  EXPECT_EQ(Param(kSustain), 100.0f * kStep);
+  Send(0xB0, 74, 0);
+  EXPECT_EQ(Param(kSustain), 0.0f);
+  EXPECT_EQ(Map(p), (std::vector<SInt32>{0, 74, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(MidiMap, OneControllerDrivesEveryParameterMappedToIt) {
+  WriteMap("Swell=0\nSustain=0\nGain 1=7\nGain 2=7\n");
+  CPlugin *p = Open();
+  Send(0xB0, 7, 127);
+  EXPECT_EQ(Param(kGain1), 1.0f);
+  EXPECT_EQ(Param(kGain2), 1.0f);
+  p->midiCtrlMap[kGain1].store(0); // cleared from the panel
+  Send(0xB0, 7, 0);
+  EXPECT_EQ(Param(kGain1), 1.0f);
+  EXPECT_EQ(Param(kGain2), 0.0f);
+}
+
+TEST_F(MidiMap, ReArmingReplacesTheTargetAndCancellingKeepsTheMap) {
+  CPlugin *p = Open();
+  Arm(p, kSwell);
+  Arm(p, kHack);
+  Send(0xB0, 20, 127);
+  EXPECT_EQ(Map(p), (std::vector<SInt32>{0, 0, 0, 0, 0, 0, 0, 20}));
+  Arm(p, kSwell);
+  p->midiLearn.store(false); // cancelled from the panel
+  Send(0xB0, 21, 127);
+  EXPECT_EQ(Map(p), (std::vector<SInt32>{0, 0, 0, 0, 0, 0, 0, 20}));
+}
+
+// ------------------------------------------------------------------ map file
+
+TEST_F(MidiMap, FirstLineReadings) {
+  struct Case {
+    const char *line;
+    SInt32 entry;
+  } cases[] = {
+      {"Swell:12", 12},        // any separator character
+      {"Swell = 12", 0},       // the text after the skipped character begins with "="
+      {"swell=12", 0},         // case differs: unchanged
+      {"Swell=12abc", 12},     //
+      {"Swell=", 0},           //
+      {"Swell", 0},            // the name alone: unchanged
+      {"Swell=-3", -3},        // stored as read
+      {"Swell=\t +42", 42},    // white space and a sign, as atoi reads them
+      {" Swell=5", 0},         // does not begin with the name
+      {"Swell=12\r", 12},      // a carriage return ends the number
+      {"Swellington=9", 0},    // "i" skipped, "ngton=9" is no number
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteMap(std::string(c.line) + "\nSustain=3\n");
+    CPlugin *p = Open();
+    EXPECT_EQ(Map(p), (std::vector<SInt32>{c.entry, 3, 0, 0, 0, 0, 0, 0}));
+    Close();
+  }
+}
+
+TEST_F(MidiMap, TheFileIsReadByPosition) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::vector<SInt32> map;
+  } cases[] = {
+      {"three lines", "Swell=11\nSustain=12\nGain 1=13\n", {11, 12, 13, 0, 0, 0, 0, 0}},
+      {"nine lines",
+       "Swell=21\nSustain=22\nGain 1=23\nGain 2=24\nHead 1=25\nHead 2=26\nHead 3=27\nHack=28\n"
+       "Swell=99\n",
+       {21, 22, 23, 24, 25, 26, 27, 28}},
+      {"lines swapped", "Sustain=5\nSwell=4\nGain 1=6\n", {0, 0, 6, 0, 0, 0, 0, 0}},
+      {"no final line feed", "Swell=1\nSustain=2\nGain 1=3\nGain 2=4\nHead 1=5\nHead 2=6\nHead 3=7\nHack=9",
+       {1, 2, 3, 4, 5, 6, 7, 9}},
+      {"empty file", "", {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteMap(c.text);
+    EXPECT_EQ(Map(Open()), c.map);
+    Close();
+  }
+}
+
+TEST_F(MidiMap, ALearntControllerIsWrittenWhenTheEffectCloses) {
+  ASSERT_FALSE(fs::exists(MapPath().parent_path()));
+  CPlugin *p = Open();
+  Arm(p, kGain1);
+  Send(0xB0, 7, 90);
+  EXPECT_FALSE(fs::exists(MapPath())) << "nothing is saved before closing";
+  Close();
+  EXPECT_EQ(ReadMap(), "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n");
+  // The temporary file was renamed over the map: nothing else is left.
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(MapPath().parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Vorlen.dat"});
+
+  // A second instance reads what the first wrote.
+  EXPECT_EQ(Map(Open()), (std::vector<SInt32>{0, 0, 7, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(MidiMap, ANegativeEntryIsWrittenBackAsRead) {
+  const std::string text =
+      "Swell=0\nSustain=130\nGain 1=0\nGain 2=64\nHead 1=0\nHead 2=0\nHead 3=0\nHack=-3\n";
+  WriteMap(text);
+  EXPECT_EQ(Map(Open()), (std::vector<SInt32>{0, 130, 0, 64, 0, 0, 0, -3}));
+  Close();
+  EXPECT_EQ(ReadMap(), text);
+}
+
+TEST_F(MidiMap, WhereTheFileLives) {
+  // Without XDG_CONFIG_HOME (or with a relative one): ~/.config.
+  const std::string home = dir + "/home";
+  setenv("HOME", home.c_str(), 1);
+  for (bool relative : {false, true}) {
+    if (relative)
+      setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    CPlugin *p = Open();
+    EXPECT_STREQ(p->midiMapFilename, (home + "/.config/Vorlen/Vorlen.dat").c_str());
+    Close();
+    EXPECT_TRUE(fs::exists(home + "/.config/Vorlen/Vorlen.dat"));
+    fs::remove_all(home);
+  }
+
+  // A configuration folder whose path leaves no room in the 256-character
+  // name: no map file at all, and closing writes nothing.
+  const std::string deep = dir + "/" + std::string(240, 'd');
+  setenv("XDG_CONFIG_HOME", deep.c_str(), 1);
+  CPlugin *p = Open();
+  EXPECT_STREQ(p->midiMapFilename, "");
+  Close();
+  EXPECT_FALSE(fs::exists(deep));
+
+  // The default file, for reference: what a fresh instance writes.
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  Open();
+  Close();
+  EXPECT_EQ(ReadMap(), kDefaultFile);
+}
