@@ -380,3 +380,17 @@ TEST_F(RenderBridge, MidiFromAnotherThreadArrivesOnceAndInOrder) {
     ASSERT_EQ(UInt8(seen[i].midiData[2]), (i >> 11) & 0x7F) << i;
   }
 }
+
+TEST(RenderBridgeSysEx, SystemExclusiveIsNeverQueued) {
+  Host host(TestEffectComponent(), 2, 2);
+  auto *effect = host.instance.Object<TestEffect>();
+  const UInt8 message[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  EXPECT_EQ(MusicDeviceSysEx(host.unit, message, sizeof message), kAudioUnitErr_Uninitialized);
+  ASSERT_EQ(MusicDeviceMIDIEvent(host.unit, 0x90, 60, 1, 0), noErr) << "MIDI is taken uninitialised";
+  ASSERT_EQ(host.Initialize(), noErr);
+  EXPECT_EQ(MusicDeviceSysEx(host.unit, message, sizeof message), noErr);
+  EXPECT_EQ(effect->getNumMidiEventsQueued(), 1);
+  effect->log.clear();
+  ASSERT_EQ(host.Render(64), noErr);
+  EXPECT_EQ(effect->Trace(), "E1 P64");
+}
