@@ -6,13 +6,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-bool IsPresetProperty(AudioUnitPropertyID id) {
-  return id == kAudioUnitProperty_CurrentPreset || id == kAudioUnitProperty_PresentPreset;
-}
-
-} // namespace
 
 // ------------------------------------------------------------ property info
 
