@@ -499,8 +499,9 @@ int PresetShow(const std::string &path, const std::string &component) {
       std::string display;
       if (unit && scope == kAudioUnitScope_Global)
         display = unit->ValueText(id, value);
-      std::printf("    %-10s %-10s%s\n", nameOf(id).c_str(), Num(value).c_str(),
-                  display.empty() ? "" : ("(" + display + ")").c_str());
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.6g", value);
+      std::printf("    %-10s %-10s %s\n", nameOf(id).c_str(), shown, display.empty() ? "" : ("(" + display + ")").c_str());
     }
   }
   return 0;

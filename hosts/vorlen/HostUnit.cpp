@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "Files.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <unistd.h>
@@ -217,6 +218,8 @@ std::string HostUnit::ValueText(AudioUnitParameterID id, float value) {
     return "";
   std::string text = CFStringToStd(sfv.outString);
   CFRelease(sfv.outString);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.pop_back();
   return text;
 }
 

@@ -1,0 +1,440 @@
+// End-to-end runs of the vorlen executable: every command's main path, the
+// repeatability of seeded renders, and the failures a user meets (exit
+// status, a one-line message naming the file or option, OUT left alone).
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+const std::string kVorlen = std::string(VORLEN_BINARY_DIR) + "/vorlen";
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Audio {
+  int rate = 0;
+  int channels = 0;
+  int format = 0;
+  std::vector<float> samples; // interleaved
+  size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+class VorlenCli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorlen-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    mkdir((dir_ + "/config").c_str(), 0755);
+  }
+  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+
+  std::string P(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Runs vorlen with a private configuration folder (the MIDI map file).
+  RunResult Vorlen(const std::vector<std::string> &args) {
+    std::string cmd = "cd " + Quote(dir_) + " && XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " + Quote(kVorlen);
+    for (const auto &a : args)
+      cmd += " " + Quote(a);
+    cmd += " >" + Quote(P(".out")) + " 2>" + Quote(P(".err")) + " </dev/null";
+    int rc = std::system(cmd.c_str());
+    RunResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(P(".out")), Slurp(P(".err"))};
+    std::remove(P(".out").c_str());
+    std::remove(P(".err").c_str());
+    return r;
+  }
+
+  void WriteAudio(const std::string &name, int channels, int rate, int format, size_t frames,
+                  const std::function<float(size_t frame, int ch)> &gen) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE *f = sf_open(P(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> buf(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        buf[i * channels + c] = gen(i, c);
+    ASSERT_EQ(sf_writef_float(f, buf.data(), frames), static_cast<sf_count_t>(frames));
+    sf_close(f);
+  }
+
+  // A plucked-ish stereo test signal: decaying tones, different per side.
+  void WriteTestInput(const std::string &name, double seconds = 0.5, int rate = 48000,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT, int channels = 2) {
+    WriteAudio(name, channels, rate, format, static_cast<size_t>(seconds * rate), [&](size_t i, int c) {
+      double t = double(i) / rate;
+      return static_cast<float>(0.4 * std::sin(2 * M_PI * (c ? 330.0 : 220.0) * t) * std::exp(-t * 6.0));
+    });
+  }
+
+  Audio ReadAudio(const std::string &name) {
+    Audio a;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(P(name).c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << name << ": " << sf_strerror(nullptr);
+    if (!f)
+      return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    a.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_float(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+  }
+
+  std::vector<std::string> FilesInDir() {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir_.c_str());
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(d);
+    return names;
+  }
+
+  std::string dir_;
+};
+
+// The failure contract: status, and one line that names the culprit.
+void ExpectFailure(const RunResult &r, int status, const std::string &names) {
+  EXPECT_EQ(r.status, status) << r.err;
+  EXPECT_NE(r.err.find(names), std::string::npos) << "message should name '" << names << "': " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Writes a one-track standard MIDI file: control change `cc` = `value` on
+// channel 1 at tick 0 (96 ticks per quarter note).
+void WriteControlChangeMidi(const std::string &path, int cc, int value) {
+  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                 'M', 'T', 'r', 'k', 0, 0, 0, 8,
+                                 0x00, 0xB0, static_cast<unsigned char>(cc), static_cast<unsigned char>(value),
+                                 0x00, 0xFF, 0x2F, 0x00};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+// ------------------------------------------------------------------ main paths
+
+TEST_F(VorlenCli, RenderWritesTheEchoAfterTheInputAtTheFilesRateAndFormat) {
+  WriteTestInput("in.wav", 0.5, 44100);
+  RunResult r = Vorlen({"render", "in.wav", "out.wav", "--seed", "1", "--tail", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, ""); // no progress bar when standard error is not a terminal
+  Audio in = ReadAudio("in.wav"), out = ReadAudio("out.wav");
+  EXPECT_EQ(out.rate, 44100);
+  EXPECT_EQ(out.channels, 2);
+  EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  ASSERT_EQ(out.frames(), in.frames() + 2 * 44100);
+  // The tail carries the echo: clearly above the tape's own hiss.
+  float tailPeak = 0;
+  for (size_t i = in.samples.size(); i < out.samples.size(); ++i)
+    tailPeak = std::max(tailPeak, std::fabs(out.samples[i]));
+  EXPECT_GT(tailPeak, 0.01f);
+  for (float s : out.samples)
+    ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(VorlenCli, IntegerInputGivesIntegerOutputAndFormatOverrides) {
+  WriteTestInput("in16.wav", 0.2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(Vorlen({"render", "in16.wav", "a.wav", "--tail", "0"}).status, 0);
+  EXPECT_EQ(ReadAudio("a.wav").format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  ASSERT_EQ(Vorlen({"render", "in16.wav", "b.flac", "--tail", "0", "--format", "pcm24"}).status, 0);
+  Audio b = ReadAudio("b.flac");
+  EXPECT_EQ(b.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_EQ(b.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+  ExpectFailure(Vorlen({"render", "in16.wav", "c.flac", "--format", "float"}), 2, "--format");
+
+  // Integer output that clips says how much.
+  WriteAudio("loud.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000,
+             [](size_t i, int) { return 0.95f * std::sin(0.03f * i); });
+  RunResult loud = Vorlen({"render", "loud.wav", "loud-out.wav", "--set", "Swell=1", "--tail", "0"});
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  EXPECT_NE(loud.err.find("samples clipped"), std::string::npos) << loud.err;
+}
+
+TEST_F(VorlenCli, DemoWritesSoundAndPicture) {
+  RunResult r = Vorlen({"demo", "demo.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Audio a = ReadAudio("demo.wav");
+  EXPECT_EQ(a.channels, 2);
+  EXPECT_EQ(a.rate, 48000);
+  // Six seconds of input plus a tail that ends once the echo has died away.
+  EXPECT_GT(a.frames(), 6u * 48000);
+  EXPECT_LT(a.frames(), 36u * 48000);
+  std::string png = Slurp(P("demo.wav.png"));
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST_F(VorlenCli, InfoReportsWhatAHostSees) {
+  RunResult text = Vorlen({"info"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char *name : {"Swell", "Sustain", "Gain 1", "Gain 2", "Head 1", "Head 2", "Head 3", "Hack"})
+    EXPECT_NE(text.out.find(name), std::string::npos) << name;
+  EXPECT_NE(text.out.find("aumf Vrln Orv0"), std::string::npos);
+  EXPECT_NE(text.out.find("2 in -> 2 out"), std::string::npos);
+  RunResult json = Vorlen({"info", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.front(), '{');
+  EXPECT_NE(json.out.find("\"subtype\": \"Vrln\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"name\": \"Head 3\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"channels\": [{\"in\": 2, \"out\": 2}]"), std::string::npos);
+}
+
+TEST_F(VorlenCli, PresetMadeShownAndRestoredCarriesTheSettings) {
+  ASSERT_EQ(Vorlen({"preset", "make", "p.aupreset", "--set", "swell=0.25", "--set", "4=1"}).status, 0);
+  RunResult show = Vorlen({"preset", "show", "p.aupreset"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("'Vrln'"), std::string::npos);
+  EXPECT_NE(show.out.find("Swell      0.25"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Head 1     1"), std::string::npos) << show.out;
+
+  // Rendering with the preset equals rendering with the same --set values,
+  // and the state saved after it holds them.
+  WriteTestInput("in.wav");
+  ASSERT_EQ(Vorlen({"render", "in.wav", "a.wav", "--seed", "4", "--tail", "1", "--preset", "p.aupreset",
+                    "--save-preset", "after.aupreset"})
+                .status,
+            0);
+  ASSERT_EQ(Vorlen({"render", "in.wav", "b.wav", "--seed", "4", "--tail", "1", "--set", "Swell=0.25", "--set",
+                    "Head 1=1"})
+                .status,
+            0);
+  ASSERT_EQ(Vorlen({"render", "in.wav", "c.wav", "--seed", "4", "--tail", "1"}).status, 0);
+  EXPECT_EQ(ReadAudio("a.wav").samples, ReadAudio("b.wav").samples);
+  EXPECT_NE(ReadAudio("a.wav").samples, ReadAudio("c.wav").samples);
+  EXPECT_NE(Vorlen({"preset", "show", "after.aupreset"}).out.find("Swell      0.25"), std::string::npos);
+}
+
+TEST_F(VorlenCli, EveryCommandHasHelp) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                        {"render", "--help"},
+                                        {"demo", "--help"},
+                                        {"info", "--help"},
+                                        {"preset", "--help"}}) {
+    RunResult r = Vorlen(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("usage: vorlen", 0), 0u) << args[0] << ": " << r.out;
+  }
+}
+
+// ----------------------------------------------------------------- repeatable
+
+TEST_F(VorlenCli, SameSeedSameOutputAcrossBlockSizesAndRuns) {
+  WriteTestInput("in.wav", 0.3);
+  std::vector<float> reference;
+  for (const char *block : {"512", "1", "64", "4096", "512"}) {
+    std::string out = std::string("out-") + block + ".wav";
+    ASSERT_EQ(Vorlen({"render", "in.wav", out, "--seed", "11", "--block", block, "--tail", "2.5"}).status, 0);
+    Audio a = ReadAudio(out);
+    if (reference.empty())
+      reference = a.samples;
+    else
+      EXPECT_EQ(a.samples, reference) << "block " << block;
+  }
+  // Another seed is another tape: the seed is what made them equal.
+  ASSERT_EQ(Vorlen({"render", "in.wav", "other.wav", "--seed", "12", "--tail", "2.5"}).status, 0);
+  EXPECT_NE(ReadAudio("other.wav").samples, reference);
+}
+
+// ----------------------------------------------------------------- input forms
+
+TEST_F(VorlenCli, TailLengths) {
+  WriteTestInput("in.wav", 0.25, 32000);
+  struct Case {
+    const char *tail;
+    size_t frames;
+  } cases[] = {{"0", 8000}, {"1.5", 8000 + 48000}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(Vorlen({"render", "in.wav", "out.wav", "--tail", c.tail}).status, 0);
+    EXPECT_EQ(ReadAudio("out.wav").frames(), c.frames) << c.tail;
+  }
+  // Bypassed, the output is the input: the automatic tail stops half a
+  // second into the silence.
+  ASSERT_EQ(Vorlen({"render", "in.wav", "out.wav", "--bypass"}).status, 0);
+  Audio in = ReadAudio("in.wav"), out = ReadAudio("out.wav");
+  ASSERT_EQ(out.frames(), 8000u + 16000u);
+  EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), out.samples.begin()));
+  ExpectFailure(Vorlen({"render", "in.wav", "out.wav", "--tail", "soon"}), 2, "--tail");
+}
+
+TEST_F(VorlenCli, MonoInputFeedsBothChannels) {
+  WriteTestInput("mono.wav", 0.3, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1);
+  ASSERT_EQ(Vorlen({"render", "mono.wav", "out.wav", "--tail", "1"}).status, 0);
+  Audio out = ReadAudio("out.wav");
+  ASSERT_EQ(out.channels, 2);
+  // Same signal on both inputs: the dry paths and the shared echo are equal.
+  for (size_t i = 0; i < out.frames(); ++i)
+    ASSERT_EQ(out.samples[2 * i], out.samples[2 * i + 1]) << "frame " << i;
+}
+
+TEST_F(VorlenCli, NonFiniteInputSamplesAreZeroedWithOneWarning) {
+  WriteAudio("nan.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 4800, [](size_t i, int c) {
+    if (i == 100 && c == 0)
+      return NAN;
+    if (i == 2000)
+      return INFINITY;
+    return 0.3f * std::sin(0.05f * i);
+  });
+  RunResult r = Vorlen({"render", "nan.wav", "out.wav", "--tail", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("3 non-finite"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  Audio out = ReadAudio("out.wav");
+  for (float s : out.samples)
+    ASSERT_TRUE(std::isfinite(s));
+}
+
+// -------------------------------------------------------------------- failures
+
+TEST_F(VorlenCli, UnreadableInputsFailNamingTheFile) {
+  WriteTestInput("six.wav", 0.1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6);
+  std::ofstream(P("empty.wav")).close();
+  std::ofstream(P("text.wav")) << "this is not audio\n";
+  struct Case {
+    const char *file;
+    const char *reason;
+  } cases[] = {{"missing.wav", "no such file"},
+               {"empty.wav", "empty"},
+               {"text.wav", "not an audio file"},
+               {"six.wav", "6 channels"}};
+  for (const auto &c : cases) {
+    RunResult r = Vorlen({"render", c.file, "out.wav"});
+    ExpectFailure(r, 1, c.file);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_NE(FilesInDir(), std::vector<std::string>{}); // the fixtures are there...
+  for (const auto &f : FilesInDir())
+    EXPECT_NE(f, "out.wav"); // ...and no output was made
+}
+
+TEST_F(VorlenCli, BadOptionsAreUsageErrors) {
+  WriteTestInput("in.wav", 0.1);
+  struct Case {
+    std::vector<std::string> extra;
+    const char *names;
+  } cases[] = {
+      {{"--set", "Feedback=0.5"}, "Feedback"},
+      {{"--set", "Swell=1.5"}, "Swell=1.5"},
+      {{"--set", "Swell=-0.1"}, "Swell=-0.1"},
+      {{"--set", "Swell=loud"}, "loud"},
+      {{"--set", "Swell"}, "NAME=VALUE"},
+      {{"--set", "8=0.5"}, "8=0.5"},
+      {{"--block", "0"}, "--block 0"},
+      {{"--block", "5000"}, "--block 5000"},
+      {{"--seed", "-1"}, "--seed"},
+      {{"--frobnicate"}, "--frobnicate"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"render", "in.wav", "out.wav"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ExpectFailure(Vorlen(args), 2, c.names);
+  }
+  // An unknown name lists the valid ones.
+  RunResult r = Vorlen({"render", "in.wav", "out.wav", "--set", "Feedback=0.5"});
+  EXPECT_NE(r.err.find("\"Head 2\""), std::string::npos) << r.err;
+  ExpectFailure(Vorlen({"preset", "make", "p.aupreset", "--set", "Hack=2"}), 2, "Hack=2");
+}
+
+TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
+  WriteTestInput("in.wav", 0.1);
+  ASSERT_EQ(Vorlen({"preset", "make", "good.aupreset"}).status, 0);
+  std::string good = Slurp(P("good.aupreset"));
+  std::ofstream(P("truncated.aupreset")) << good.substr(0, good.size() / 2);
+  std::ofstream(P("corrupt.aupreset")) << "\x01\x02garbage";
+  // Another unit's state: the subtype code 'Vrln' replaced by 'Othr'.
+  std::string foreign = good;
+  size_t at = foreign.find(std::to_string(0x56726C6E));
+  ASSERT_NE(at, std::string::npos);
+  foreign.replace(at, 10, std::to_string(0x4F746872));
+  std::ofstream(P("foreign.aupreset")) << foreign;
+  std::ofstream(P("array.aupreset")) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>";
+
+  std::ofstream(P("out.wav")) << "precious";
+  for (const char *preset : {"truncated.aupreset", "corrupt.aupreset", "foreign.aupreset", "array.aupreset",
+                             "missing.aupreset"}) {
+    ExpectFailure(Vorlen({"render", "in.wav", "out.wav", "--preset", preset}), 1, preset);
+    if (std::string(preset) != "foreign.aupreset")
+      ExpectFailure(Vorlen({"preset", "show", preset}), 1, preset);
+    EXPECT_EQ(Slurp(P("out.wav")), "precious") << preset;
+  }
+  // Showing another unit's state is fine: it says whose it is.
+  RunResult show = Vorlen({"preset", "show", "foreign.aupreset"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("'Othr'"), std::string::npos) << show.out;
+  // No temporary files left behind either.
+  for (const auto &f : FilesInDir())
+    EXPECT_EQ(f.find(".vorlen-"), std::string::npos) << f;
+}
+
+TEST_F(VorlenCli, OutputFolderMustExist) {
+  WriteTestInput("in.wav", 0.1);
+  ExpectFailure(Vorlen({"render", "in.wav", "nowhere/out.wav"}), 1, "nowhere");
+  ExpectFailure(Vorlen({"render", "in.wav", "out.xyz"}), 2, "out.xyz");
+  ExpectFailure(Vorlen({"preset", "make", "nowhere/p.aupreset"}), 1, "nowhere");
+}
+
+// ------------------------------------------------------------------------ MIDI
+
+TEST_F(VorlenCli, MidiControllerDrivesTheParameterAssignedInTheMapFile) {
+  WriteTestInput("in.wav", 0.3);
+  WriteControlChangeMidi(P("cc.mid"), 7, 0); // controller 7 to 0 at the start
+  auto render = [&](const std::string &out, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"render", "in.wav", out, "--seed", "5", "--tail", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = Vorlen(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadAudio(out).samples;
+  };
+  auto plain = render("plain.wav", {});
+  auto swellOff = render("set.wav", {"--set", "Swell=0"});
+  ASSERT_NE(plain, swellOff);
+
+  // No assignment: the controller moves nothing.
+  EXPECT_EQ(render("unmapped.wav", {"--midi", "cc.mid"}), plain);
+
+  // Swell follows controller 7: the control change at frame 0 is the same
+  // as setting Swell to 0 before rendering.
+  mkdir(P("config/Vorlen").c_str(), 0755);
+  std::ofstream(P("config/Vorlen/Vorlen.dat"))
+      << "Swell=7\nSustain=0\nGain 1=0\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n";
+  EXPECT_EQ(render("mapped.wav", {"--midi", "cc.mid"}), swellOff);
+
+  std::ofstream(P("bad.mid")) << "MThd nonsense";
+  ExpectFailure(Vorlen({"render", "in.wav", "x.wav", "--midi", "bad.mid"}), 1, "bad.mid");
+}
+
+} // namespace
