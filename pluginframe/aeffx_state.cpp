@@ -76,8 +76,9 @@ OSStatus AudioEffectX::SaveState(CFPropertyListRef *outData) {
     }
   }
 
+  // The design's "long" number is 32 bits wide; on a 64-bit build that is SInt32.
   SInt32 program = curProgram;
-  if (CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongType, &program)) {
+  if (CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &program)) {
     SetValue(dict, kCurPresetKey, n);
     CFRelease(n);
   }
