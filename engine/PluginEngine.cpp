@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 namespace {
 
 // The rates the model is built for. The host always passes its stream rate;
@@ -145,13 +147,20 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
   processReplacing(inputs, outputs, sampleFrames);
 }
 
+// The loop keeps every piece of render state in locals for the whole block and
+// writes it back at the end, so that the compiler need not reload it after each
+// store to the output buffers. The four output filters all take the head mix,
+// so they run side by side in the four lanes of one SSE vector; every lane
+// performs exactly the single-precision operations of CRLPF24::Process, in the
+// same order, so the result is the same bit for bit. Engine values are read
+// with one relaxed load each per sample.
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
   if (sampleFrames <= 0) return;
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
-  const float *inL = inputs[0];
-  const float *inR = inputs[1];
-  float *outL = outputs[0];
-  float *outR = outputs[1];
+  const float *const inL = inputs[0];
+  const float *const inR = inputs[1];
+  float *const outL = outputs[0];
+  float *const outR = outputs[1];
   if (!prepared) {
     // No tape model (a failed preparation): the dry signal passes unchanged.
     for (SInt32 k = 0; k < sampleFrames; ++k) {
@@ -162,105 +171,216 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
     return;
   }
-
   constexpr auto relaxed = std::memory_order_relaxed;
+
+  // Tape.
+  double *const tape = tapeBuffer;
+  double *const bedBuf = noiseBed;
+  const SInt32 *const drops = dropoutMap;
+  const SInt32 length = tapeLength;
+  const float lengthF = static_cast<float>(length);
+  SInt32 pos = writePos;
+  SInt32 dropCount = dropoutCount;
+  const SInt32 dropLength = dropoutLength;
+  float hissC = hissCutoff;
+  const SInt32 zoneStart = wobbleStart;
+  const SInt32 zoneEnd = wobbleEnd;
+  const SInt32 delay1 = headDelay1, delay2 = headDelay2, delay3 = headDelay3;
+  float wob = wobble;
+  float drf = drift;
+  float echoPrev = echo;
+  float env = envelope;
+  const float release = envRelease;
+
+  // Smoothers.
+  const float g1A = gain1Smooth->coefA, g1B = gain1Smooth->coefB;
+  const float g2A = gain2Smooth->coefA, g2B = gain2Smooth->coefB;
+  const float swA = swellSmooth->coefA, swB = swellSmooth->coefB;
+  float g1S = gain1Smooth->state, g2S = gain2Smooth->state, swS = swellSmooth->state;
+
+  // Flutter oscillator.
+  float phase = lfo->phase;
+  const float increment = lfo->increment;
+  float lfoOut = lfo->output;
+
+  // Hiss filter (three-argument form) and bed filter.
+  float hS1 = hissFilter->stage1, hS2 = hissFilter->stage2, hFb = hissFilter->feedback;
+  float hLastC = hissFilter->lastCutoff, hLastR = hissFilter->lastResonance;
+  float bS1 = bedFilter->stage1, bS2 = bedFilter->stage2;
+  const float bF = bedFilter->cutoff, bFb = bedFilter->feedback;
+
+  // Output filters, one per lane.
+  __m128 s1 = _mm_setr_ps(echoFilter1->stage1, echoFilter2->stage1, echoFilter3->stage1,
+                          echoFilter4->stage1);
+  __m128 s2 = _mm_setr_ps(echoFilter1->stage2, echoFilter2->stage2, echoFilter3->stage2,
+                          echoFilter4->stage2);
+  const __m128 eF = _mm_setr_ps(echoFilter1->cutoff, echoFilter2->cutoff, echoFilter3->cutoff,
+                                echoFilter4->cutoff);
+  const __m128 eFb = _mm_setr_ps(echoFilter1->feedback, echoFilter2->feedback,
+                                 echoFilter3->feedback, echoFilter4->feedback);
+  const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
+
   for (SInt32 k = 0; k < sampleFrames; ++k) {
     const float l = inL[k];
     const float r = inR[k];
 
     // Input.
-    const float g1 = gain1Smooth->Process(gain1.load(relaxed));
-    const float g2 = gain2Smooth->Process(gain2.load(relaxed));
-    const float mono = 0.5f * (l * g1 + r * g2);
+    g1S = g1A * g1S + g1B * gain1.load(relaxed);
+    g2S = g2A * g2S + g2B * gain2.load(relaxed);
+    const float mono = 0.5f * (l * g1S + r * g2S);
 
     // Advance the tape.
-    writePos = writePos + 1;
-    if (writePos >= tapeLength) writePos = 0;
+    pos = pos + 1;
+    if (pos >= length) pos = 0;
 
     // Dropout.
-    if (dropoutMap[writePos] == 1) dropoutCount = 0;
-    if (dropoutCount < dropoutLength) {
-      hissCutoff = 0.06f;
-      dropoutCount++;
+    if (drops[pos] == 1) dropCount = 0;
+    if (dropCount < dropLength) {
+      hissC = 0.06f;
+      dropCount++;
     } else {
-      hissCutoff = 0.47f;
+      hissC = 0.47f;
     }
 
-    // Erase what was recorded here one tape length ago, leaving a residue.
-    tapeBuffer[writePos] = static_cast<double>(0.012f) * tapeBuffer[writePos];
-    const double residue = tapeBuffer[writePos];
+    // Erase, leaving a residue of what was recorded here one tape length ago.
+    const double residue = static_cast<double>(0.012f) * tape[pos];
 
-    // Hiss and record.
-    const double bed = noiseBed[writePos];
-    const float hiss = hissFilter->Process(static_cast<float>(bed), hissCutoff, 0.6f);
-    tapeBuffer[writePos] =
-        static_cast<double>((hiss + mono) + sustain.load(relaxed) * echo) + residue;
+    // Hiss.
+    const double bed = bedBuf[pos];
+    if (hissC != hLastC || 0.6f != hLastR) {
+      hFb = 0.6f / (1.0f - hissC) + 0.6f;
+      hLastC = hissC;
+      hLastR = 0.6f;
+    }
+    {
+      const float old = hS1;
+      hS1 = ((hS1 - hS2) * hFb + ((static_cast<float>(bed) + 1e-8f) - hS1)) * hissC + old;
+      hS2 = (hS1 - hS2) * hissC + hS2;
+    }
+
+    // Record.
+    tape[pos] = static_cast<double>((hS2 + mono) + sustain.load(relaxed) * echoPrev) + residue;
 
     // Wobble.
-    if (wobbleStart < writePos && writePos < wobbleEnd) {
-      if (wobble < 30.0f) wobble = wobble + 0.01f;
+    if (zoneStart < pos && pos < zoneEnd) {
+      if (wob < 30.0f) wob = wob + 0.01f;
     } else {
-      if (wobble > 0.0f) wobble = wobble - 0.01f;
+      if (wob > 0.0f) wob = wob - 0.01f;
     }
+
+    // Flutter oscillator step.
+    phase = phase + increment;
+    if (phase > 1.0f) phase = phase - 1.0f;
+    lfoOut = 2.0f * phase;
+    if (lfoOut > 0.5f) lfoOut = (lfoOut <= 1.5f) ? 1.0f - lfoOut : lfoOut - 2.0f;
 
     // Drift and flutter.
     if (hack.load(relaxed) != 0.0f) {
-      if (drift < 7000.0f) drift = drift + 0.01f;
-      drift = 0.014f * lfo->Process() + drift;
+      if (drf < 7000.0f) drf = drf + 0.01f;
+      drf = 0.014f * lfoOut + drf;
     } else {
-      if (drift > 0.0f) drift = drift - 10.0f;
-      drift = 0.003f * lfo->Process() + drift;
+      if (drf > 0.0f) drf = drf - 10.0f;
+      drf = 0.003f * lfoOut + drf;
     }
 
-    // Heads.
-    float head[3];
-    const SInt32 delays[3] = {headDelay1, headDelay2, headDelay3};
-    for (int n = 0; n < 3; ++n) {
-      float p = static_cast<float>(writePos) - static_cast<float>(delays[n]) - wobble - drift;
-      while (p < 0.0f) p = p + static_cast<float>(tapeLength);
+    // Heads. writePos - delay is exact in single precision (both are whole
+    // numbers far below 2^24), so one conversion of the difference serves.
+    const auto readHead = [&](SInt32 delay) {
+      float p = static_cast<float>(pos - delay) - wob - drf;
+      while (p < 0.0f) p = p + lengthF;
       SInt32 i = static_cast<SInt32>(p);
       const float frac = p - static_cast<float>(i);
-      if (i == tapeLength) i = 0;
+      i = (i == length) ? 0 : i;
       SInt32 j = i + 1;
-      if (j == tapeLength) j = 0;
-      head[n] = static_cast<float>(tapeBuffer[i] +
-                                   static_cast<double>(frac) * (tapeBuffer[j] - tapeBuffer[i]));
-    }
+      j = (j == length) ? 0 : j;
+      const double a = tape[i];
+      return static_cast<float>(a + static_cast<double>(frac) * (tape[j] - a));
+    };
+    const float head1 = readHead(delay1);
+    const float head2 = readHead(delay2);
+    const float head3 = readHead(delay3);
 
     // Head mix.
-    const float m = headWeight3.load(relaxed) * head[2] +
-                    (headWeight1.load(relaxed) * head[0] + headWeight2.load(relaxed) * head[1]);
-    echo = m;
+    const float m = headWeight3.load(relaxed) * head3 +
+                    (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
 
-    // Envelope.
-    if (std::fabs(m) >= envelope)
-      envelope = std::fabs(m);
-    else
-      envelope = envRelease * envelope;
+    // Envelope: instant attack, exponential release.
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
 
     // Bed modulation.
-    const float t = bedFilter->Process(0.2f * m);
-    noiseBed[writePos] = static_cast<double>(1.0f + t) * bed;
+    {
+      const float x = 0.2f * m;
+      const float old = bS1;
+      bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
+      bS2 = (bS1 - bS2) * bF + bS2;
+    }
+    bedBuf[pos] = static_cast<double>(1.0f + bS2) * bed;
 
-    // Filter bank.
-    float y = 0.42f * echoFilter1->ProcessHP(m);
-    y = y + 0.23f * echoFilter2->Process(m);
-    y = y + 0.18f * echoFilter3->Process(m);
-    float e = 0.48f * echoFilter4->Process(m) + y;
+    // Filter bank: four low-pass steps in the four lanes.
+    float e;
+    {
+      const __m128 mv = _mm_set1_ps(m);
+      const __m128 xv = _mm_set1_ps(m + 1e-8f);
+      const __m128 old = s1;
+      s1 = _mm_add_ps(
+          _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eFb), _mm_sub_ps(xv, s1)), eF),
+          old);
+      s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eF), s2);
+      // Lane 0 is the high-pass output m - stage2, the others the low-pass.
+      const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
+      const __m128 w = _mm_mul_ps(outs, bankWeights);
+      float y = _mm_cvtss_f32(w);
+      y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+      y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
+      e = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
+    }
 
     // Quiet attenuation.
-    if (envelope < 0.0025f) e = 0.75f * e;
+    if (env < 0.0025f) e = 0.75f * e;
 
     // Saturation and level-dependent gain.
     e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
-    float g = 1.0f / (envelope * 3.0f + 0.01f);
-    if (g > 1.0f) g = 1.0f;
+    float g = 1.0f / (env * 3.0f + 0.01f);
+    g = (g > 1.0f) ? 1.0f : g;
     e = e * g;
-    echo = e;
+    echoPrev = e;
 
     // Output.
-    const float wet = e * swellSmooth->Process(swell.load(relaxed));
+    swS = swA * swS + swB * swell.load(relaxed);
+    const float wet = e * swS;
     outL[k] = l + wet;
     outR[k] = r + wet;
   }
+
+  writePos = pos;
+  dropoutCount = dropCount;
+  hissCutoff = hissC;
+  wobble = wob;
+  drift = drf;
+  echo = echoPrev;
+  envelope = env;
+  gain1Smooth->state = g1S;
+  gain2Smooth->state = g2S;
+  swellSmooth->state = swS;
+  lfo->phase = phase;
+  lfo->output = lfoOut;
+  hissFilter->stage1 = hS1;
+  hissFilter->stage2 = hS2;
+  hissFilter->feedback = hFb;
+  hissFilter->lastCutoff = hLastC;
+  hissFilter->lastResonance = hLastR;
+  bedFilter->stage1 = bS1;
+  bedFilter->stage2 = bS2;
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, s1);
+  echoFilter1->stage1 = lanes[0];
+  echoFilter2->stage1 = lanes[1];
+  echoFilter3->stage1 = lanes[2];
+  echoFilter4->stage1 = lanes[3];
+  _mm_store_ps(lanes, s2);
+  echoFilter1->stage2 = lanes[0];
+  echoFilter2->stage2 = lanes[1];
+  echoFilter3->stage2 = lanes[2];
+  echoFilter4->stage2 = lanes[3];
 }
