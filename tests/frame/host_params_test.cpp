@@ -1,0 +1,314 @@
+// The parameter bridge through the host API: information records, values
+// through any element, ids the effect lacks, value-to-text, indexed
+// parameters, and the gestures and automated sets an editor triggers.
+#include "host_test_effect.h"
+
+#include "Plugin.h"
+
+#include "platform/cf_test_support.h"
+
+#include <string>
+#include <vector>
+
+using hosttest::RecordingEffect;
+using hosttest::TestEditor;
+using testhost::Instance;
+
+namespace {
+
+OSStatus Info(AudioUnit unit, AudioUnitScope scope, AudioUnitParameterID id,
+              AudioUnitParameterInfo &info) {
+  UInt32 size = sizeof(info);
+  return AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, scope, id, &info, &size);
+}
+
+// Value-to-text; "<err N>" when the property answers an error.
+std::string ValueText(AudioUnit unit, AudioUnitParameterID id, const float *value) {
+  AudioUnitParameterStringFromValue rec{id, value, nullptr};
+  UInt32 size = sizeof(rec);
+  OSStatus r = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterStringFromValue,
+                                    kAudioUnitScope_Global, 0, &rec, &size);
+  if (r != noErr)
+    return "<err " + std::to_string(r) + ">";
+  std::string s = UTF8(rec.outString);
+  CFRelease(rec.outString);
+  return s;
+}
+
+float Get(AudioUnit unit, AudioUnitParameterID id, AudioUnitElement element = 0) {
+  float v = -1.0f;
+  EXPECT_EQ(AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, element, &v), noErr);
+  return v;
+}
+
+TEST(HostParams, InfoBeforeAndAfterInitialisation) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  static const char *const kNames[8] = {"Swell",  "Sustain", "Gain 1", "Gain 2",
+                                        "Head 1", "Head 2",  "Head 3", "Hack"};
+  for (bool initialised : {false, true}) {
+    if (initialised) {
+      ASSERT_EQ(AudioUnitInitialize(fx.unit), noErr);
+    }
+    for (UInt32 id = 0; id < 8; ++id) {
+      AudioUnitParameterInfo info;
+      std::memset(&info, 0xAB, sizeof(info));
+      ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, id, info), noErr);
+      EXPECT_STREQ(info.name, kNames[id]);
+      EXPECT_EQ(UTF8(info.cfNameString), kNames[id]);
+      EXPECT_EQ(info.unit, kAudioUnitParameterUnit_Generic);
+      EXPECT_EQ(info.minValue, 0.0f);
+      EXPECT_EQ(info.maxValue, 1.0f);
+      EXPECT_EQ(info.defaultValue, 0.5f);
+      EXPECT_EQ(info.flags, initialised ? 0xC8200000u : 0xD8200000u) << "id " << id;
+    }
+  }
+  // Uninitialised again: the global-meta flag comes back.
+  ASSERT_EQ(AudioUnitUninitialize(fx.unit), noErr);
+  AudioUnitParameterInfo info{};
+  ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 3, info), noErr);
+  EXPECT_EQ(info.flags, 0xD8200000u);
+}
+
+TEST(HostParams, NameIsCachedAtFirstQuery) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  AudioUnitParameterInfo a{}, b{};
+  ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 1, a), noErr);
+  ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 1, b), noErr);
+  EXPECT_EQ(a.cfNameString, b.cfNameString); // one cached string, not released by the host
+  EXPECT_EQ(a.flags & kAudioUnitParameterFlag_CFNameRelease, 0u);
+}
+
+TEST(HostParams, GenericInfoForIdsBeyondTheEffect) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  for (bool initialised : {false, true}) {
+    if (initialised) {
+      ASSERT_EQ(AudioUnitInitialize(fx.unit), noErr);
+    }
+    AudioUnitParameterInfo info{};
+    ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 8, info), noErr);
+    EXPECT_STREQ(info.name, "Generic");
+    EXPECT_EQ(info.flags, initialised ? 0xC8000010u : 0xD8000010u);
+    EXPECT_EQ(info.unit, kAudioUnitParameterUnit_Generic);
+    EXPECT_EQ(info.maxValue, 1.0f);
+    ASSERT_TRUE(info.flags & kAudioUnitParameterFlag_CFNameRelease);
+    CFRelease(info.cfNameString); // the host owns it
+  }
+  AudioUnitParameterInfo info;
+  std::memset(&info, 0x5A, sizeof(info));
+  AudioUnitParameterInfo before = info;
+  EXPECT_EQ(Info(fx.unit, kAudioUnitScope_Input, 0, info), kAudioUnitErr_InvalidParameter);
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof(info)), 0) << "record touched on failure";
+}
+
+TEST(HostParams, ValuesThroughAnyElementReachTheEffect) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  CPlugin *p = fx.Object<CPlugin>();
+  ASSERT_EQ(AudioUnitSetParameter(fx.unit, 0, kAudioUnitScope_Global, 5, 0.3f, 0), noErr);
+  EXPECT_EQ(p->getParameter(0), 0.3f);
+  EXPECT_EQ(Get(fx.unit, 0, 5), 0.3f);
+  EXPECT_EQ(Get(fx.unit, 0, 0), 0.3f);
+  // The store mirrors the effect.
+  AudioUnitParameterValue stored = -1;
+  ASSERT_EQ(p->AUBase::GetParameter(0, kAudioUnitScope_Global, 0, stored), noErr);
+  EXPECT_EQ(stored, 0.3f);
+}
+
+TEST(HostParams, IdTheEffectLacksLivesInTheStore) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  CPlugin *p = fx.Object<CPlugin>();
+  float before[8];
+  for (int i = 0; i < 8; ++i)
+    before[i] = p->getParameter(i);
+
+  float missing = 0;
+  EXPECT_EQ(AudioUnitGetParameter(fx.unit, 9, kAudioUnitScope_Global, 0, &missing),
+            kAudioUnitErr_InvalidParameter);
+  ASSERT_EQ(AudioUnitSetParameter(fx.unit, 9, kAudioUnitScope_Global, 0, 0.7f, 0), noErr);
+  EXPECT_EQ(Get(fx.unit, 9), 0.7f);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(p->getParameter(i), before[i]) << "effect parameter " << i << " touched";
+
+  UInt32 size = 0;
+  ASSERT_EQ(AudioUnitGetPropertyInfo(fx.unit, kAudioUnitProperty_ParameterList,
+                                     kAudioUnitScope_Global, 0, &size, nullptr),
+            noErr);
+  std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+  ASSERT_EQ(AudioUnitGetProperty(fx.unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                 0, ids.data(), &size),
+            noErr);
+  EXPECT_EQ(ids, (std::vector<AudioUnitParameterID>{0, 1, 2, 3, 4, 5, 6, 7, 9}));
+
+  // Other scopes go to the kit: its element errors come back.
+  EXPECT_EQ(AudioUnitSetParameter(fx.unit, 0, kAudioUnitScope_Input, 3, 0.5f, 0),
+            kAudioUnitErr_InvalidElement);
+  EXPECT_EQ(AudioUnitGetParameter(fx.unit, 0, 17, 0, &missing), kAudioUnitErr_InvalidScope);
+}
+
+TEST(HostParams, ValueToText) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  CPlugin *p = fx.Object<CPlugin>();
+  ASSERT_EQ(p->getParameter(0), 0.5f);
+  float quarter = 0.25f;
+  EXPECT_EQ(ValueText(fx.unit, 0, &quarter), "0.250000 ");
+  EXPECT_EQ(p->getParameter(0), 0.5f) << "the asked value stayed applied";
+  EXPECT_EQ(ValueText(fx.unit, 0, nullptr), "0.500000 ");
+  EXPECT_EQ(ValueText(fx.unit, 8, &quarter), "<err -10878>");
+  EXPECT_EQ(ValueText(fx.unit, 0xFFFFFFFF, nullptr), "<err -10878>");
+}
+
+TEST(HostParams, IndexedParameter) {
+  Instance fx(hosttest::RecordingComponent());
+  ASSERT_EQ(fx.status, noErr);
+  RecordingEffect *e = fx.Object<RecordingEffect>();
+
+  AudioUnitParameterInfo info{};
+  ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 2, info), noErr);
+  EXPECT_EQ(info.unit, kAudioUnitParameterUnit_Indexed);
+  EXPECT_EQ(info.minValue, 0.0f);
+  EXPECT_EQ(info.maxValue, 4.0f);
+  EXPECT_EQ(info.defaultValue, 2.0f); // 0.5 of five positions
+  EXPECT_STREQ(info.name, "P2");
+  EXPECT_TRUE(info.flags & kAudioUnitParameterFlag_ValuesHaveStrings);
+
+  ASSERT_EQ(AudioUnitSetParameter(fx.unit, 2, kAudioUnitScope_Global, 0, 2.0f, 0), noErr);
+  EXPECT_EQ(e->getParameter(2), 0.5f);
+  e->values[0][2] = 0.3f;
+  EXPECT_EQ(Get(fx.unit, 2), 1.0f);
+  e->values[0][2] = 0.9f;
+  EXPECT_EQ(Get(fx.unit, 2), 4.0f);
+
+  // Value-to-text: a named position answers at once; others go through the
+  // effect's display with the value applied for the time of the query.
+  e->values[0][2] = 0.25f;
+  float two = 2.7f, four = 4.0f;
+  e->parameterCalls.clear();
+  EXPECT_EQ(ValueText(fx.unit, 2, &two), "pos2 ");
+  EXPECT_TRUE(e->parameterCalls.empty());
+  EXPECT_EQ(ValueText(fx.unit, 2, &four), "1.000 u");
+  ASSERT_EQ(e->parameterCalls.size(), 2u);
+  EXPECT_EQ(e->parameterCalls[0], std::make_pair(SInt32(2), 1.0f));
+  EXPECT_EQ(e->parameterCalls[1], std::make_pair(SInt32(2), 0.25f));
+  EXPECT_EQ(ValueText(fx.unit, 2, nullptr), "0.250 u");
+  // A continuous parameter of the same effect.
+  float v = 0.125f;
+  EXPECT_EQ(ValueText(fx.unit, 1, &v), "0.125 u");
+}
+
+// Event listener that records the gestures it hears.
+struct GestureLog {
+  std::vector<std::pair<AudioUnitEventType, AudioUnitParameterID>> events;
+  static void Proc(void *refCon, void *, const AudioUnitEvent *e, UInt64, AudioUnitParameterValue) {
+    static_cast<GestureLog *>(refCon)->events.emplace_back(e->mEventType,
+                                                           e->mArgument.mParameter.mParameterID);
+  }
+};
+
+struct ViewEventLog {
+  std::vector<std::pair<AudioUnitCarbonViewEventID, AudioUnitParameterID>> events;
+  static void Proc(void *user, AudioUnitCarbonView, const AudioUnitParameter *p,
+                   AudioUnitCarbonViewEventID e, const void *) {
+    static_cast<ViewEventLog *>(user)->events.emplace_back(e, p->mParameterID);
+  }
+};
+
+AUEventListenerRef ListenForGestures(GestureLog &log, AudioUnit unit, AudioUnitParameterID id) {
+  AUEventListenerRef l = nullptr;
+  EXPECT_EQ(AUEventListenerCreate(GestureLog::Proc, &log, &l), noErr);
+  for (AudioUnitEventType t :
+       {kAudioUnitEvent_BeginParameterChangeGesture, kAudioUnitEvent_EndParameterChangeGesture}) {
+    AudioUnitEvent e{};
+    e.mEventType = t;
+    e.mArgument.mParameter = {unit, id, kAudioUnitScope_Global, 0};
+    EXPECT_EQ(AUEventListenerAddEventType(l, nullptr, &e), noErr);
+  }
+  return l;
+}
+
+TEST(HostParams, GesturesReachListenersTwiceWithAnEditorAndNeverWithout) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  CPlugin *p = fx.Object<CPlugin>();
+  GestureLog log;
+  AUEventListenerRef l = ListenForGestures(log, fx.unit, 3);
+
+  EXPECT_EQ(p->beginEdit(3), 0);
+  EXPECT_EQ(p->endEdit(3), 0);
+  EXPECT_TRUE(log.events.empty());
+
+  {
+    TestEditor editor(p);
+    ViewEventLog viewLog;
+    editor.SetEventListener(ViewEventLog::Proc, &viewLog);
+    EXPECT_EQ(p->beginEdit(3), 0);
+    EXPECT_EQ(p->endEdit(3), 0);
+    EXPECT_EQ(p->beginEdit(8), 0); // beyond the effect: nothing
+    EXPECT_EQ(p->beginEdit(5), 0); // another parameter: not ours
+    using E = std::pair<AudioUnitEventType, AudioUnitParameterID>;
+    EXPECT_EQ(log.events, (std::vector<E>{{kAudioUnitEvent_BeginParameterChangeGesture, 3},
+                                          {kAudioUnitEvent_BeginParameterChangeGesture, 3},
+                                          {kAudioUnitEvent_EndParameterChangeGesture, 3},
+                                          {kAudioUnitEvent_EndParameterChangeGesture, 3}}));
+    using V = std::pair<AudioUnitCarbonViewEventID, AudioUnitParameterID>;
+    EXPECT_EQ(viewLog.events, (std::vector<V>{{kAudioUnitCarbonViewEvent_MouseDownInControl, 3},
+                                              {kAudioUnitCarbonViewEvent_MouseUpInControl, 3},
+                                              {kAudioUnitCarbonViewEvent_MouseDownInControl, 5}}));
+  }
+  AUListenerDispose(l);
+}
+
+struct ValueLog {
+  std::vector<std::pair<AudioUnitParameterID, float>> values;
+  static void Proc(void *refCon, void *, const AudioUnitParameter *p, AudioUnitParameterValue v) {
+    static_cast<ValueLog *>(refCon)->values.emplace_back(p->mParameterID, v);
+  }
+};
+
+TEST(HostParams, AutomatedSetGoesThroughTheListenerServiceOnlyWithAnEditor) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  CPlugin *p = fx.Object<CPlugin>();
+  ASSERT_EQ(p->getParameter(2), 1.0f);
+  ValueLog log;
+  AUParameterListenerRef l = nullptr;
+  ASSERT_EQ(AUListenerCreate(ValueLog::Proc, &log, &l), noErr);
+  AudioUnitParameter param{fx.unit, 2, kAudioUnitScope_Global, 0};
+  ASSERT_EQ(AUListenerAddParameter(l, nullptr, &param), noErr);
+
+  p->setParameterAutomated(2, 0.75f);
+  EXPECT_EQ(p->getParameter(2), 1.0f);
+  EXPECT_TRUE(log.values.empty());
+
+  {
+    TestEditor editor(p);
+    // The editor's own listener is the sender: it does not hear its change.
+    ASSERT_EQ(AUListenerAddParameter(editor.getAUParameterListener(), nullptr, &param), noErr);
+    p->setParameterAutomated(2, 0.75f);
+    EXPECT_EQ(p->getParameter(2), 0.75f);
+    EXPECT_EQ(Get(fx.unit, 2), 0.75f);
+    EXPECT_EQ(log.values, (std::vector<std::pair<AudioUnitParameterID, float>>{{2, 0.75f}}));
+    ASSERT_FALSE(editor.values.empty()); // the effect passed the value to its panel
+    EXPECT_EQ(editor.values.back(), std::make_pair(SInt32(2), 0.75f));
+  }
+  AUListenerDispose(l);
+}
+
+TEST(HostParams, ListenerServiceRefusesBadCalls) {
+  AUParameterListenerRef l = nullptr;
+  EXPECT_EQ(AUListenerCreate(nullptr, nullptr, &l), paramErr);
+  EXPECT_EQ(AUParameterSet(nullptr, nullptr, nullptr, 0.0f, 0), paramErr);
+  EXPECT_EQ(AUEventListenerNotify(nullptr, nullptr, nullptr), paramErr);
+  ValueLog log;
+  ASSERT_EQ(AUListenerCreate(ValueLog::Proc, &log, &l), noErr);
+  ASSERT_EQ(AUListenerDispose(l), noErr);
+  EXPECT_EQ(AUListenerDispose(l), paramErr); // already gone
+  AudioUnitParameter param{nullptr, 0, 0, 0};
+  EXPECT_EQ(AUListenerAddParameter(l, nullptr, &param), paramErr);
+}
+
+} // namespace
