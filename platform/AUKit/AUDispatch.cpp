@@ -282,7 +282,8 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
   case kAudioUnitProperty_ClassInfo:
     if (inScope != kAudioUnitScope_Global)
       return kAudioUnitErr_InvalidScope;
-    if (inDataSize < sizeof(CFPropertyListRef))
+    // Exactly one reference to the dictionary.
+    if (inDataSize != sizeof(CFPropertyListRef))
       return kAudioUnitErr_InvalidPropertyValue;
     result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
     if (result == noErr)
