@@ -53,13 +53,19 @@ SoundFileSource::SoundFileSource(const std::string &path) : path_(path) {
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (!file_)
     Failure(path + ": not an audio file libsndfile reads (" + sf_strerror(nullptr) + ")");
+  std::string problem;
   if (info_.channels > 2)
-    Failure(path + ": has " + std::to_string(info_.channels) +
-            " channels; the echo takes mono or stereo (mix it down first)");
-  if (info_.channels < 1 || info_.samplerate <= 0)
-    Failure(path + ": no usable channels or sample rate");
-  if (info_.frames == 0)
-    Failure(path + ": holds no audio frames");
+    problem = "has " + std::to_string(info_.channels) +
+              " channels; the echo takes mono or stereo (mix it down first)";
+  else if (info_.channels < 1 || info_.samplerate <= 0)
+    problem = "no usable channels or sample rate";
+  else if (info_.frames == 0)
+    problem = "holds no audio frames";
+  if (!problem.empty()) {
+    sf_close(file_); // the destructor does not run for a failed constructor
+    file_ = nullptr;
+    Failure(path + ": " + problem);
+  }
 }
 
 SoundFileSource::~SoundFileSource() {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fftw3.h>
+#include <fontconfig/fontconfig.h>
 
 namespace vorlen {
 
@@ -182,6 +183,9 @@ void DrawDemoPicture(const std::string &pngPath, const std::string &shownPath, c
   cairo_surface_flush(surface);
   cairo_status_t st = cairo_surface_write_to_png(surface, pngPath.c_str());
   cairo_surface_destroy(surface);
+  // Let go of the font caches, so the process ends with nothing outstanding.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (st != CAIRO_STATUS_SUCCESS)
     Failure(shownPath + ": cannot write the picture (" + cairo_status_to_string(st) + ")");
 }
