@@ -120,7 +120,7 @@ OSStatus AudioEffectX::ParameterStringFromValue(AudioUnitParameterStringFromValu
   }
   display[127] = 0;
   label[63] = 0;
-  char text[200];
+  char text[sizeof(display) + sizeof(label) + 1];
   std::snprintf(text, sizeof(text), "%s %s", display, label);
   CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);
   if (!s)

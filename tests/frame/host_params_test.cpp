@@ -7,6 +7,8 @@
 
 #include "platform/cf_test_support.h"
 
+#include <CoreFoundation/CFBundleStandIn.h>
+
 #include <string>
 #include <vector>
 
@@ -68,6 +70,28 @@ TEST(HostParams, InfoBeforeAndAfterInitialisation) {
   AudioUnitParameterInfo info{};
   ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 3, info), noErr);
   EXPECT_EQ(info.flags, 0xD8200000u);
+}
+
+// Continuous parameters are reported as rates to one host version only.
+TEST(HostParams, UnitFollowsTheHost) {
+  const struct {
+    const char *id, *version;
+    AudioUnitParameterUnit unit;
+  } cases[] = {
+      {"com.motu.DigitalPerformer", "4.12", kAudioUnitParameterUnit_Rate},
+      {"com.motu.DigitalPerformer", "5.0", kAudioUnitParameterUnit_Generic},
+      {"com.motu.DigitalPerformer", nullptr, kAudioUnitParameterUnit_Generic},
+      {"org.example.host", "4.1", kAudioUnitParameterUnit_Generic},
+  };
+  for (const auto &c : cases) {
+    CFBundleStandInSetMainBundleInfo(c.id, c.version);
+    Instance fx;
+    ASSERT_EQ(fx.status, noErr);
+    AudioUnitParameterInfo info{};
+    ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 0, info), noErr);
+    EXPECT_EQ(info.unit, c.unit) << c.id << " " << (c.version ? c.version : "-");
+  }
+  CFBundleStandInSetMainBundleInfo(nullptr, nullptr);
 }
 
 TEST(HostParams, NameIsCachedAtFirstQuery) {

@@ -254,6 +254,10 @@ TEST(HostState, IdentityChecks) {
     EXPECT_EQ(Restore(fx.unit, d), c.result) << c.what;
   }
   EXPECT_EQ(Restore(fx.unit, CFSTR("not a dictionary")), kAudioUnitErr_InvalidPropertyValue);
+  CFDictionaryRef ref = saved.get();
+  EXPECT_EQ(AudioUnitSetProperty(fx.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                                 &ref, sizeof(ref) - 1),
+            kAudioUnitErr_InvalidPropertyValue);
   CFPropertyListRef none = nullptr;
   EXPECT_EQ(AudioUnitSetProperty(fx.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Input, 0,
                                  &none, sizeof(none)),
