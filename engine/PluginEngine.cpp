@@ -3,6 +3,7 @@
 
 #include "Modules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -147,13 +148,33 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
   processReplacing(inputs, outputs, sampleFrames);
 }
 
-// The loop keeps every piece of render state in locals for the whole block and
-// writes it back at the end, so that the compiler need not reload it after each
-// store to the output buffers. The four output filters all take the head mix,
-// so they run side by side in the four lanes of one SSE vector; every lane
-// performs exactly the single-precision operations of CRLPF24::Process, in the
-// same order, so the result is the same bit for bit. Engine values are read
-// with one relaxed load each per sample.
+// How the render is organised. Every piece of render state lives in locals for
+// the whole block and is written back at the end, so nothing is reloaded after
+// a store to the output buffers. The block is cut into chunks of at most
+// kChunk samples that do not cross the end of the tape, and each chunk runs in
+// four passes:
+//   A  (sample by sample) the wobble, flutter oscillator and drift;
+//   B  (four samples at a time) the three head reads;
+//   C  (sample by sample) the smoothers, the engine values, the dropout, the
+//      hiss filter, the head mix, the envelope, the bed filter and the four
+//      output filters, which all take the head mix and so run in the four
+//      lanes of one SSE vector. The filters are the long dependent chains of
+//      the render; they run side by side, and the rest of this pass fills the
+//      time they wait on each other;
+//   D  (four samples at a time) attenuation, saturation, gain, the recording
+//      onto the tape, the bed rewrite and the output.
+// Every value is computed with exactly the single- and double-precision
+// operations of the sample-by-sample description, in the same order; SSE lanes
+// round exactly like scalar operations, so the output is the same bit for bit.
+// Pass B reads the tape before pass D records the chunk. That is the same as
+// recording first as long as no head reads a position recorded earlier in the
+// same chunk: a head delay (with wobble and drift) longer than the chunk and
+// shorter than the tape, which holds at every usual rate. A chunk for which
+// the bounds cannot be shown runs sample by sample instead.
+namespace {
+constexpr SInt32 kChunk = 64;
+}
+
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
   if (sampleFrames <= 0) return;
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
@@ -186,6 +207,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const SInt32 zoneStart = wobbleStart;
   const SInt32 zoneEnd = wobbleEnd;
   const SInt32 delay1 = headDelay1, delay2 = headDelay2, delay3 = headDelay3;
+  const SInt32 shortest = std::min(delay1, std::min(delay2, delay3));
+  const SInt32 longest = std::max(delay1, std::max(delay2, delay3));
   float wob = wobble;
   float drf = drift;
   float echoPrev = echo;
@@ -220,61 +243,44 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
                                  echoFilter3->feedback, echoFilter4->feedback);
   const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
 
-  for (SInt32 k = 0; k < sampleFrames; ++k) {
-    const float l = inL[k];
-    const float r = inR[k];
+  // ---- the pieces shared by the chunked passes and the sample-by-sample path
 
-    // Input.
-    g1S = g1A * g1S + g1B * gain1.load(relaxed);
-    g2S = g2A * g2S + g2B * gain2.load(relaxed);
-    const float mono = 0.5f * (l * g1S + r * g2S);
-
-    // Advance the tape.
-    pos = pos + 1;
-    if (pos >= length) pos = 0;
-
-    // Dropout.
-    if (drops[pos] == 1) dropCount = 0;
+  // Dropout: sets the hiss filter's cutoff for position p.
+  const auto dropoutStep = [&](SInt32 p) {
+    if (drops[p] == 1) dropCount = 0;
     if (dropCount < dropLength) {
       hissC = 0.06f;
       dropCount++;
     } else {
       hissC = 0.47f;
     }
+  };
 
-    // Erase, leaving a residue of what was recorded here one tape length ago.
-    const double residue = static_cast<double>(0.012f) * tape[pos];
-
-    // Hiss.
-    const double bed = bedBuf[pos];
-    if (hissC != hLastC || 0.6f != hLastR) {
-      hFb = 0.6f / (1.0f - hissC) + 0.6f;
-      hLastC = hissC;
+  // One step of the hiss filter on the bed value at p with cutoff c.
+  const auto hissStep = [&](SInt32 p, float c) {
+    const float x = static_cast<float>(bedBuf[p]);
+    if (c != hLastC || 0.6f != hLastR) {
+      hFb = 0.6f / (1.0f - c) + 0.6f;
+      hLastC = c;
       hLastR = 0.6f;
     }
-    {
-      const float old = hS1;
-      hS1 = ((hS1 - hS2) * hFb + ((static_cast<float>(bed) + 1e-8f) - hS1)) * hissC + old;
-      hS2 = (hS1 - hS2) * hissC + hS2;
-    }
+    const float old = hS1;
+    hS1 = ((hS1 - hS2) * hFb + ((x + 1e-8f) - hS1)) * c + old;
+    hS2 = (hS1 - hS2) * c + hS2;
+    return hS2;
+  };
 
-    // Record.
-    tape[pos] = static_cast<double>((hS2 + mono) + sustain.load(relaxed) * echoPrev) + residue;
-
-    // Wobble.
-    if (zoneStart < pos && pos < zoneEnd) {
+  // Wobble, flutter oscillator and drift, in that order.
+  const auto motionStep = [&](SInt32 p) {
+    if (zoneStart < p && p < zoneEnd) {
       if (wob < 30.0f) wob = wob + 0.01f;
     } else {
       if (wob > 0.0f) wob = wob - 0.01f;
     }
-
-    // Flutter oscillator step.
     phase = phase + increment;
     if (phase > 1.0f) phase = phase - 1.0f;
     lfoOut = 2.0f * phase;
     if (lfoOut > 0.5f) lfoOut = (lfoOut <= 1.5f) ? 1.0f - lfoOut : lfoOut - 2.0f;
-
-    // Drift and flutter.
     if (hack.load(relaxed) != 0.0f) {
       if (drf < 7000.0f) drf = drf + 0.01f;
       drf = 0.014f * lfoOut + drf;
@@ -282,9 +288,58 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       if (drf > 0.0f) drf = drf - 10.0f;
       drf = 0.003f * lfoOut + drf;
     }
+  };
 
-    // Heads. writePos - delay is exact in single precision (both are whole
-    // numbers far below 2^24), so one conversion of the difference serves.
+  // Envelope, bed filter and the four output filters for head mix m. Returns
+  // the filter bank's output; the bed filter's output is left in bS2.
+  const auto echoStep = [&](float m) {
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
+    {
+      const float x = 0.2f * m;
+      const float old = bS1;
+      bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
+      bS2 = (bS1 - bS2) * bF + bS2;
+    }
+    const __m128 mv = _mm_set1_ps(m);
+    const __m128 xv = _mm_set1_ps(m + 1e-8f);
+    const __m128 old = s1;
+    s1 = _mm_add_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eFb), _mm_sub_ps(xv, s1)), eF), old);
+    s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eF), s2);
+    // Lane 0 is the high-pass output m - stage2, the others the low-pass.
+    const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
+    const __m128 w = _mm_mul_ps(outs, bankWeights);
+    float y = _mm_cvtss_f32(w);
+    y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+    y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
+    return _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
+  };
+
+  // Quiet attenuation, saturation and level-dependent gain.
+  const auto shape = [](float e, float envelopeNow) {
+    if (envelopeNow < 0.0025f) e = 0.75f * e;
+    e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
+    float g = 1.0f / (envelopeNow * 3.0f + 0.01f);
+    g = (g > 1.0f) ? 1.0f : g;
+    return e * g;
+  };
+
+  // ---- one sample at a time, in the order of the description
+  const auto renderSample = [&](SInt32 k) {
+    const float l = inL[k];
+    const float r = inR[k];
+    g1S = g1A * g1S + g1B * gain1.load(relaxed);
+    g2S = g2A * g2S + g2B * gain2.load(relaxed);
+    const float mono = 0.5f * (l * g1S + r * g2S);
+    pos = pos + 1;
+    if (pos >= length) pos = 0;
+    dropoutStep(pos);
+    const float hiss = hissStep(pos, hissC);
+    const double residue = static_cast<double>(0.012f) * tape[pos];
+    const double bed = bedBuf[pos];
+    tape[pos] = static_cast<double>((hiss + mono) + sustain.load(relaxed) * echoPrev) + residue;
+    motionStep(pos);
     const auto readHead = [&](SInt32 delay) {
       float p = static_cast<float>(pos - delay) - wob - drf;
       while (p < 0.0f) p = p + lengthF;
@@ -299,58 +354,180 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const float head1 = readHead(delay1);
     const float head2 = readHead(delay2);
     const float head3 = readHead(delay3);
-
-    // Head mix.
     const float m = headWeight3.load(relaxed) * head3 +
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
-
-    // Envelope: instant attack, exponential release.
-    const float level = std::fabs(m);
-    env = (level >= env) ? level : release * env;
-
-    // Bed modulation.
-    {
-      const float x = 0.2f * m;
-      const float old = bS1;
-      bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
-      bS2 = (bS1 - bS2) * bF + bS2;
-    }
+    const float bank = echoStep(m);
     bedBuf[pos] = static_cast<double>(1.0f + bS2) * bed;
-
-    // Filter bank: four low-pass steps in the four lanes.
-    float e;
-    {
-      const __m128 mv = _mm_set1_ps(m);
-      const __m128 xv = _mm_set1_ps(m + 1e-8f);
-      const __m128 old = s1;
-      s1 = _mm_add_ps(
-          _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eFb), _mm_sub_ps(xv, s1)), eF),
-          old);
-      s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eF), s2);
-      // Lane 0 is the high-pass output m - stage2, the others the low-pass.
-      const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
-      const __m128 w = _mm_mul_ps(outs, bankWeights);
-      float y = _mm_cvtss_f32(w);
-      y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
-      y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
-      e = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
-    }
-
-    // Quiet attenuation.
-    if (env < 0.0025f) e = 0.75f * e;
-
-    // Saturation and level-dependent gain.
-    e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
-    float g = 1.0f / (env * 3.0f + 0.01f);
-    g = (g > 1.0f) ? 1.0f : g;
-    e = e * g;
+    const float e = shape(bank, env);
     echoPrev = e;
-
-    // Output.
     swS = swA * swS + swB * swell.load(relaxed);
     const float wet = e * swS;
     outL[k] = l + wet;
     outR[k] = r + wet;
+  };
+
+  // ---- chunk arrays (four spare entries so that pass B may run whole groups)
+  alignas(16) float g1Arr[kChunk], g2Arr[kChunk], swArr[kChunk], susArr[kChunk];
+  alignas(16) float h1Arr[kChunk], h2Arr[kChunk], h3Arr[kChunk];
+  alignas(16) float hissArr[kChunk], wobArr[kChunk + 4], drfArr[kChunk + 4];
+  alignas(16) float envArr[kChunk], bankArr[kChunk], bedArr[kChunk];
+  alignas(16) SInt32 iArr[4], jArr[4];
+
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lengthV = _mm_set1_ps(lengthF);
+  const __m128i lengthI = _mm_set1_epi32(length);
+  const __m128i oneI = _mm_set1_epi32(1);
+  const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
+
+  SInt32 done = 0;
+  while (done < sampleFrames) {
+    const SInt32 first = (pos + 1 >= length) ? 0 : pos + 1;  // position of the chunk's first sample
+    const SInt32 n = std::min(std::min(sampleFrames - done, kChunk), length - first);
+    // Bounds of every head's delay over the chunk: the wobble stays in
+    // [-0.01, 30.01] and the drift moves by at most about 10 per sample.
+    const float nF = static_cast<float>(n);
+    const float minDelay = static_cast<float>(shortest) - 1.0f + drf - 10.05f * nF;
+    const float maxDelay = static_cast<float>(longest) + 31.0f + drf + 0.05f * nF;
+    if (!(minDelay >= nF + 3.0f && maxDelay <= lengthF - 3.0f)) {
+      for (SInt32 k = 0; k < n; ++k) renderSample(done + k);
+      done += n;
+      continue;
+    }
+
+    // Pass A.
+    for (SInt32 k = 0; k < n; ++k) {
+      motionStep(first + k);
+      wobArr[k] = wob;
+      drfArr[k] = drf;
+    }
+    for (SInt32 k = n; k < n + 4; ++k) {
+      wobArr[k] = wob;
+      drfArr[k] = drf;
+    }
+
+    // Pass B. The delay bounds keep every read position in [-length, length)
+    // before the wrap, so one addition of the tape length does the wrap.
+    for (SInt32 k = 0; k < n; k += 4) {
+      const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), laneI);
+      const __m128 wobV = _mm_loadu_ps(&wobArr[k]);
+      const __m128 drfV = _mm_loadu_ps(&drfArr[k]);
+      const auto readHeads = [&](SInt32 delay) {
+        __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, _mm_set1_epi32(delay)));
+        p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
+        p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, zero), lengthV));
+        __m128i iV = _mm_cvttps_epi32(p);
+        const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
+        iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
+        __m128i jV = _mm_add_epi32(iV, oneI);
+        jV = _mm_andnot_si128(_mm_cmpeq_epi32(jV, lengthI), jV);
+        _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
+        _mm_store_si128(reinterpret_cast<__m128i *>(jArr), jV);
+        const __m128d a01 = _mm_loadh_pd(_mm_load_sd(&tape[iArr[0]]), &tape[iArr[1]]);
+        const __m128d a23 = _mm_loadh_pd(_mm_load_sd(&tape[iArr[2]]), &tape[iArr[3]]);
+        const __m128d b01 = _mm_loadh_pd(_mm_load_sd(&tape[jArr[0]]), &tape[jArr[1]]);
+        const __m128d b23 = _mm_loadh_pd(_mm_load_sd(&tape[jArr[2]]), &tape[jArr[3]]);
+        const __m128d f01 = _mm_cvtps_pd(frac);
+        const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
+        const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
+        const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
+        return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+      };
+      _mm_store_ps(&h1Arr[k], readHeads(delay1));
+      _mm_store_ps(&h2Arr[k], readHeads(delay2));
+      _mm_store_ps(&h3Arr[k], readHeads(delay3));
+    }
+
+    // Pass C.
+    for (SInt32 k = 0; k < n; ++k) {
+      const SInt32 p = first + k;
+      g1S = g1A * g1S + g1B * gain1.load(relaxed);
+      g2S = g2A * g2S + g2B * gain2.load(relaxed);
+      swS = swA * swS + swB * swell.load(relaxed);
+      g1Arr[k] = g1S;
+      g2Arr[k] = g2S;
+      swArr[k] = swS;
+      susArr[k] = sustain.load(relaxed);
+      dropoutStep(p);
+      hissArr[k] = hissStep(p, hissC);
+      const float m = headWeight3.load(relaxed) * h3Arr[k] +
+                      (headWeight1.load(relaxed) * h1Arr[k] + headWeight2.load(relaxed) * h2Arr[k]);
+      bankArr[k] = echoStep(m);
+      envArr[k] = env;
+      bedArr[k] = bS2;
+    }
+
+    // Pass D.
+    const float *const l0 = inL + done;
+    const float *const r0 = inR + done;
+    float *const ol0 = outL + done;
+    float *const or0 = outR + done;
+    SInt32 k = 0;
+    {
+      const __m128 quiet = _mm_set1_ps(0.0025f);
+      const __m128 threeQuarters = _mm_set1_ps(0.75f);
+      const __m128 c27 = _mm_set1_ps(27.0f);
+      const __m128 c9 = _mm_set1_ps(9.0f);
+      const __m128 c3 = _mm_set1_ps(3.0f);
+      const __m128 c001 = _mm_set1_ps(0.01f);
+      const __m128 one = _mm_set1_ps(1.0f);
+      const __m128 half = _mm_set1_ps(0.5f);
+      const __m128d erase = _mm_set1_pd(static_cast<double>(0.012f));
+      for (; k + 4 <= n; k += 4) {
+        const __m128 envV = _mm_load_ps(&envArr[k]);
+        __m128 e = _mm_load_ps(&bankArr[k]);
+        const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
+        e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
+        e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
+                       _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
+        __m128 g = _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(envV, c3), c001));
+        g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
+        e = _mm_mul_ps(e, g);
+
+        // The echo of the previous sample, lane by lane.
+        const __m128 prev =
+            _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
+        echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
+
+        const __m128 l = _mm_loadu_ps(l0 + k);
+        const __m128 r = _mm_loadu_ps(r0 + k);
+        const __m128 mono = _mm_mul_ps(
+            half, _mm_add_ps(_mm_mul_ps(l, _mm_load_ps(&g1Arr[k])),
+                             _mm_mul_ps(r, _mm_load_ps(&g2Arr[k]))));
+        const __m128 rec = _mm_add_ps(_mm_add_ps(_mm_load_ps(&hissArr[k]), mono),
+                                      _mm_mul_ps(_mm_load_ps(&susArr[k]), prev));
+        double *const t = tape + first + k;
+        _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
+        _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
+                                        _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
+
+        const __m128 bedGain = _mm_add_ps(one, _mm_load_ps(&bedArr[k]));
+        double *const b = bedBuf + first + k;
+        _mm_storeu_pd(b, _mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b)));
+        _mm_storeu_pd(b + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
+                                        _mm_loadu_pd(b + 2)));
+
+        const __m128 wet = _mm_mul_ps(e, _mm_load_ps(&swArr[k]));
+        _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
+        _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+      }
+    }
+    for (; k < n; ++k) {
+      const SInt32 p = first + k;
+      const float e = shape(bankArr[k], envArr[k]);
+      const float l = l0[k];
+      const float r = r0[k];
+      const float mono = 0.5f * (l * g1Arr[k] + r * g2Arr[k]);
+      const double residue = static_cast<double>(0.012f) * tape[p];
+      tape[p] = static_cast<double>((hissArr[k] + mono) + susArr[k] * echoPrev) + residue;
+      bedBuf[p] = static_cast<double>(1.0f + bedArr[k]) * bedBuf[p];
+      echoPrev = e;
+      const float wet = e * swArr[k];
+      ol0[k] = l + wet;
+      or0[k] = r + wet;
+    }
+
+    pos = first + n - 1;
+    done += n;
   }
 
   writePos = pos;
