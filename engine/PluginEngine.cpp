@@ -72,7 +72,9 @@ void CPlugin::resume() {
     noise = new CWhiteNoise();
     writePos = 0;
     tapeLength = static_cast<SInt32>(1.8f * sr);
-    tapeBuffer = new double[tapeLength]();
+    // One spare entry after the end of the tape mirrors position 0, so that
+    // the render can fetch a head's two neighbouring positions in one load.
+    tapeBuffer = new double[tapeLength + 1]();
     noiseBed = new double[tapeLength]();
     dropoutMap = new SInt32[tapeLength]();
 
@@ -196,6 +198,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
   // Tape.
   double *const tape = tapeBuffer;
+  tape[tapeLength] = tape[0];
   double *const bedBuf = noiseBed;
   const SInt32 *const drops = dropoutMap;
   const SInt32 length = tapeLength;
@@ -339,6 +342,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const double residue = static_cast<double>(0.012f) * tape[pos];
     const double bed = bedBuf[pos];
     tape[pos] = static_cast<double>((hiss + mono) + sustain.load(relaxed) * echoPrev) + residue;
+    if (pos == 0) tape[length] = tape[0];
     motionStep(pos);
     const auto readHead = [&](SInt32 delay) {
       float p = static_cast<float>(pos - delay) - wob - drf;
@@ -371,12 +375,11 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   alignas(16) float h1Arr[kChunk], h2Arr[kChunk], h3Arr[kChunk];
   alignas(16) float hissArr[kChunk], wobArr[kChunk + 4], drfArr[kChunk + 4];
   alignas(16) float envArr[kChunk], bankArr[kChunk], bedArr[kChunk];
-  alignas(16) SInt32 iArr[4], jArr[4];
+  alignas(16) SInt32 iArr[4];
 
   const __m128 zero = _mm_setzero_ps();
   const __m128 lengthV = _mm_set1_ps(lengthF);
   const __m128i lengthI = _mm_set1_epi32(length);
-  const __m128i oneI = _mm_set1_epi32(1);
   const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
 
   SInt32 done = 0;
@@ -418,14 +421,16 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         __m128i iV = _mm_cvttps_epi32(p);
         const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
         iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
-        __m128i jV = _mm_add_epi32(iV, oneI);
-        jV = _mm_andnot_si128(_mm_cmpeq_epi32(jV, lengthI), jV);
+        // Position i and the next one (the spare entry stands for position 0).
         _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
-        _mm_store_si128(reinterpret_cast<__m128i *>(jArr), jV);
-        const __m128d a01 = _mm_loadh_pd(_mm_load_sd(&tape[iArr[0]]), &tape[iArr[1]]);
-        const __m128d a23 = _mm_loadh_pd(_mm_load_sd(&tape[iArr[2]]), &tape[iArr[3]]);
-        const __m128d b01 = _mm_loadh_pd(_mm_load_sd(&tape[jArr[0]]), &tape[jArr[1]]);
-        const __m128d b23 = _mm_loadh_pd(_mm_load_sd(&tape[jArr[2]]), &tape[jArr[3]]);
+        const __m128d pair0 = _mm_loadu_pd(&tape[iArr[0]]);
+        const __m128d pair1 = _mm_loadu_pd(&tape[iArr[1]]);
+        const __m128d pair2 = _mm_loadu_pd(&tape[iArr[2]]);
+        const __m128d pair3 = _mm_loadu_pd(&tape[iArr[3]]);
+        const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
+        const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
+        const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
+        const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
         const __m128d f01 = _mm_cvtps_pd(frac);
         const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
         const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
@@ -526,6 +531,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       or0[k] = r + wet;
     }
 
+    if (first == 0) tape[length] = tape[0];
     pos = first + n - 1;
     done += n;
   }
