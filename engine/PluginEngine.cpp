@@ -155,15 +155,15 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // a store to the output buffers. The block is cut into chunks of at most
 // kChunk samples that do not cross the end of the tape, and each chunk runs in
 // four passes:
-//   A  (sample by sample) the wobble, flutter oscillator and drift;
+//   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
 //   B  (four samples at a time) the three head reads;
-//   C  (sample by sample) the smoothers, the engine values, the dropout, the
-//      hiss filter, the head mix, the envelope, the bed filter and the four
-//      output filters, which all take the head mix and so run in the four
+//   C  (sample by sample) the dropout, the hiss filter, the head mix, the
+//      envelope, the bed filter and the four output filters, which all take the head mix and so run in the four
 //      lanes of one SSE vector. The filters are the long dependent chains of
 //      the render; they run side by side, and the rest of this pass fills the
 //      time they wait on each other;
-//   D  (four samples at a time) attenuation, saturation, gain, the recording
+//   D  (four samples at a time) the filter bank's sum, attenuation,
+//      saturation, gain, the recording
 //      onto the tape, the bed rewrite and the output.
 // Every value is computed with exactly the single- and double-precision
 // operations of the sample-by-sample description, in the same order; SSE lanes
@@ -294,7 +294,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Envelope, bed filter and the four output filters for head mix m. Returns
-  // the filter bank's output; the bed filter's output is left in bS2.
+  // the four weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x
+  // low-pass); the bed filter's output is left in bS2.
   const auto echoStep = [&](float m) {
     const float level = std::fabs(m);
     env = (level >= env) ? level : release * env;
@@ -312,7 +313,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eF), s2);
     // Lane 0 is the high-pass output m - stage2, the others the low-pass.
     const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
-    const __m128 w = _mm_mul_ps(outs, bankWeights);
+    return _mm_mul_ps(outs, bankWeights);
+  };
+  // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
+  const auto bankSum = [](__m128 w) {
     float y = _mm_cvtss_f32(w);
     y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
@@ -360,7 +364,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const float head3 = readHead(delay3);
     const float m = headWeight3.load(relaxed) * head3 +
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
-    const float bank = echoStep(m);
+    const float bank = bankSum(echoStep(m));
     bedBuf[pos] = static_cast<double>(1.0f + bS2) * bed;
     const float e = shape(bank, env);
     echoPrev = e;
@@ -374,7 +378,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   alignas(16) float g1Arr[kChunk], g2Arr[kChunk], swArr[kChunk], susArr[kChunk];
   alignas(16) float h1Arr[kChunk], h2Arr[kChunk], h3Arr[kChunk];
   alignas(16) float hissArr[kChunk], wobArr[kChunk + 4], drfArr[kChunk + 4];
-  alignas(16) float envArr[kChunk], bankArr[kChunk], bedArr[kChunk];
+  alignas(16) float envArr[kChunk], bankArr[kChunk][4], bedArr[kChunk];
   alignas(16) SInt32 iArr[4];
 
   const __m128 zero = _mm_setzero_ps();
@@ -399,6 +403,13 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
     // Pass A.
     for (SInt32 k = 0; k < n; ++k) {
+      g1S = g1A * g1S + g1B * gain1.load(relaxed);
+      g2S = g2A * g2S + g2B * gain2.load(relaxed);
+      swS = swA * swS + swB * swell.load(relaxed);
+      g1Arr[k] = g1S;
+      g2Arr[k] = g2S;
+      swArr[k] = swS;
+      susArr[k] = sustain.load(relaxed);
       motionStep(first + k);
       wobArr[k] = wob;
       drfArr[k] = drf;
@@ -445,18 +456,11 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     // Pass C.
     for (SInt32 k = 0; k < n; ++k) {
       const SInt32 p = first + k;
-      g1S = g1A * g1S + g1B * gain1.load(relaxed);
-      g2S = g2A * g2S + g2B * gain2.load(relaxed);
-      swS = swA * swS + swB * swell.load(relaxed);
-      g1Arr[k] = g1S;
-      g2Arr[k] = g2S;
-      swArr[k] = swS;
-      susArr[k] = sustain.load(relaxed);
       dropoutStep(p);
       hissArr[k] = hissStep(p, hissC);
       const float m = headWeight3.load(relaxed) * h3Arr[k] +
                       (headWeight1.load(relaxed) * h1Arr[k] + headWeight2.load(relaxed) * h2Arr[k]);
-      bankArr[k] = echoStep(m);
+      _mm_store_ps(bankArr[k], echoStep(m));
       envArr[k] = env;
       bedArr[k] = bS2;
     }
@@ -479,7 +483,11 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const __m128d erase = _mm_set1_pd(static_cast<double>(0.012f));
       for (; k + 4 <= n; k += 4) {
         const __m128 envV = _mm_load_ps(&envArr[k]);
-        __m128 e = _mm_load_ps(&bankArr[k]);
+        // Rows are samples, columns the four weighted filter outputs.
+        __m128 w0 = _mm_load_ps(bankArr[k]), w1 = _mm_load_ps(bankArr[k + 1]);
+        __m128 w2 = _mm_load_ps(bankArr[k + 2]), w3 = _mm_load_ps(bankArr[k + 3]);
+        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+        __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
         const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
         e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
         e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
@@ -518,7 +526,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
     for (; k < n; ++k) {
       const SInt32 p = first + k;
-      const float e = shape(bankArr[k], envArr[k]);
+      const float e = shape(bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
       const float l = l0[k];
       const float r = r0[k];
       const float mono = 0.5f * (l * g1Arr[k] + r * g2Arr[k]);
