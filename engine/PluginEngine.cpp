@@ -155,10 +155,11 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // a store to the output buffers. The block is cut into chunks of at most
 // kChunk samples that do not cross the end of the tape, and each chunk runs in
 // four passes:
-//   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
-//   B  (four samples at a time) the three head reads;
-//   C  (sample by sample) the dropout, the hiss filter, the head mix, the
-//      envelope, the bed filter and the four output filters, which all take the head mix and so run in the four
+//   A  (sample by sample) the smoothers, engine values, wobble, flutter
+//      oscillator and drift;
+//   B  (four samples at a time) the three head reads and the head mix;
+//   C  (sample by sample) the dropout, the hiss filter, the envelope, the bed
+//      filter and the four output filters, which all take the head mix and so run in the four
 //      lanes of one SSE vector. The filters are the long dependent chains of
 //      the render; they run side by side, and the rest of this pass fills the
 //      time they wait on each other;
@@ -176,6 +177,10 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 namespace {
 constexpr SInt32 kChunk = 64;
 }
+
+// The render's helpers are lambdas over its locals; they must be inlined so
+// that those locals stay in registers.
+#define VORLEN_INLINE __attribute__((always_inline))
 
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
   if (sampleFrames <= 0) return;
@@ -249,7 +254,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   // ---- the pieces shared by the chunked passes and the sample-by-sample path
 
   // Dropout: sets the hiss filter's cutoff for position p.
-  const auto dropoutStep = [&](SInt32 p) {
+  const auto dropoutStep = [&](SInt32 p) VORLEN_INLINE {
     if (drops[p] == 1) dropCount = 0;
     if (dropCount < dropLength) {
       hissC = 0.06f;
@@ -260,7 +265,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // One step of the hiss filter on the bed value at p with cutoff c.
-  const auto hissStep = [&](SInt32 p, float c) {
+  const auto hissStep = [&](SInt32 p, float c) VORLEN_INLINE {
     const float x = static_cast<float>(bedBuf[p]);
     if (c != hLastC || 0.6f != hLastR) {
       hFb = 0.6f / (1.0f - c) + 0.6f;
@@ -274,7 +279,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Wobble, flutter oscillator and drift, in that order.
-  const auto motionStep = [&](SInt32 p) {
+  const auto motionStep = [&](SInt32 p) VORLEN_INLINE {
     if (zoneStart < p && p < zoneEnd) {
       if (wob < 30.0f) wob = wob + 0.01f;
     } else {
@@ -296,7 +301,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   // Envelope, bed filter and the four output filters for head mix m. Returns
   // the four weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x
   // low-pass); the bed filter's output is left in bS2.
-  const auto echoStep = [&](float m) {
+  const auto echoStep = [&](float m) VORLEN_INLINE {
     const float level = std::fabs(m);
     env = (level >= env) ? level : release * env;
     {
@@ -316,7 +321,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     return _mm_mul_ps(outs, bankWeights);
   };
   // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
-  const auto bankSum = [](__m128 w) {
+  const auto bankSum = [](__m128 w) VORLEN_INLINE {
     float y = _mm_cvtss_f32(w);
     y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
@@ -324,7 +329,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Quiet attenuation, saturation and level-dependent gain.
-  const auto shape = [](float e, float envelopeNow) {
+  const auto shape = [](float e, float envelopeNow) VORLEN_INLINE {
     if (envelopeNow < 0.0025f) e = 0.75f * e;
     e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
     float g = 1.0f / (envelopeNow * 3.0f + 0.01f);
@@ -333,7 +338,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // ---- one sample at a time, in the order of the description
-  const auto renderSample = [&](SInt32 k) {
+  const auto renderSample = [&](SInt32 k) VORLEN_INLINE {
     const float l = inL[k];
     const float r = inR[k];
     g1S = g1A * g1S + g1B * gain1.load(relaxed);
@@ -348,7 +353,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     tape[pos] = static_cast<double>((hiss + mono) + sustain.load(relaxed) * echoPrev) + residue;
     if (pos == 0) tape[length] = tape[0];
     motionStep(pos);
-    const auto readHead = [&](SInt32 delay) {
+    const auto readHead = [&](SInt32 delay) VORLEN_INLINE {
       float p = static_cast<float>(pos - delay) - wob - drf;
       while (p < 0.0f) p = p + lengthF;
       SInt32 i = static_cast<SInt32>(p);
@@ -374,11 +379,16 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     outR[k] = r + wet;
   };
 
-  // ---- chunk arrays (four spare entries so that pass B may run whole groups)
-  alignas(16) float g1Arr[kChunk], g2Arr[kChunk], swArr[kChunk], susArr[kChunk];
-  alignas(16) float h1Arr[kChunk], h2Arr[kChunk], h3Arr[kChunk];
-  alignas(16) float hissArr[kChunk], wobArr[kChunk + 4], drfArr[kChunk + 4];
-  alignas(16) float envArr[kChunk], bankArr[kChunk][4], bedArr[kChunk];
+  // ---- chunk arrays. Passes A and B fill one of two sets, so that the next
+  // chunk's motion and head reads can be prepared while this chunk's filters
+  // run; pass B runs whole groups of four, hence the spare entries.
+  struct Prepared {
+    alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], sus[kChunk];
+    alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
+    alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
+  };
+  Prepared sets[2];
+  alignas(16) float hissArr[kChunk], envArr[kChunk], bankArr[kChunk][4], bedArr[kChunk];
   alignas(16) SInt32 iArr[4];
 
   const __m128 zero = _mm_setzero_ps();
@@ -386,83 +396,139 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const __m128i lengthI = _mm_set1_epi32(length);
   const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
 
-  SInt32 done = 0;
-  while (done < sampleFrames) {
-    const SInt32 first = (pos + 1 >= length) ? 0 : pos + 1;  // position of the chunk's first sample
-    const SInt32 n = std::min(std::min(sampleFrames - done, kChunk), length - first);
-    // Bounds of every head's delay over the chunk: the wobble stays in
-    // [-0.01, 30.01] and the drift moves by at most about 10 per sample.
+  // Chunk geometry: the first position after `after` and the chunk length.
+  const auto chunkAfter = [&](SInt32 after, SInt32 remaining, SInt32 &first, SInt32 &n) VORLEN_INLINE {
+    first = (after + 1 >= length) ? 0 : after + 1;
+    n = std::min(std::min(remaining, kChunk), length - first);
+  };
+  // Whether no head of a chunk of n samples, starting with the current drift,
+  // can read a position recorded in that chunk or in the `before` samples
+  // just before it, and no head reads beyond one tape length back. The wobble
+  // stays in [-0.01, 30.01] and the drift moves by at most about 10 per sample.
+  const auto chunkIsSafe = [&](SInt32 n, SInt32 before) VORLEN_INLINE {
     const float nF = static_cast<float>(n);
     const float minDelay = static_cast<float>(shortest) - 1.0f + drf - 10.05f * nF;
     const float maxDelay = static_cast<float>(longest) + 31.0f + drf + 0.05f * nF;
-    if (!(minDelay >= nF + 3.0f && maxDelay <= lengthF - 3.0f)) {
-      for (SInt32 k = 0; k < n; ++k) renderSample(done + k);
-      done += n;
-      continue;
-    }
+    return minDelay >= nF + static_cast<float>(before) + 3.0f && maxDelay <= lengthF - 3.0f;
+  };
 
-    // Pass A.
+  // Pass A for a whole chunk.
+  const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
     for (SInt32 k = 0; k < n; ++k) {
       g1S = g1A * g1S + g1B * gain1.load(relaxed);
       g2S = g2A * g2S + g2B * gain2.load(relaxed);
       swS = swA * swS + swB * swell.load(relaxed);
-      g1Arr[k] = g1S;
-      g2Arr[k] = g2S;
-      swArr[k] = swS;
-      susArr[k] = sustain.load(relaxed);
+      out.g1[k] = g1S;
+      out.g2[k] = g2S;
+      out.sw[k] = swS;
+      out.sus[k] = sustain.load(relaxed);
+      out.w1[k] = headWeight1.load(relaxed);
+      out.w2[k] = headWeight2.load(relaxed);
+      out.w3[k] = headWeight3.load(relaxed);
       motionStep(first + k);
-      wobArr[k] = wob;
-      drfArr[k] = drf;
+      out.wob[k] = wob;
+      out.drf[k] = drf;
     }
     for (SInt32 k = n; k < n + 4; ++k) {
-      wobArr[k] = wob;
-      drfArr[k] = drf;
+      out.wob[k] = wob;
+      out.drf[k] = drf;
     }
+  };
 
-    // Pass B. The delay bounds keep every read position in [-length, length)
-    // before the wrap, so one addition of the tape length does the wrap.
-    for (SInt32 k = 0; k < n; k += 4) {
-      const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), laneI);
-      const __m128 wobV = _mm_loadu_ps(&wobArr[k]);
-      const __m128 drfV = _mm_loadu_ps(&drfArr[k]);
-      const auto readHeads = [&](SInt32 delay) {
-        __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, _mm_set1_epi32(delay)));
-        p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
-        p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, zero), lengthV));
-        __m128i iV = _mm_cvttps_epi32(p);
-        const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
-        iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
-        // Position i and the next one (the spare entry stands for position 0).
-        _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
-        const __m128d pair0 = _mm_loadu_pd(&tape[iArr[0]]);
-        const __m128d pair1 = _mm_loadu_pd(&tape[iArr[1]]);
-        const __m128d pair2 = _mm_loadu_pd(&tape[iArr[2]]);
-        const __m128d pair3 = _mm_loadu_pd(&tape[iArr[3]]);
-        const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
-        const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
-        const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
-        const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
-        const __m128d f01 = _mm_cvtps_pd(frac);
-        const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
-        const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
-        const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
-        return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
-      };
-      _mm_store_ps(&h1Arr[k], readHeads(delay1));
-      _mm_store_ps(&h2Arr[k], readHeads(delay2));
-      _mm_store_ps(&h3Arr[k], readHeads(delay3));
+  // Pass B for the four samples from k. The delay bounds keep every read
+  // position in [-length, length) before the wrap, so one addition of the
+  // tape length does the wrap.
+  const auto passB = [&](SInt32 first, SInt32 k, Prepared &io) VORLEN_INLINE {
+    const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), laneI);
+    const __m128 wobV = _mm_load_ps(&io.wob[k]);
+    const __m128 drfV = _mm_load_ps(&io.drf[k]);
+    const auto readHeads = [&](SInt32 delay) VORLEN_INLINE {
+      __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, _mm_set1_epi32(delay)));
+      p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
+      p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, zero), lengthV));
+      __m128i iV = _mm_cvttps_epi32(p);
+      const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
+      iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
+      // Position i and the next one (the spare entry stands for position 0).
+      _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
+      const __m128d pair0 = _mm_loadu_pd(&tape[iArr[0]]);
+      const __m128d pair1 = _mm_loadu_pd(&tape[iArr[1]]);
+      const __m128d pair2 = _mm_loadu_pd(&tape[iArr[2]]);
+      const __m128d pair3 = _mm_loadu_pd(&tape[iArr[3]]);
+      const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
+      const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
+      const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
+      const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
+      const __m128d f01 = _mm_cvtps_pd(frac);
+      const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
+      const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
+      const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
+      return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+    };
+    const __m128 h1 = readHeads(delay1);
+    const __m128 h2 = readHeads(delay2);
+    const __m128 h3 = readHeads(delay3);
+    _mm_store_ps(&io.mix[k],
+                 _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
+                            _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
+                                       _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2))));
+  };
+
+  // Pass C for sample k.
+  const auto passC = [&](SInt32 first, SInt32 k, const Prepared &in) VORLEN_INLINE {
+    const SInt32 p = first + k;
+    dropoutStep(p);
+    hissArr[k] = hissStep(p, hissC);
+    _mm_store_ps(bankArr[k], echoStep(in.mix[k]));
+    envArr[k] = env;
+    bedArr[k] = bS2;
+  };
+
+  SInt32 done = 0;
+  bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
+  SInt32 readyFirst = 0, readyN = 0;
+  int cur = 0;
+  while (done < sampleFrames) {
+    SInt32 first, n;
+    if (ready) {
+      first = readyFirst;
+      n = readyN;
+    } else {
+      chunkAfter(pos, sampleFrames - done, first, n);
+      if (!chunkIsSafe(n, 0)) {
+        for (SInt32 k = 0; k < n; ++k) renderSample(done + k);
+        done += n;
+        continue;
+      }
+      passA(first, n, sets[cur]);
+      for (SInt32 k = 0; k < n; k += 4) passB(first, k, sets[cur]);
     }
+    const Prepared &in = sets[cur];
 
-    // Pass C.
+    // The next chunk is prepared now if its heads cannot read what this chunk
+    // is about to record (the drift is now where that chunk starts).
+    const SInt32 remaining = sampleFrames - done - n;
+    SInt32 first2 = 0, n2 = 0;
+    ready = false;
+    if (remaining > 0) {
+      chunkAfter(first + n - 1, remaining, first2, n2);
+      ready = chunkIsSafe(n2, n);
+    }
+    Prepared &next = sets[cur ^ 1];
+    if (ready) passA(first2, n2, next);
+
+    // Pass C, with pass B of the next chunk alongside: the filters wait on
+    // their own chains, the head reads fill the gaps.
+    SInt32 kb = 0;
     for (SInt32 k = 0; k < n; ++k) {
-      const SInt32 p = first + k;
-      dropoutStep(p);
-      hissArr[k] = hissStep(p, hissC);
-      const float m = headWeight3.load(relaxed) * h3Arr[k] +
-                      (headWeight1.load(relaxed) * h1Arr[k] + headWeight2.load(relaxed) * h2Arr[k]);
-      _mm_store_ps(bankArr[k], echoStep(m));
-      envArr[k] = env;
-      bedArr[k] = bS2;
+      passC(first, k, in);
+      if (ready && (k & 3) == 3 && kb < n2) {
+        passB(first2, kb, next);
+        kb += 4;
+      }
+    }
+    if (ready) {
+      for (; kb < n2; kb += 4) passB(first2, kb, next);
     }
 
     // Pass D.
@@ -504,10 +570,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         const __m128 l = _mm_loadu_ps(l0 + k);
         const __m128 r = _mm_loadu_ps(r0 + k);
         const __m128 mono = _mm_mul_ps(
-            half, _mm_add_ps(_mm_mul_ps(l, _mm_load_ps(&g1Arr[k])),
-                             _mm_mul_ps(r, _mm_load_ps(&g2Arr[k]))));
+            half, _mm_add_ps(_mm_mul_ps(l, _mm_load_ps(&in.g1[k])),
+                             _mm_mul_ps(r, _mm_load_ps(&in.g2[k]))));
         const __m128 rec = _mm_add_ps(_mm_add_ps(_mm_load_ps(&hissArr[k]), mono),
-                                      _mm_mul_ps(_mm_load_ps(&susArr[k]), prev));
+                                      _mm_mul_ps(_mm_load_ps(&in.sus[k]), prev));
         double *const t = tape + first + k;
         _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
         _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
@@ -519,7 +585,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         _mm_storeu_pd(b + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
                                         _mm_loadu_pd(b + 2)));
 
-        const __m128 wet = _mm_mul_ps(e, _mm_load_ps(&swArr[k]));
+        const __m128 wet = _mm_mul_ps(e, _mm_load_ps(&in.sw[k]));
         _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
         _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
       }
@@ -529,12 +595,12 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const float e = shape(bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
       const float l = l0[k];
       const float r = r0[k];
-      const float mono = 0.5f * (l * g1Arr[k] + r * g2Arr[k]);
+      const float mono = 0.5f * (l * in.g1[k] + r * in.g2[k]);
       const double residue = static_cast<double>(0.012f) * tape[p];
-      tape[p] = static_cast<double>((hissArr[k] + mono) + susArr[k] * echoPrev) + residue;
+      tape[p] = static_cast<double>((hissArr[k] + mono) + in.sus[k] * echoPrev) + residue;
       bedBuf[p] = static_cast<double>(1.0f + bedArr[k]) * bedBuf[p];
       echoPrev = e;
-      const float wet = e * swArr[k];
+      const float wet = e * in.sw[k];
       ol0[k] = l + wet;
       or0[k] = r + wet;
     }
@@ -542,6 +608,11 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     if (first == 0) tape[length] = tape[0];
     pos = first + n - 1;
     done += n;
+    if (ready) {
+      readyFirst = first2;
+      readyN = n2;
+      cur ^= 1;
+    }
   }
 
   writePos = pos;
