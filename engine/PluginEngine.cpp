@@ -158,22 +158,22 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 //   A  (sample by sample) the smoothers, engine values, wobble, flutter
 //      oscillator and drift;
 //   B  (four samples at a time) the three head reads and the head mix;
-//   C  (sample by sample) the dropout, the hiss filter, the envelope, the bed
-//      filter and the four output filters, which all take the head mix and so run in the four
-//      lanes of one SSE vector. The filters are the long dependent chains of
-//      the render; they run side by side, and the rest of this pass fills the
-//      time they wait on each other;
+//   C  (sample by sample) the dropout and the six filters: the hiss and bed
+//      filters side by side in two lanes of one SSE vector, the four output
+//      filters (which all take the head mix) in the four lanes of another,
+//      and the envelope. These are the long dependent chains of the render;
+//      while they run, passes A and B of the next chunk fill the gaps;
 //   D  (four samples at a time) the filter bank's sum, attenuation,
-//      saturation, gain, the recording
-//      onto the tape, the bed rewrite and the output.
+//      saturation, gain, the recording onto the tape, the bed rewrite and the
+//      output.
 // Every value is computed with exactly the single- and double-precision
 // operations of the sample-by-sample description, in the same order; SSE lanes
 // round exactly like scalar operations, so the output is the same bit for bit.
-// Pass B reads the tape before pass D records the chunk. That is the same as
-// recording first as long as no head reads a position recorded earlier in the
-// same chunk: a head delay (with wobble and drift) longer than the chunk and
-// shorter than the tape, which holds at every usual rate. A chunk for which
-// the bounds cannot be shown runs sample by sample instead.
+// Pass B reads the tape before pass D records. That is the same as recording
+// first as long as no head reads a position recorded in the same chunk or the
+// chunk before: a head delay (with wobble and drift) longer than two chunks
+// and shorter than the tape, which holds at every usual rate. A chunk for
+// which the bounds cannot be shown runs sample by sample instead.
 namespace {
 constexpr SInt32 kChunk = 64;
 }
@@ -298,18 +298,9 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
   };
 
-  // Envelope, bed filter and the four output filters for head mix m. Returns
-  // the four weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x
-  // low-pass); the bed filter's output is left in bS2.
-  const auto echoStep = [&](float m) VORLEN_INLINE {
-    const float level = std::fabs(m);
-    env = (level >= env) ? level : release * env;
-    {
-      const float x = 0.2f * m;
-      const float old = bS1;
-      bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
-      bS2 = (bS1 - bS2) * bF + bS2;
-    }
+  // The four output filters for head mix m, one step. Returns the four
+  // weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x low-pass).
+  const auto bankStep = [&](float m) VORLEN_INLINE {
     const __m128 mv = _mm_set1_ps(m);
     const __m128 xv = _mm_set1_ps(m + 1e-8f);
     const __m128 old = s1;
@@ -320,6 +311,19 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
     return _mm_mul_ps(outs, bankWeights);
   };
+
+  // Envelope, bed filter and the four output filters for head mix m; the bed
+  // filter's output is left in bS2.
+  const auto echoStep = [&](float m) VORLEN_INLINE {
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
+    const float x = 0.2f * m;
+    const float old = bS1;
+    bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
+    bS2 = (bS1 - bS2) * bF + bS2;
+    return bankStep(m);
+  };
+
   // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
   const auto bankSum = [](__m128 w) VORLEN_INLINE {
     float y = _mm_cvtss_f32(w);
@@ -388,7 +392,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
   };
   Prepared sets[2];
-  alignas(16) float hissArr[kChunk], envArr[kChunk], bankArr[kChunk][4], bedArr[kChunk];
+  alignas(16) float pairArr[kChunk][2], envArr[kChunk], bankArr[kChunk][4];
   alignas(16) SInt32 iArr[4];
 
   const __m128 zero = _mm_setzero_ps();
@@ -474,14 +478,38 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
                                        _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2))));
   };
 
-  // Pass C for sample k.
+  // Pass C for sample k. The hiss filter and the bed filter run side by side
+  // in lanes 0 and 1 of one vector (lanes 2 and 3 rest at 0): lane 0 takes
+  // the bed value with the dropout's cutoff, lane 1 a fifth of the head mix.
+  __m128 pairS1 = zero, pairS2 = zero, pairFb = zero;
+  const __m128 pairFDrop = _mm_setr_ps(0.06f, bF, 0.0f, 0.0f);
+  const __m128 pairFOpen = _mm_setr_ps(0.47f, bF, 0.0f, 0.0f);
+  const __m128 offset = _mm_set1_ps(1e-8f);
   const auto passC = [&](SInt32 first, SInt32 k, const Prepared &in) VORLEN_INLINE {
     const SInt32 p = first + k;
     dropoutStep(p);
-    hissArr[k] = hissStep(p, hissC);
-    _mm_store_ps(bankArr[k], echoStep(in.mix[k]));
+    if (hissC != hLastC || 0.6f != hLastR) {
+      hFb = 0.6f / (1.0f - hissC) + 0.6f;
+      hLastC = hissC;
+      hLastR = 0.6f;
+      pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
+    }
+    const __m128 pairF = (hissC == 0.06f) ? pairFDrop : pairFOpen;
+    const float m = in.mix[k];
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
+    const __m128 x = _mm_add_ps(
+        _mm_unpacklo_ps(_mm_set_ss(static_cast<float>(bedBuf[p])), _mm_set_ss(0.2f * m)), offset);
+    const __m128 old = pairS1;
+    pairS1 = _mm_add_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairFb),
+                              _mm_sub_ps(x, pairS1)),
+                   pairF),
+        old);
+    pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairF), pairS2);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(pairArr[k]), pairS2);
+    _mm_store_ps(bankArr[k], bankStep(m));
     envArr[k] = env;
-    bedArr[k] = bS2;
   };
 
   SInt32 done = 0;
@@ -519,6 +547,9 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
     // Pass C, with pass B of the next chunk alongside: the filters wait on
     // their own chains, the head reads fill the gaps.
+    pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
+    pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
+    pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
     SInt32 kb = 0;
     for (SInt32 k = 0; k < n; ++k) {
       passC(first, k, in);
@@ -529,6 +560,15 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
     if (ready) {
       for (; kb < n2; kb += 4) passB(first2, kb, next);
+    }
+    {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, pairS1);
+      hS1 = lanes[0];
+      bS1 = lanes[1];
+      _mm_store_ps(lanes, pairS2);
+      hS2 = lanes[0];
+      bS2 = lanes[1];
     }
 
     // Pass D.
@@ -572,14 +612,19 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         const __m128 mono = _mm_mul_ps(
             half, _mm_add_ps(_mm_mul_ps(l, _mm_load_ps(&in.g1[k])),
                              _mm_mul_ps(r, _mm_load_ps(&in.g2[k]))));
-        const __m128 rec = _mm_add_ps(_mm_add_ps(_mm_load_ps(&hissArr[k]), mono),
+        // Hiss and bed-filter outputs come in pairs, sample by sample.
+        const __m128 pairs01 = _mm_load_ps(pairArr[k]);
+        const __m128 pairs23 = _mm_load_ps(pairArr[k + 2]);
+        const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono),
                                       _mm_mul_ps(_mm_load_ps(&in.sus[k]), prev));
         double *const t = tape + first + k;
         _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
         _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
                                         _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
 
-        const __m128 bedGain = _mm_add_ps(one, _mm_load_ps(&bedArr[k]));
+        const __m128 bedGain = _mm_add_ps(one, bedOut);
         double *const b = bedBuf + first + k;
         _mm_storeu_pd(b, _mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b)));
         _mm_storeu_pd(b + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
@@ -597,8 +642,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const float r = r0[k];
       const float mono = 0.5f * (l * in.g1[k] + r * in.g2[k]);
       const double residue = static_cast<double>(0.012f) * tape[p];
-      tape[p] = static_cast<double>((hissArr[k] + mono) + in.sus[k] * echoPrev) + residue;
-      bedBuf[p] = static_cast<double>(1.0f + bedArr[k]) * bedBuf[p];
+      tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
+      bedBuf[p] = static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p];
       echoPrev = e;
       const float wet = e * in.sw[k];
       ol0[k] = l + wet;
