@@ -75,7 +75,9 @@ void CPlugin::resume() {
     // One spare entry after the end of the tape mirrors position 0, so that
     // the render can fetch a head's two neighbouring positions in one load.
     tapeBuffer = new double[tapeLength + 1]();
-    noiseBed = new double[tapeLength]();
+    // Four spare entries after the end, never used, let the render fetch four
+    // neighbouring positions at once anywhere on the tape.
+    noiseBed = new double[tapeLength + 4]();
     dropoutMap = new SInt32[tapeLength]();
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
@@ -389,6 +391,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   struct Prepared {
     alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], sus[kChunk];
     alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
+    alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, 0.2 x mix
     alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
   };
   Prepared sets[2];
@@ -472,10 +475,16 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const __m128 h1 = readHeads(delay1);
     const __m128 h2 = readHeads(delay2);
     const __m128 h3 = readHeads(delay3);
-    _mm_store_ps(&io.mix[k],
-                 _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
-                            _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
-                                       _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2))));
+    const __m128 m = _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
+                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
+                                           _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2)));
+    _mm_store_ps(&io.mix[k], m);
+    const double *const bed = bedBuf + first + k;
+    const __m128 bedF =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(bed)), _mm_cvtpd_ps(_mm_loadu_pd(bed + 2)));
+    const __m128 fifth = _mm_mul_ps(_mm_set1_ps(0.2f), m);
+    _mm_store_ps(io.pairIn[k], _mm_unpacklo_ps(bedF, fifth));
+    _mm_store_ps(io.pairIn[k + 2], _mm_unpackhi_ps(bedF, fifth));
   };
 
   // Pass C for sample k. The hiss filter and the bed filter run side by side
@@ -485,21 +494,22 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const __m128 pairFDrop = _mm_setr_ps(0.06f, bF, 0.0f, 0.0f);
   const __m128 pairFOpen = _mm_setr_ps(0.47f, bF, 0.0f, 0.0f);
   const __m128 offset = _mm_set1_ps(1e-8f);
-  const auto passC = [&](SInt32 first, SInt32 k, const Prepared &in) VORLEN_INLINE {
-    const SInt32 p = first + k;
-    dropoutStep(p);
-    if (hissC != hLastC || 0.6f != hLastR) {
-      hFb = 0.6f / (1.0f - hissC) + 0.6f;
-      hLastC = hissC;
+  // The hiss filter's three-argument rule for cutoff c (resonance 0.6).
+  const auto hissCutoffIs = [&](float c) VORLEN_INLINE {
+    hissC = c;
+    if (c != hLastC || 0.6f != hLastR) {
+      hFb = 0.6f / (1.0f - c) + 0.6f;
+      hLastC = c;
       hLastR = 0.6f;
       pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
     }
-    const __m128 pairF = (hissC == 0.06f) ? pairFDrop : pairFOpen;
+  };
+  const auto filterStep = [&](SInt32 k, const Prepared &in, __m128 pairF) VORLEN_INLINE {
     const float m = in.mix[k];
     const float level = std::fabs(m);
     env = (level >= env) ? level : release * env;
-    const __m128 x = _mm_add_ps(
-        _mm_unpacklo_ps(_mm_set_ss(static_cast<float>(bedBuf[p])), _mm_set_ss(0.2f * m)), offset);
+    const __m128 x =
+        _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(in.pairIn[k])), offset);
     const __m128 old = pairS1;
     pairS1 = _mm_add_ps(
         _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairFb),
@@ -510,6 +520,31 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     _mm_storel_pi(reinterpret_cast<__m64 *>(pairArr[k]), pairS2);
     _mm_store_ps(bankArr[k], bankStep(m));
     envArr[k] = env;
+  };
+  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in) VORLEN_INLINE {
+    bool marker = false;
+    for (SInt32 k = 0; k < n; ++k) marker = marker || drops[first + k] == 1;
+    if (!marker) {
+      // No dropout marker in the chunk: a running dropout ends after its
+      // remaining samples, and the cutoff changes at most once.
+      const SInt32 left = dropLength - dropCount;
+      const SInt32 split = left <= 0 ? 0 : std::min(left, n);
+      if (split > 0) {
+        hissCutoffIs(0.06f);
+        for (SInt32 k = 0; k < split; ++k) filterStep(k, in, pairFDrop);
+        dropCount += split;
+      }
+      if (split < n) {
+        hissCutoffIs(0.47f);
+        for (SInt32 k = split; k < n; ++k) filterStep(k, in, pairFOpen);
+      }
+    } else {
+      for (SInt32 k = 0; k < n; ++k) {
+        dropoutStep(first + k);
+        hissCutoffIs(hissC);
+        filterStep(k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+      }
+    }
   };
 
   SInt32 done = 0;
@@ -545,21 +580,13 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     Prepared &next = sets[cur ^ 1];
     if (ready) passA(first2, n2, next);
 
-    // Pass C, with pass B of the next chunk alongside: the filters wait on
-    // their own chains, the head reads fill the gaps.
+    // Pass C, then pass B of the next chunk.
     pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
     pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
     pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-    SInt32 kb = 0;
-    for (SInt32 k = 0; k < n; ++k) {
-      passC(first, k, in);
-      if (ready && (k & 3) == 3 && kb < n2) {
-        passB(first2, kb, next);
-        kb += 4;
-      }
-    }
+    passC(first, n, in);
     if (ready) {
-      for (; kb < n2; kb += 4) passB(first2, kb, next);
+      for (SInt32 kb = 0; kb < n2; kb += 4) passB(first2, kb, next);
     }
     {
       alignas(16) float lanes[4];
