@@ -304,7 +304,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   // weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x low-pass).
   const auto bankStep = [&](float m) VORLEN_INLINE {
     const __m128 mv = _mm_set1_ps(m);
-    const __m128 xv = _mm_set1_ps(m + 1e-8f);
+    const __m128 xv = _mm_add_ps(mv, _mm_set1_ps(1e-8f));
     const __m128 old = s1;
     s1 = _mm_add_ps(
         _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s2), eFb), _mm_sub_ps(xv, s1)), eF), old);
