@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -178,7 +179,43 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
 constexpr SInt32 kChunk = 64;
+
+// Subnormal numbers. A product with a subnormal operand or result costs about
+// a hundred cycles on x86. The smoothers sink into that range (and stay there:
+// 0.99 times their smallest values rounds back to the same values) when their
+// target is turned to 0, and the envelope when the head mix stays at 0. For a
+// chunk that starts with such a small value, the products that involve it are
+// taken in double and rounded once to float: the exact product of two floats
+// fits a double, so the result is the same float, without the slow path.
+constexpr float kSmall = 1e-20f;
+inline bool IsSmall(float v) { return v != 0.0f && std::fabs(v) < kSmall; }
+// (The empty asm statements keep the compiler from narrowing the double
+// product back into the float product it equals.)
+inline float MulViaDouble(float a, float b) {
+  double x = a, y = b;
+  asm("" : "+x"(x), "+x"(y));
+  return static_cast<float>(x * y);
 }
+inline __m128 MulViaDouble(__m128 a, __m128 b) {
+  __m128d aLo = _mm_cvtps_pd(a), bLo = _mm_cvtps_pd(b);
+  __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a, a)), bHi = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+  asm("" : "+x"(aLo), "+x"(bLo), "+x"(aHi), "+x"(bHi));
+  return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(aLo, bLo)), _mm_cvtpd_ps(_mm_mul_pd(aHi, bHi)));
+}
+// A product, taken the fast way or through double.
+template <bool viaDouble, typename T>
+inline T Mul(T a, T b) {
+  if constexpr (viaDouble) {
+    return MulViaDouble(a, b);
+  } else {
+    if constexpr (std::is_same_v<T, float>) {
+      return a * b;
+    } else {
+      return _mm_mul_ps(a, b);
+    }
+  }
+}
+}  // namespace
 
 // The render's helpers are lambdas over its locals; they must be inlined so
 // that those locals stay in registers.
@@ -335,10 +372,11 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Quiet attenuation, saturation and level-dependent gain.
-  const auto shape = [](float e, float envelopeNow) VORLEN_INLINE {
+  const auto shape = [](auto viaDouble, float e, float envelopeNow) VORLEN_INLINE {
+    constexpr bool vd = decltype(viaDouble)::value;
     if (envelopeNow < 0.0025f) e = 0.75f * e;
     e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
-    float g = 1.0f / (envelopeNow * 3.0f + 0.01f);
+    float g = 1.0f / (Mul<vd>(envelopeNow, 3.0f) + 0.01f);
     g = (g > 1.0f) ? 1.0f : g;
     return e * g;
   };
@@ -377,7 +415,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
     const float bank = bankSum(echoStep(m));
     bedBuf[pos] = static_cast<double>(1.0f + bS2) * bed;
-    const float e = shape(bank, env);
+    const float e = shape(std::false_type{}, bank, env);
     echoPrev = e;
     swS = swA * swS + swB * swell.load(relaxed);
     const float wet = e * swS;
@@ -393,6 +431,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
     alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, 0.2 x mix
     alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
+    bool smallGains;  // a smoother started the chunk below kSmall
   };
   Prepared sets[2];
   alignas(16) float pairArr[kChunk][2], envArr[kChunk], bankArr[kChunk][4];
@@ -420,11 +459,13 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Pass A for a whole chunk.
-  const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
+  const auto passAWith = [&](auto viaDouble, SInt32 first, SInt32 n,
+                             Prepared &out) VORLEN_INLINE {
+    constexpr bool vd = decltype(viaDouble)::value;
     for (SInt32 k = 0; k < n; ++k) {
-      g1S = g1A * g1S + g1B * gain1.load(relaxed);
-      g2S = g2A * g2S + g2B * gain2.load(relaxed);
-      swS = swA * swS + swB * swell.load(relaxed);
+      g1S = Mul<vd>(g1A, g1S) + Mul<vd>(g1B, gain1.load(relaxed));
+      g2S = Mul<vd>(g2A, g2S) + Mul<vd>(g2B, gain2.load(relaxed));
+      swS = Mul<vd>(swA, swS) + Mul<vd>(swB, swell.load(relaxed));
       out.g1[k] = g1S;
       out.g2[k] = g2S;
       out.sw[k] = swS;
@@ -439,6 +480,15 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     for (SInt32 k = n; k < n + 4; ++k) {
       out.wob[k] = wob;
       out.drf[k] = drf;
+    }
+  };
+
+  const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
+    out.smallGains = IsSmall(g1S) || IsSmall(g2S) || IsSmall(swS);
+    if (out.smallGains) {
+      passAWith(std::true_type{}, first, n, out);
+    } else {
+      passAWith(std::false_type{}, first, n, out);
     }
   };
 
@@ -504,10 +554,12 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
     }
   };
-  const auto filterStep = [&](SInt32 k, const Prepared &in, __m128 pairF) VORLEN_INLINE {
+  const auto filterStep = [&](auto viaDouble, SInt32 k, const Prepared &in,
+                              __m128 pairF) VORLEN_INLINE {
+    constexpr bool vd = decltype(viaDouble)::value;
     const float m = in.mix[k];
     const float level = std::fabs(m);
-    env = (level >= env) ? level : release * env;
+    env = (level >= env) ? level : Mul<vd>(release, env);
     const __m128 x =
         _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(in.pairIn[k])), offset);
     const __m128 old = pairS1;
@@ -521,7 +573,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     _mm_store_ps(bankArr[k], bankStep(m));
     envArr[k] = env;
   };
-  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in) VORLEN_INLINE {
+  const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n,
+                             const Prepared &in) VORLEN_INLINE {
     bool marker = false;
     for (SInt32 k = 0; k < n; ++k) marker = marker || drops[first + k] == 1;
     if (!marker) {
@@ -531,20 +584,30 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const SInt32 split = left <= 0 ? 0 : std::min(left, n);
       if (split > 0) {
         hissCutoffIs(0.06f);
-        for (SInt32 k = 0; k < split; ++k) filterStep(k, in, pairFDrop);
+        for (SInt32 k = 0; k < split; ++k) filterStep(viaDouble, k, in, pairFDrop);
         dropCount += split;
       }
       if (split < n) {
         hissCutoffIs(0.47f);
-        for (SInt32 k = split; k < n; ++k) filterStep(k, in, pairFOpen);
+        for (SInt32 k = split; k < n; ++k) filterStep(viaDouble, k, in, pairFOpen);
       }
     } else {
       for (SInt32 k = 0; k < n; ++k) {
         dropoutStep(first + k);
         hissCutoffIs(hissC);
-        filterStep(k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+        filterStep(viaDouble, k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
       }
     }
+  };
+  // Returns whether the envelope started the chunk below kSmall.
+  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in) VORLEN_INLINE {
+    const bool smallEnv = IsSmall(env);
+    if (smallEnv) {
+      passCWith(std::true_type{}, first, n, in);
+    } else {
+      passCWith(std::false_type{}, first, n, in);
+    }
+    return smallEnv;
   };
 
   SInt32 done = 0;
@@ -584,7 +647,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
     pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
     pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-    passC(first, n, in);
+    const bool smallEnv = passC(first, n, in);
     if (ready) {
       for (SInt32 kb = 0; kb < n2; kb += 4) passB(first2, kb, next);
     }
@@ -598,13 +661,15 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       bS2 = lanes[1];
     }
 
-    // Pass D.
+    // Pass D; with the products that may meet subnormal numbers taken through
+    // double when the chunk started with a small smoother or envelope.
     const float *const l0 = inL + done;
     const float *const r0 = inR + done;
     float *const ol0 = outL + done;
     float *const or0 = outR + done;
-    SInt32 k = 0;
-    {
+    const auto passD = [&](auto viaDouble) VORLEN_INLINE {
+      constexpr bool vd = decltype(viaDouble)::value;
+      SInt32 k = 0;
       const __m128 quiet = _mm_set1_ps(0.0025f);
       const __m128 threeQuarters = _mm_set1_ps(0.75f);
       const __m128 c27 = _mm_set1_ps(27.0f);
@@ -625,7 +690,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
         e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
                        _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
-        __m128 g = _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(envV, c3), c001));
+        __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
         g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
         e = _mm_mul_ps(e, g);
 
@@ -636,9 +701,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
         const __m128 l = _mm_loadu_ps(l0 + k);
         const __m128 r = _mm_loadu_ps(r0 + k);
-        const __m128 mono = _mm_mul_ps(
-            half, _mm_add_ps(_mm_mul_ps(l, _mm_load_ps(&in.g1[k])),
-                             _mm_mul_ps(r, _mm_load_ps(&in.g2[k]))));
+        const __m128 mono = Mul<vd>(half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])),
+                                                     Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
         // Hiss and bed-filter outputs come in pairs, sample by sample.
         const __m128 pairs01 = _mm_load_ps(pairArr[k]);
         const __m128 pairs23 = _mm_load_ps(pairArr[k + 2]);
@@ -657,24 +721,29 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
         _mm_storeu_pd(b + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
                                         _mm_loadu_pd(b + 2)));
 
-        const __m128 wet = _mm_mul_ps(e, _mm_load_ps(&in.sw[k]));
+        const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
         _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
         _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
       }
-    }
-    for (; k < n; ++k) {
+      for (; k < n; ++k) {
       const SInt32 p = first + k;
-      const float e = shape(bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
+      const float e = shape(viaDouble, bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
       const float l = l0[k];
       const float r = r0[k];
-      const float mono = 0.5f * (l * in.g1[k] + r * in.g2[k]);
+      const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
       const double residue = static_cast<double>(0.012f) * tape[p];
       tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
       bedBuf[p] = static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p];
       echoPrev = e;
-      const float wet = e * in.sw[k];
+      const float wet = Mul<vd>(e, in.sw[k]);
       ol0[k] = l + wet;
       or0[k] = r + wet;
+      }
+    };
+    if (in.smallGains || smallEnv) {
+      passD(std::true_type{});
+    } else {
+      passD(std::false_type{});
     }
 
     if (first == 0) tape[length] = tape[0];

@@ -205,7 +205,16 @@ void FillInput(Lcg &rng, std::vector<float> &left, std::vector<float> &right, fl
   }
 }
 
-enum class Inject { None, NearTapeEnd, DriftCap, DriftFall, WobbleZone, DropoutEdge };
+enum class Inject {
+  None,
+  NearTapeEnd,
+  DriftCap,
+  DriftFall,
+  WobbleZone,
+  DropoutEdge,
+  SmallSmoothers,  // gains and Swell turned to 0, their smoothers about to go subnormal
+  SmallEnvelope,   // heads off, the envelope about to go subnormal
+};
 
 struct Scenario {
   const char *name;
@@ -242,6 +251,20 @@ void SetState(CPlugin &p, Inject inject) {
       p.dropoutMap[50] = 1;
       p.dropoutMap[51] = 1;
       p.dropoutMap[p.tapeLength - 1] = 1;
+      break;
+    case Inject::SmallSmoothers:
+      p.setParameter(kGain1, 0.0f);
+      p.setParameter(kGain2, 0.0f);
+      p.setParameter(kSwell, 0.0f);
+      p.gain1Smooth->state = 3e-36f;
+      p.gain2Smooth->state = -1e-30f;
+      p.swellSmooth->state = 2e-25f;
+      break;
+    case Inject::SmallEnvelope:
+      p.setParameter(kHead1, 0.0f);
+      p.setParameter(kHead2, 0.0f);
+      p.setParameter(kHead3, 0.0f);
+      p.envelope = 1e-32f;
       break;
   }
 }
@@ -311,8 +334,9 @@ TEST_P(RenderMatchesReference, BitForBit) {
                               << (firstDiff < total ? plainL[firstDiff] : 0.0f);
   ExpectSameState(*tuned, *plain, "after rendering");
 
-  // The run did exercise the echo path: some output differs from the input.
-  bool wet = false;
+  // The run did exercise the echo path: some output differs from the input
+  // (with Swell turned down, at least the echo itself runs).
+  bool wet = plain->echo != 0.0f;
   for (size_t i = 0; i < total && !wet; ++i) wet = plainL[i] != inL[i];
   EXPECT_TRUE(wet);
 }
@@ -338,7 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DriftCap96k",       96000.f, 4,    true,  1.0f, 500,  false,  false, Inject::DriftCap,     10},
         Scenario{"DriftFall44k",      44100.f, 7,    false, 1.0f, 50,   true,   false, Inject::DriftFall,    11},
         Scenario{"WobbleZone48k",     48000.f, 4,    true,  1.5f, 400,  false,  true,  Inject::WobbleZone,   12},
-        Scenario{"DropoutEdge44k",    44100.f, 6,    false, 1.0f, 128,  false,  true,  Inject::DropoutEdge,  13}),
+        Scenario{"DropoutEdge44k",    44100.f, 6,    false, 1.0f, 128,  false,  true,  Inject::DropoutEdge,  13},
+        Scenario{"SmallSmoothers48k", 48000.f, 7,    false, 1.0f, 512,  false,  false, Inject::SmallSmoothers, 14},
+        Scenario{"SmallSmoothersIn96k", 96000.f, 4,  true,  0.5f, 100,  true,   false, Inject::SmallSmoothers, 15},
+        Scenario{"SmallEnvelope44k",  44100.f, 7,    false, 1.0f, 256,  false,  false, Inject::SmallEnvelope, 16},
+        Scenario{"SmallEnvelopeThenOn48k", 48000.f, 7, false, 1.5f, 64, true,   true,  Inject::SmallEnvelope, 17}),
     ScenarioName);
 // clang-format on
 
