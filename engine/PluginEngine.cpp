@@ -178,7 +178,7 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // and shorter than the tape, which holds at every usual rate. A chunk for
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
-constexpr SInt32 kChunk = 64;
+constexpr SInt32 kChunk = 32;
 
 // Subnormal numbers. A product with a subnormal operand or result costs about
 // a hundred cycles on x86. The smoothers sink into that range (and stay there:
@@ -573,8 +573,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     _mm_store_ps(bankArr[k], bankStep(m));
     envArr[k] = env;
   };
-  const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n,
-                             const Prepared &in) VORLEN_INLINE {
+  const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n, const Prepared &in,
+                             const auto &every4) VORLEN_INLINE {
     bool marker = false;
     for (SInt32 k = 0; k < n; ++k) marker = marker || drops[first + k] == 1;
     if (!marker) {
@@ -584,28 +584,36 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const SInt32 split = left <= 0 ? 0 : std::min(left, n);
       if (split > 0) {
         hissCutoffIs(0.06f);
-        for (SInt32 k = 0; k < split; ++k) filterStep(viaDouble, k, in, pairFDrop);
+        for (SInt32 k = 0; k < split; ++k) {
+          filterStep(viaDouble, k, in, pairFDrop);
+          if ((k & 3) == 3) every4(k);
+        }
         dropCount += split;
       }
       if (split < n) {
         hissCutoffIs(0.47f);
-        for (SInt32 k = split; k < n; ++k) filterStep(viaDouble, k, in, pairFOpen);
+        for (SInt32 k = split; k < n; ++k) {
+          filterStep(viaDouble, k, in, pairFOpen);
+          if ((k & 3) == 3) every4(k);
+        }
       }
     } else {
       for (SInt32 k = 0; k < n; ++k) {
         dropoutStep(first + k);
         hissCutoffIs(hissC);
         filterStep(viaDouble, k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+        if ((k & 3) == 3) every4(k);
       }
     }
   };
   // Returns whether the envelope started the chunk below kSmall.
-  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in) VORLEN_INLINE {
+  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in,
+                         const auto &every4) VORLEN_INLINE {
     const bool smallEnv = IsSmall(env);
     if (smallEnv) {
-      passCWith(std::true_type{}, first, n, in);
+      passCWith(std::true_type{}, first, n, in, every4);
     } else {
-      passCWith(std::false_type{}, first, n, in);
+      passCWith(std::false_type{}, first, n, in, every4);
     }
     return smallEnv;
   };
@@ -647,9 +655,16 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
     pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
     pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-    const bool smallEnv = passC(first, n, in);
+    SInt32 kb = 0;
+    const auto nextHeads = [&](SInt32) VORLEN_INLINE {
+      if (ready && kb < n2) {
+        passB(first2, kb, next);
+        kb += 4;
+      }
+    };
+    const bool smallEnv = passC(first, n, in, nextHeads);
     if (ready) {
-      for (SInt32 kb = 0; kb < n2; kb += 4) passB(first2, kb, next);
+      for (; kb < n2; kb += 4) passB(first2, kb, next);
     }
     {
       alignas(16) float lanes[4];
