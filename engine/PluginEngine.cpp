@@ -164,8 +164,10 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 //   C  (sample by sample) the dropout and the six filters: the hiss and bed
 //      filters side by side in two lanes of one SSE vector, the four output
 //      filters (which all take the head mix) in the four lanes of another,
-//      and the envelope. These are the long dependent chains of the render;
-//      while they run, passes A and B of the next chunk fill the gaps;
+//      and the envelope. These are the long dependent chains of the render:
+//      after every fourth sample, pass B of the next chunk (whose pass A has
+//      run just before) reads four samples' heads in the time the chains
+//      wait on themselves;
 //   D  (four samples at a time) the filter bank's sum, attenuation,
 //      saturation, gain, the recording onto the tape, the bed rewrite and the
 //      output.
