@@ -320,22 +320,28 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // Wobble, flutter oscillator and drift, in that order.
-  const auto motionStep = [&](SInt32 p) VORLEN_INLINE {
+  // The state is passed in explicitly (and the constants by value) so that a
+  // pass can keep it in registers of its own.
+  struct Motion {
+    float wob, phase, lfoOut, drift;
+  };
+  const auto motionStep = [this, zoneStart, zoneEnd, increment](Motion &mo,
+                                                               SInt32 p) VORLEN_INLINE {
     if (zoneStart < p && p < zoneEnd) {
-      if (wob < 30.0f) wob = wob + 0.01f;
+      if (mo.wob < 30.0f) mo.wob = mo.wob + 0.01f;
     } else {
-      if (wob > 0.0f) wob = wob - 0.01f;
+      if (mo.wob > 0.0f) mo.wob = mo.wob - 0.01f;
     }
-    phase = phase + increment;
-    if (phase > 1.0f) phase = phase - 1.0f;
-    lfoOut = 2.0f * phase;
-    if (lfoOut > 0.5f) lfoOut = (lfoOut <= 1.5f) ? 1.0f - lfoOut : lfoOut - 2.0f;
-    if (hack.load(relaxed) != 0.0f) {
-      if (drf < 7000.0f) drf = drf + 0.01f;
-      drf = 0.014f * lfoOut + drf;
+    mo.phase = mo.phase + increment;
+    if (mo.phase > 1.0f) mo.phase = mo.phase - 1.0f;
+    mo.lfoOut = 2.0f * mo.phase;
+    if (mo.lfoOut > 0.5f) mo.lfoOut = (mo.lfoOut <= 1.5f) ? 1.0f - mo.lfoOut : mo.lfoOut - 2.0f;
+    if (hack.load(std::memory_order_relaxed) != 0.0f) {
+      if (mo.drift < 7000.0f) mo.drift = mo.drift + 0.01f;
+      mo.drift = 0.014f * mo.lfoOut + mo.drift;
     } else {
-      if (drf > 0.0f) drf = drf - 10.0f;
-      drf = 0.003f * lfoOut + drf;
+      if (mo.drift > 0.0f) mo.drift = mo.drift - 10.0f;
+      mo.drift = 0.003f * mo.lfoOut + mo.drift;
     }
   };
 
@@ -398,7 +404,14 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const double bed = bedBuf[pos];
     tape[pos] = static_cast<double>((hiss + mono) + sustain.load(relaxed) * echoPrev) + residue;
     if (pos == 0) tape[length] = tape[0];
-    motionStep(pos);
+    {
+      Motion mo{wob, phase, lfoOut, drf};
+      motionStep(mo, pos);
+      wob = mo.wob;
+      phase = mo.phase;
+      lfoOut = mo.lfoOut;
+      drf = mo.drift;
+    }
     const auto readHead = [&](SInt32 delay) VORLEN_INLINE {
       float p = static_cast<float>(pos - delay) - wob - drf;
       while (p < 0.0f) p = p + lengthF;
@@ -464,6 +477,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const auto passAWith = [&](auto viaDouble, SInt32 first, SInt32 n,
                              Prepared &out) VORLEN_INLINE {
     constexpr bool vd = decltype(viaDouble)::value;
+    Motion mo{wob, phase, lfoOut, drf};
     for (SInt32 k = 0; k < n; ++k) {
       g1S = Mul<vd>(g1A, g1S) + Mul<vd>(g1B, gain1.load(relaxed));
       g2S = Mul<vd>(g2A, g2S) + Mul<vd>(g2B, gain2.load(relaxed));
@@ -475,14 +489,18 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       out.w1[k] = headWeight1.load(relaxed);
       out.w2[k] = headWeight2.load(relaxed);
       out.w3[k] = headWeight3.load(relaxed);
-      motionStep(first + k);
-      out.wob[k] = wob;
-      out.drf[k] = drf;
+      motionStep(mo, first + k);
+      out.wob[k] = mo.wob;
+      out.drf[k] = mo.drift;
     }
     for (SInt32 k = n; k < n + 4; ++k) {
-      out.wob[k] = wob;
-      out.drf[k] = drf;
+      out.wob[k] = mo.wob;
+      out.drf[k] = mo.drift;
     }
+    wob = mo.wob;
+    phase = mo.phase;
+    lfoOut = mo.lfoOut;
+    drf = mo.drift;
   };
 
   const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
