@@ -593,6 +593,24 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     _mm_store_ps(bankArr[k], bankStep(m));
     envArr[k] = env;
   };
+  // Samples [from, to) with fixed hiss coefficients; every4 runs after each
+  // fourth sample of the chunk.
+  const auto filterRange = [&](auto viaDouble, SInt32 from, SInt32 to, const Prepared &in,
+                               __m128 pairF, const auto &every4) VORLEN_INLINE {
+    SInt32 k = from;
+    for (; k < to && (k & 3) != 0; ++k) {
+      filterStep(viaDouble, k, in, pairF);
+      if ((k & 3) == 3) every4(k);
+    }
+    for (; k + 4 <= to; k += 4) {
+      filterStep(viaDouble, k, in, pairF);
+      filterStep(viaDouble, k + 1, in, pairF);
+      filterStep(viaDouble, k + 2, in, pairF);
+      filterStep(viaDouble, k + 3, in, pairF);
+      every4(k + 3);
+    }
+    for (; k < to; ++k) filterStep(viaDouble, k, in, pairF);
+  };
   const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n, const Prepared &in,
                              const auto &every4) VORLEN_INLINE {
     bool marker = false;
@@ -604,18 +622,12 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const SInt32 split = left <= 0 ? 0 : std::min(left, n);
       if (split > 0) {
         hissCutoffIs(0.06f);
-        for (SInt32 k = 0; k < split; ++k) {
-          filterStep(viaDouble, k, in, pairFDrop);
-          if ((k & 3) == 3) every4(k);
-        }
+        filterRange(viaDouble, 0, split, in, pairFDrop, every4);
         dropCount += split;
       }
       if (split < n) {
         hissCutoffIs(0.47f);
-        for (SInt32 k = split; k < n; ++k) {
-          filterStep(viaDouble, k, in, pairFOpen);
-          if ((k & 3) == 3) every4(k);
-        }
+        filterRange(viaDouble, split, n, in, pairFOpen, every4);
       }
     } else {
       for (SInt32 k = 0; k < n; ++k) {
