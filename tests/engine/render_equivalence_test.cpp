@@ -366,7 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"SmallSmoothers48k", 48000.f, 7,    false, 1.0f, 512,  false,  false, Inject::SmallSmoothers, 14},
         Scenario{"SmallSmoothersIn96k", 96000.f, 4,  true,  0.5f, 100,  true,   false, Inject::SmallSmoothers, 15},
         Scenario{"SmallEnvelope44k",  44100.f, 7,    false, 1.0f, 256,  false,  false, Inject::SmallEnvelope, 16},
-        Scenario{"SmallEnvelopeThenOn48k", 48000.f, 7, false, 1.5f, 64, true,   true,  Inject::SmallEnvelope, 17}),
+        Scenario{"SmallEnvelopeThenOn48k", 48000.f, 7, false, 1.5f, 64, true,   true,  Inject::SmallEnvelope, 17},
+        // Rates at which head delays can be shorter than the render's chunks
+        // or longer than the tape: sample by sample, or switching between.
+        Scenario{"LowRate2k",         2000.f,  7,    true,  6.0f, 300,  false,  true,  Inject::None,         18},
+        Scenario{"DriftFallAt4k",     4000.f,  7,    false, 4.0f, 200,  true,   true,  Inject::DriftFall,    19}),
     ScenarioName);
 // clang-format on
 
