@@ -182,6 +182,12 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 namespace {
 constexpr SInt32 kChunk = 32;
 
+// Every pass of the tape rewrites the bed as bed x (1 + low-passed echo). Under
+// minutes of steady loud input that product compounds until the bed
+// overflows and the output turns to NaN for good; the bed is held within full
+// scale instead. Below full scale (all normal playing) nothing changes.
+inline double LimitBed(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
+
 // Subnormal numbers. A product with a subnormal operand or result costs about
 // a hundred cycles on x86. The smoothers sink into that range (and stay there:
 // 0.99 times their smallest values rounds back to the same values) when their
@@ -429,7 +435,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const float m = headWeight3.load(relaxed) * head3 +
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
     const float bank = bankSum(echoStep(m));
-    bedBuf[pos] = static_cast<double>(1.0f + bS2) * bed;
+    bedBuf[pos] = LimitBed(static_cast<double>(1.0f + bS2) * bed);
     const float e = shape(std::false_type{}, bank, env);
     echoPrev = e;
     swS = swA * swS + swB * swell.load(relaxed);
@@ -764,9 +770,15 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
         const __m128 bedGain = _mm_add_ps(one, bedOut);
         double *const b = bedBuf + first + k;
-        _mm_storeu_pd(b, _mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b)));
-        _mm_storeu_pd(b + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
-                                        _mm_loadu_pd(b + 2)));
+        // The bed held within full scale, as LimitBed does (operand order
+        // keeps a NaN passing through, like the scalar form).
+        const __m128d bedHi = _mm_set1_pd(1.0), bedLo = _mm_set1_pd(-1.0);
+        const auto limit = [&](__m128d v) {
+          return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v));
+        };
+        _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
+        _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
+                                              _mm_loadu_pd(b + 2))));
 
         const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
         _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
@@ -780,7 +792,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
       const double residue = static_cast<double>(0.012f) * tape[p];
       tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
-      bedBuf[p] = static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p];
+      bedBuf[p] = LimitBed(static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p]);
       echoPrev = e;
       const float wet = Mul<vd>(e, in.sw[k]);
       ol0[k] = l + wet;

@@ -653,3 +653,30 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"large echo grows like e/9", 625.0f, 0.1f, Saturate(300.0), 1e-4}));
 
 }  // namespace
+
+// The echo rewrites the hiss bed on every pass of the tape, multiplied by one
+// plus a low-passed copy of the echo. Under minutes of loud input that
+// compounds; the bed is held within full scale so the tape never overflows
+// and the output never turns to NaN.
+TEST(Render, MinutesOfLoudInputStayFinite) {
+  auto p = MakeEffect(48000.0f, 11);
+  const size_t block = 48000;
+  std::vector<float> l(block), r(block), ol, orr;
+  // A steady tone with a little noise, the same every second.
+  for (size_t k = 0; k < block; ++k) {
+    const float tone = std::sin(6.2831853f * 330.0f * static_cast<float>(k) / 48000.0f);
+    l[k] = 0.3f * tone;
+    r[k] = 0.2f * tone;
+  }
+  double peakBed = 0;
+  for (int second = 0; second < 330; ++second) {
+    Render(*p, l, r, ol, orr, 4096);
+    for (size_t k = 0; k < block; ++k) {
+      ASSERT_TRUE(std::isfinite(ol[k]) && std::isfinite(orr[k]))
+          << "non-finite output after " << second << " s";
+    }
+  }
+  for (SInt32 i = 0; i < p->tapeLength; ++i)
+    peakBed = std::max(peakBed, std::fabs(p->noiseBed[i]));
+  EXPECT_LE(peakBed, 1.0);
+}

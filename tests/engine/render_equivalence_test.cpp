@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,9 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
 
     const double bed = p.noiseBed[p.writePos];
     const float t = p.bedFilter->Process(0.2f * m);
-    p.noiseBed[p.writePos] = static_cast<double>(1.0f + t) * bed;
+    double newBed = static_cast<double>(1.0f + t) * bed;
+    newBed = newBed > 1.0 ? 1.0 : (newBed < -1.0 ? -1.0 : newBed); // held within full scale
+    p.noiseBed[p.writePos] = newBed;
 
     float y = 0.42f * p.echoFilter1->ProcessHP(m);
     y = y + 0.23f * p.echoFilter2->Process(m);
@@ -207,6 +210,7 @@ void FillInput(Lcg &rng, std::vector<float> &left, std::vector<float> &right, fl
 
 enum class Inject {
   None,
+  BedAtFullScale,
   NearTapeEnd,
   DriftCap,
   DriftFall,
@@ -229,6 +233,9 @@ struct Scenario {
   unsigned seed;
 };
 
+// Test names and failure messages show the scenario's name, not its bytes.
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
 void SetState(CPlugin &p, Inject inject) {
   switch (inject) {
     case Inject::None:
@@ -245,6 +252,11 @@ void SetState(CPlugin &p, Inject inject) {
     case Inject::WobbleZone:
       p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
       p.wobble = 29.95f;
+      break;
+    case Inject::BedAtFullScale:
+      // A bed grown to full scale: every rewrite is held at +-1.
+      for (SInt32 i = 0; i < p.tapeLength; ++i)
+        p.noiseBed[i] = (i % 3 == 0 ? -0.999 : 0.9995) * (1.0 + (i % 7) * 1e-4);
       break;
     case Inject::DropoutEdge:
       p.dropoutCount = p.dropoutLength - 3;
@@ -362,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DriftCap96k",       96000.f, 4,    true,  1.0f, 500,  false,  false, Inject::DriftCap,     10},
         Scenario{"DriftFall44k",      44100.f, 7,    false, 1.0f, 50,   true,   false, Inject::DriftFall,    11},
         Scenario{"WobbleZone48k",     48000.f, 4,    true,  1.5f, 400,  false,  true,  Inject::WobbleZone,   12},
+        Scenario{"BedAtFullScale48k", 48000.f, 7,    false, 2.0f, 512,  false,  true,  Inject::BedAtFullScale, 20},
         Scenario{"DropoutEdge44k",    44100.f, 6,    false, 1.0f, 128,  false,  true,  Inject::DropoutEdge,  13},
         Scenario{"SmallSmoothers48k", 48000.f, 7,    false, 1.0f, 512,  false,  false, Inject::SmallSmoothers, 14},
         Scenario{"SmallSmoothersIn96k", 96000.f, 4,  true,  0.5f, 100,  true,   false, Inject::SmallSmoothers, 15},
