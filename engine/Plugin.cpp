@@ -140,7 +140,7 @@ void CPlugin::setParameter(SInt32 index, float value) {
     return;
   if (index < 0 || index >= kNumParams)
     return;
-  programs[curProgram].values[index] = value;
+  programs[curProgram].values[index].store(value, std::memory_order_relaxed);
   switch (index) {
   case kSwell:
     swell.store(1.3f * value, std::memory_order_relaxed);
@@ -179,7 +179,7 @@ void CPlugin::setParameter(SInt32 index, float value) {
 float CPlugin::getParameter(SInt32 index) {
   if (index < 0 || index >= kNumParams)
     return 0.0f;
-  return programs[curProgram].values[index];
+  return programs[curProgram].values[index].load(std::memory_order_relaxed);
 }
 
 void CPlugin::getParameterName(SInt32 index, char *text) {
@@ -203,7 +203,7 @@ void CPlugin::getParameterDisplay(SInt32 index, char *text) {
     text[0] = 0;
     return;
   }
-  std::sprintf(text, "%f", programs[curProgram].values[index]);
+  std::sprintf(text, "%f", double(programs[curProgram].values[index].load(std::memory_order_relaxed)));
 }
 
 // ---------------------------------------------------------------- programs
@@ -215,7 +215,7 @@ void CPlugin::setProgram(SInt32 program) {
     return;
   curProgram = 0;
   for (SInt32 i = 0; i < kNumParams; ++i)
-    setParameter(i, programs[curProgram].values[i]);
+    setParameter(i, programs[curProgram].values[i].load(std::memory_order_relaxed));
 }
 
 void CPlugin::setProgramName(char *name) {
@@ -242,5 +242,5 @@ bool CPlugin::getProgramNameIndexed(SInt32, SInt32 index, char *text) {
 void CPlugin::SetFactorySounds() {
   std::strcpy(programs[0].name, "Orv Vorlen");
   for (int i = 0; i < kNumParams; ++i)
-    programs[0].values[i] = kFactoryValues[i];
+    programs[0].values[i].store(kFactoryValues[i], std::memory_order_relaxed);
 }

@@ -35,10 +35,12 @@ extern const ParamInfoRow ParamInfo[kNumParams];
 class CPlugin : public AudioEffectX {
 public:
   // A stored program: name (at most 23 characters) and normalised values.
+  // The values are written by the host, the panel and (through the MIDI map)
+  // the render thread, each value whole.
   class CProgram {
   public:
     char name[24];
-    float values[kNumParams];
+    std::atomic<float> values[kNumParams];
   };
 
   // One-pole smoother, per sample and independent of the rate:
