@@ -12,6 +12,8 @@
 // kind under one of these keys counts as absent.
 #include "audioeffectx.h"
 
+#include <AUKit/AUStateHelpers.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,32 +28,10 @@ namespace {
 
 enum : SInt32 { kBankNameBytes = 28 };
 
-// The value under key when it has the given type, else nullptr.
-CFTypeRef GetTyped(CFDictionaryRef dict, const char *key, CFTypeID type) {
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  if (!k)
-    return nullptr;
-  CFTypeRef v = CFDictionaryGetValue(dict, k);
-  CFRelease(k);
-  return (v && CFGetTypeID(v) == type) ? v : nullptr;
-}
-
-void SetValue(CFMutableDictionaryRef dict, const char *key, CFTypeRef value) {
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  if (k && value)
-    CFDictionarySetValue(dict, k, value);
-  if (k)
-    CFRelease(k);
-}
-
-// A number that converts to a 32-bit signed integer without loss.
-bool GetProgramNumber(CFDictionaryRef dict, const char *key, SInt32 &out) {
-  CFNumberRef n = (CFNumberRef)GetTyped(dict, key, CFNumberGetTypeID());
-  return n && CFNumberGetValue(n, kCFNumberSInt32Type, &out);
-}
+using namespace austate;
 
 float ReadBigEndianFloat(const UInt8 *p) {
-  UInt32 bits = (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+  UInt32 bits = ReadBigEndian32(p);
   float v;
   std::memcpy(&v, &bits, 4);
   return v;
@@ -95,9 +75,9 @@ OSStatus AudioEffectX::RestoreState(CFPropertyListRef inData) {
     chunk = (CFDataRef)GetTyped(dict, kOldChunkDataKey, CFDataGetTypeID());
   CFDataRef bank = (CFDataRef)GetTyped(dict, kCompleteDataKey, CFDataGetTypeID());
   SInt32 program = 0;
-  bool haveProgram = GetProgramNumber(dict, kCurPresetKey, program);
+  bool haveProgram = GetSInt32(dict, kCurPresetKey, program);
   if (!haveProgram && !GetTyped(dict, kCurPresetKey, CFNumberGetTypeID()))
-    haveProgram = GetProgramNumber(dict, kOldCurPresetKey, program);
+    haveProgram = GetSInt32(dict, kOldCurPresetKey, program);
 
   if (chunk && CFDataGetLength(chunk) > 0 && CFDataGetLength(chunk) <= 0x7FFFFFFF) {
     // The effect receives its own writable copy.

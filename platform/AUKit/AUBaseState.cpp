@@ -10,6 +10,7 @@
 // then count (id, value) pairs; every field a big-endian 32-bit word.
 // Restoring reads untrusted input: every length is checked before a read.
 #include <AUKit/AUBase.h>
+#include <AUKit/AUStateHelpers.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,16 +20,9 @@
 
 namespace {
 
+using namespace austate;
+
 constexpr AudioUnitScope kMaxStateScope = kAudioUnitScope_Part; // scopes 0 to 4
-
-void AppendBigEndian32(CFMutableDataRef data, UInt32 v) {
-  UInt8 b[4] = {UInt8(v >> 24), UInt8(v >> 16), UInt8(v >> 8), UInt8(v)};
-  CFDataAppendBytes(data, b, 4);
-}
-
-UInt32 ReadBigEndian32(const UInt8 *p) {
-  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
 
 // Adds a number under key and drops the caller's reference.
 void SetNumber(CFMutableDictionaryRef dict, const char *key, CFNumberType type, const void *value) {
@@ -42,24 +36,6 @@ void SetNumber(CFMutableDictionaryRef dict, const char *key, CFNumberType type, 
     CFRelease(n);
 }
 
-void SetValue(CFMutableDictionaryRef dict, const char *key, CFTypeRef value) {
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  if (k && value)
-    CFDictionarySetValue(dict, k, value);
-  if (k)
-    CFRelease(k);
-}
-
-// The value under key when it has the given type, else nullptr.
-CFTypeRef GetTyped(CFDictionaryRef dict, const char *key, CFTypeID type) {
-  CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  if (!k)
-    return nullptr;
-  CFTypeRef v = CFDictionaryGetValue(dict, k);
-  CFRelease(k);
-  return (v && CFGetTypeID(v) == type) ? v : nullptr;
-}
-
 bool HasKey(CFDictionaryRef dict, const char *key) {
   CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
   if (!k)
@@ -67,12 +43,6 @@ bool HasKey(CFDictionaryRef dict, const char *key) {
   bool has = CFDictionaryContainsKey(dict, k);
   CFRelease(k);
   return has;
-}
-
-// A number under key that converts to a 32-bit signed integer without loss.
-bool GetSInt32(CFDictionaryRef dict, const char *key, SInt32 &out) {
-  CFNumberRef n = (CFNumberRef)GetTyped(dict, key, CFNumberGetTypeID());
-  return n && CFNumberGetValue(n, kCFNumberSInt32Type, &out);
 }
 
 // A decimal element or scope number: digits only, within 32 bits.

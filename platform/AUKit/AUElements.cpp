@@ -1,5 +1,6 @@
 // Elements of the kit: parameter store, stream formats and bus buffers.
 #include <AUKit/AUBase.h>
+#include <AUKit/AUStateHelpers.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,14 +40,8 @@ void AUElement::GetParameterList(AudioUnitParameterID *outList) const {
     *outList++ = p.first;
 }
 
-static void AppendBigEndian32(CFMutableDataRef data, UInt32 v) {
-  UInt8 b[4] = {UInt8(v >> 24), UInt8(v >> 16), UInt8(v >> 8), UInt8(v)};
-  CFDataAppendBytes(data, b, 4);
-}
-
-static UInt32 ReadBigEndian32(const UInt8 *p) {
-  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
+using austate::AppendBigEndian32;
+using austate::ReadBigEndian32;
 
 void AUElement::SaveState(CFMutableDataRef data) const {
   AppendBigEndian32(data, (UInt32)mParameters.size());
