@@ -5,8 +5,9 @@
 // At the end the ratio host / bare is printed.
 //
 // `host_bench --bare-once` renders the 60 s once with processReplacing and
-// exits: the bare side of a whole-process comparison with
-// `vorlen render IN60.wav OUT.wav --tail 0`.
+// exits, `--host-once` once through the host API: the two sides of a
+// whole-process comparison (farm-bench, or valgrind's instruction counts),
+// and the bare side for `vorlen render IN60.wav OUT.wav --tail 0`.
 #include "Plugin.h"
 #include "PluginEntry.h"
 
@@ -78,10 +79,7 @@ OSStatus FeedInput(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp
 }
 
 AudioUnit OpenInProcess() {
-  static Component component = [] {
-    ComponentDescription d{MakeFourCC("aumf"), MakeFourCC("Vrln"), MakeFourCC("Orv0"), 0, 0};
-    return RegisterComponentEntry(&d, "Orv: Vorlen", 0x10000, CPluginEntry);
-  }();
+  static Component component = RegisterVorlenInProcess();
   AudioUnit unit = nullptr;
   OpenAComponent(component, &unit);
   return unit;
@@ -121,9 +119,13 @@ float RenderThroughHostApi() {
     AudioUnitRenderActionFlags flags = 0;
     ts.mSampleTime = static_cast<Float64>(pos);
     AudioUnitRender(unit, &flags, &ts, 0, n, abl);
-    // The tail scan and the sink's interleaving.
+    // The quiet-run scan (back to the block's last loud sample) and the
+    // sink's interleaving.
+    UInt32 last = n;
+    while (last > 0 && std::fabs(outL[last - 1]) < 3.16e-5f && std::fabs(outR[last - 1]) < 3.16e-5f)
+      --last;
+    quiet = last == 0 ? quiet + n : n - last;
     for (UInt32 i = 0; i < n; ++i) {
-      quiet = (std::fabs(outL[i]) < 3.16e-5f && std::fabs(outR[i]) < 3.16e-5f) ? quiet + 1 : 0;
       interleaved[2 * i] = outL[i];
       interleaved[2 * i + 1] = outR[i];
     }
@@ -168,6 +170,10 @@ public:
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--bare-once") == 0) {
     std::printf("%g\n", static_cast<double>(RenderBare()));
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--host-once") == 0) {
+    std::printf("%g\n", static_cast<double>(RenderThroughHostApi()));
     return 0;
   }
   benchmark::Initialize(&argc, argv);

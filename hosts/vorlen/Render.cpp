@@ -199,13 +199,21 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
 
     size_t keep = n;
     bool stop = false;
-    for (size_t i = 0; i < n; ++i) {
+    // The tail's stop rules are checked sample by sample only while the
+    // automatic tail runs; before that, only the quiet run's length matters,
+    // and it ends at the block's last loud sample: scan back to that one.
+    const bool tailChecks = inputDone && settings.tail.automatic;
+    if (!tailChecks) {
+      size_t i = n;
+      while (i > 0 && std::fabs(l[i - 1]) < kQuietLevel && std::fabs(rr[i - 1]) < kQuietLevel)
+        --i;
+      quietRun = i == 0 ? quietRun + static_cast<int64_t>(n) : static_cast<int64_t>(n - i);
+    }
+    for (size_t i = 0; tailChecks && i < n; ++i) {
       if (std::fabs(l[i]) < kQuietLevel && std::fabs(rr[i]) < kQuietLevel)
         ++quietRun;
       else
         quietRun = 0;
-      if (!inputDone || !settings.tail.automatic)
-        continue;
       if (quietRun >= quietNeeded) {
         keep = i + 1;
         stop = true;
