@@ -126,6 +126,15 @@ AUElement *AUBase::GetElement(AudioUnitScope inScope, AudioUnitElement inElement
   return s ? s->GetElement(inElement) : nullptr;
 }
 
+// The error for a scope/element pair that does not exist.
+OSStatus AUBase::ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement) {
+  if (!GetScope(inScope))
+    return kAudioUnitErr_InvalidScope;
+  if (!GetElement(inScope, inElement))
+    return kAudioUnitErr_InvalidElement;
+  return noErr;
+}
+
 AUIOElement *AUBase::GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement) {
   if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
     return nullptr;
@@ -143,15 +152,6 @@ AUOutputElement *AUBase::GetOutput(AudioUnitElement inElement) {
 bool AUBase::HasInput(AudioUnitElement inElement) {
   AUInputElement *in = GetInput(inElement);
   return in && in->IsActive();
-}
-
-// Answers the error for a scope/element pair that does not exist.
-static OSStatus ElementError(AUBase *unit, AudioUnitScope scope, AudioUnitElement element) {
-  if (!unit->GetScope(scope))
-    return kAudioUnitErr_InvalidScope;
-  if (!unit->GetElement(scope, element))
-    return kAudioUnitErr_InvalidElement;
-  return noErr;
 }
 
 OSStatus AUBase::SetBusCount(AudioUnitScope inScope, UInt32 inCount) {
@@ -197,7 +197,7 @@ OSStatus AUBase::GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                               AudioUnitElement inElement, AudioUnitParameterValue &outValue) {
   AUElement *el = GetElement(inScope, inElement);
   if (!el)
-    return ElementError(this, inScope, inElement);
+    return ElementErrorFor(inScope, inElement);
   return el->GetParameter(inID, outValue);
 }
 
@@ -206,7 +206,7 @@ OSStatus AUBase::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                               UInt32) {
   AUElement *el = GetElement(inScope, inElement);
   if (!el)
-    return ElementError(this, inScope, inElement);
+    return ElementErrorFor(inScope, inElement);
   el->SetParameter(inID, inValue);
   return noErr;
 }

@@ -67,7 +67,6 @@ public:
   AudioBufferList &GetBufferList() const;
   // Takes over the pointers of another list (same number of buffers).
   void SetBufferList(const AudioBufferList &abl);
-  float *GetChannelData(UInt32 channel) const;
 
 protected:
   AudioStreamBasicDescription mStreamFormat;
@@ -199,7 +198,6 @@ public:
   AUOutputElement *GetOutput(AudioUnitElement inElement);
   AUElement *GetElement(AudioUnitScope inScope, AudioUnitElement inElement);
   AUIOElement *GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement);
-  AUElement *GlobalScopeElement() { return mGlobalScope.GetElement(0); }
   AUScope *GetScope(AudioUnitScope inScope);
   UInt32 GetMaxFramesPerSlice() const { return mMaxFramesPerSlice; }
   void SetMaxFramesPerSlice(UInt32 nFrames);

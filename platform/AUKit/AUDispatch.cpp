@@ -160,14 +160,6 @@ OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScop
   }
 }
 
-OSStatus AUBase::ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement) {
-  if (!GetScope(inScope))
-    return kAudioUnitErr_InvalidScope;
-  if (!GetElement(inScope, inElement))
-    return kAudioUnitErr_InvalidElement;
-  return noErr;
-}
-
 // ------------------------------------------------------------ property read
 
 OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,

@@ -153,12 +153,6 @@ void AUIOElement::SetBufferList(const AudioBufferList &abl) {
     mBufferList->mBuffers[i] = abl.mBuffers[i];
 }
 
-float *AUIOElement::GetChannelData(UInt32 channel) const {
-  if (!mBufferList || channel >= mBufferList->mNumberBuffers)
-    return nullptr;
-  return static_cast<float *>(mBufferList->mBuffers[channel].mData);
-}
-
 // ----------------------------------------------------------- AUInputElement
 
 void AUInputElement::SetConnection(const AudioUnitConnection &conn) {
