@@ -49,8 +49,9 @@ SInt32 ReadInteger(const char *text) {
 SInt32 CPlugin::processEvents(VstEvents *events) {
   if (!events)
     return 1;
+  VstEvent **slots = VstEventSlots(events);
   for (SInt32 i = 0; i < events->numEvents; ++i) {
-    VstEvent *event = events->events[i];
+    VstEvent *event = slots[i];
     if (!event || event->type != kVstMidiType)
       continue;
     const VstMidiEvent *midi = reinterpret_cast<const VstMidiEvent *>(event);

@@ -120,8 +120,9 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
   DrainMidiRing();
   eventList->numEvents = numMidiEvents;
   eventList->reserved = 0;
+  VstEvent **slots = VstEventSlots(eventList);
   for (SInt32 i = 0; i < numMidiEvents; ++i)
-    eventList->events[i] = reinterpret_cast<VstEvent *>(&midiEvents[i]);
+    slots[i] = reinterpret_cast<VstEvent *>(&midiEvents[i]);
   numMidiEvents = 0;
   processEvents(eventList);
 

@@ -1,6 +1,7 @@
 // Records of the VST 2-style effect interface, in their published layouts.
 #pragma once
 #include <MacTypes.h>
+#include <cstddef>
 
 typedef SInt32 VstInt32;
 typedef intptr_t VstIntPtr;
@@ -34,6 +35,14 @@ struct VstEvents {
   VstIntPtr reserved;
   VstEvent *events[2]; // really as many as allocated
 };
+
+// The event references of a list, as many as were allocated. Index through
+// this, not `events`: the declared two-element array would make any index
+// from 2 on undefined behaviour.
+inline VstEvent **VstEventSlots(VstEvents *list) {
+  return reinterpret_cast<VstEvent **>(reinterpret_cast<char *>(list) +
+                                       offsetof(VstEvents, events));
+}
 
 enum {
   kVstTransportChanged = 1,

@@ -56,7 +56,7 @@ public:
     Call c = Call::Of(Call::ProcessEvents);
     c.numEvents = ev->numEvents;
     for (SInt32 i = 0; i < ev->numEvents; ++i)
-      c.events.push_back(*reinterpret_cast<VstMidiEvent *>(ev->events[i]));
+      c.events.push_back(*reinterpret_cast<VstMidiEvent *>(VstEventSlots(ev)[i]));
     log.push_back(std::move(c));
     return 1;
   }
