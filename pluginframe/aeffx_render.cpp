@@ -9,7 +9,6 @@
 // on the effect's calling thread.
 #include "audioeffectx.h"
 
-#include <cstdio>
 #include <cstring>
 
 // Musical time, one record for the whole process.
@@ -149,8 +148,10 @@ OSStatus AudioEffectX::HandleMidiEvent(UInt8 inStatus, UInt8 inChannel, UInt8 in
   const UInt32 tail = midiTail.load(std::memory_order_relaxed);
   // Acquire: the consumer has finished reading the slots it freed.
   const UInt32 head = midiHead.load(std::memory_order_acquire);
+  // Full: the event is dropped and counted. Nothing is printed here: this is
+  // the host's real-time MIDI path.
   if (tail - head >= UInt32(kMidiQueueSize)) {
-    std::puts("AU plugin midi buffer overflow!");
+    midiDropped.fetch_add(1, std::memory_order_relaxed);
     return noErr;
   }
   MidiRecord &r = midiRing[tail % kMidiQueueSize];

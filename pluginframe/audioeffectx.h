@@ -135,6 +135,8 @@ public:
     return SInt32(midiTail.load(std::memory_order_acquire) -
                   midiHead.load(std::memory_order_acquire));
   }
+  // Events dropped because the queue was full, since the unit was opened (any thread).
+  UInt32 getNumMidiEventsDropped() const { return midiDropped.load(std::memory_order_relaxed); }
   // The host identification flags worked out at construction.
   struct HostFlags {
     bool logic6, logicOrGarageBand, auLab, sparkXL, digitalPerformer, digitalPerformer41;
@@ -196,5 +198,6 @@ private:
   MidiRecord midiRing[kMidiQueueSize];
   alignas(64) std::atomic<UInt32> midiHead{0};
   alignas(64) std::atomic<UInt32> midiTail{0};
+  std::atomic<UInt32> midiDropped{0}; // a count alone: relaxed
   OSStatus ParameterStringFromValue(AudioUnitParameterStringFromValue &rec);
 };

@@ -11,15 +11,6 @@ using namespace rendertest;
 
 namespace {
 
-int CountOverflowLines(const std::string &out) {
-  const std::string line = "AU plugin midi buffer overflow!\n";
-  int n = 0;
-  for (size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + line.size()))
-    ++n;
-  EXPECT_EQ(out.size(), size_t(n) * line.size()) << "nothing else is written";
-  return n;
-}
-
 class RenderBridge : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -36,13 +27,14 @@ protected:
 
 // ----------------------------------------------------------------- MIDI queue
 
-TEST_F(RenderBridge, MidiQueueKeeps1024EventsInArrivalOrderAndReportsEachOverflow) {
+TEST_F(RenderBridge, MidiQueueKeeps1024EventsInArrivalOrderAndCountsEachOverflowSilently) {
   testing::internal::CaptureStdout();
   for (UInt32 i = 0; i < 1500; ++i) {
     UInt32 status = 0x80 + ((i % 7) << 4) + (i % 16); // every channel message kind and channel
     ASSERT_EQ(MusicDeviceMIDIEvent(host.unit, status, i & 0x7F, (i >> 7) & 0x7F, i), noErr);
   }
-  EXPECT_EQ(CountOverflowLines(testing::internal::GetCapturedStdout()), 476);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing printed on the MIDI path";
+  EXPECT_EQ(effect->getNumMidiEventsDropped(), 476u);
   EXPECT_EQ(effect->getNumMidiEventsQueued(), 1024);
 
   ASSERT_EQ(host.Render(256), noErr);
@@ -138,7 +130,8 @@ TEST_F(RenderBridge, BypassCopiesTheInputsAndLeavesTheEffectAndQueueAlone) {
   ASSERT_EQ(host.Render(128), noErr);
   for (UInt32 i = 0; i < 100; ++i)
     MusicDeviceMIDIEvent(host.unit, 0xB0, 1, i & 0x7F, 0);
-  EXPECT_EQ(CountOverflowLines(testing::internal::GetCapturedStdout()), 76);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(effect->getNumMidiEventsDropped(), 76u);
   EXPECT_EQ(host.output[0], std::vector<float>(host.input[0].begin(), host.input[0].begin() + 128));
   EXPECT_EQ(host.output[1], std::vector<float>(host.input[1].begin(), host.input[1].begin() + 128));
   EXPECT_EQ(effect->Trace(), "");
@@ -371,7 +364,8 @@ TEST_F(RenderBridge, MidiFromAnotherThreadArrivesOnceAndInOrder) {
     }
   }
   producer.join();
-  EXPECT_EQ(CountOverflowLines(testing::internal::GetCapturedStdout()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(effect->getNumMidiEventsDropped(), 0u);
   ASSERT_EQ(seen.size(), size_t(kEvents));
   for (UInt32 i = 0; i < kEvents; ++i) {
     ASSERT_EQ(seen[i].deltaFrames, SInt32(i));
