@@ -1,33 +1,22 @@
 // Restores arbitrary bytes as a saved state: the bytes are read as a property
 // list (XML or binary) and, when that succeeds, written to the class-info
-// property of one open instance of the effect, the way a host restores a
-// document. Any crash, out-of-bounds read or undefined behaviour is a finding.
-#include <AudioUnit/AudioUnit.h>
-#include <CoreFoundation/CoreFoundation.h>
+// property of a fresh, initialised instance of the effect, the way a host
+// restores a document; then the instance renders. Any crash, out-of-bounds
+// read or undefined behaviour is a finding, and so is a restore that leaves
+// the unit unable to save or that poisons the audio (a non-finite sample).
+#include "fuzz_unit.h"
 
-#include "PluginEntry.h"
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-namespace {
-
-AudioUnit OpenOnce() {
-  static AudioUnit unit = [] {
-    AudioUnit u = nullptr;
-    Component c = RegisterVorlenInProcess();
-    if (!c || OpenAComponent(c, &u) != noErr)
-      std::abort();
-    return u;
-  }();
-  return unit;
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzunit::OwnConfigFolder();
+  return 0;
 }
 
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  AudioUnit unit = OpenOnce();
   CFDataRef bytes = CFDataCreate(nullptr, data, CFIndex(size));
   if (!bytes)
     return 0;
@@ -36,17 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CFRelease(bytes);
   if (!state)
     return 0;
-  AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
+
+  fuzzunit::Unit u;
+  if (u.Initialize() != noErr)
+    fuzzunit::Fail("a stereo unit initialises");
+  u.Render(256);
+  AudioUnitSetProperty(u.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
                        sizeof(state));
   CFRelease(state);
 
   // The unit must still answer with a state of its own after any restore.
   CFPropertyListRef saved = nullptr;
   UInt32 savedSize = sizeof(saved);
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved,
+  if (AudioUnitGetProperty(u.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved,
                            &savedSize) != noErr ||
       !saved)
-    std::abort();
+    fuzzunit::Fail("the unit saves its state after a restore");
   CFRelease(saved);
+
+  // The restored settings drive the echo: it must stay finite.
+  for (int i = 0; i < 4; ++i)
+    if (u.Render(1024) != noErr)
+      fuzzunit::Fail("an initialised stereo unit renders");
   return 0;
 }

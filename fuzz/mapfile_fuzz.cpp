@@ -1,0 +1,39 @@
+// The controller-map reader: arbitrary bytes as the map file, read by a new
+// instance at open. The instance must then answer control changes on every
+// controller with parameters inside 0-1 and finite audio. Closing it writes
+// the map back; the next input replaces the file again.
+#include "fuzz_unit.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::filesystem::create_directories(fuzzunit::OwnConfigFolder() + "/Vorlen");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  {
+    std::ofstream file(fuzzunit::OwnConfigFolder() + "/Vorlen/Vorlen.dat",
+                       std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(data), std::streamsize(size));
+    if (!file)
+      fuzzunit::Fail("the map file can be written");
+  }
+  fuzzunit::Unit u;
+  if (u.Initialize() != noErr)
+    fuzzunit::Fail("a stereo unit initialises");
+  for (UInt32 controller = 0; controller < 128; ++controller)
+    MusicDeviceMIDIEvent(u.unit, 0xB0 | (controller & 15), controller, (controller * 37) & 127,
+                         controller * 8);
+  if (u.Render(1024) != noErr)
+    fuzzunit::Fail("an initialised stereo unit renders");
+  for (AudioUnitParameterID id = 0; id < 8; ++id) {
+    AudioUnitParameterValue v = -1;
+    if (AudioUnitGetParameter(u.unit, id, kAudioUnitScope_Global, 0, &v) != noErr || !(v >= 0.0f) ||
+        !(v <= 1.0f))
+      fuzzunit::Fail("every parameter stays within 0-1");
+  }
+  return 0;
+}
