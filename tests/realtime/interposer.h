@@ -1,0 +1,39 @@
+// The real-time watch: this program's malloc, free, mutex locks, sleeps and
+// writes are interposed (interposer.cpp), and while a RealtimeWatch is alive
+// on a thread, every such call made by that thread is counted. Other threads
+// and the time outside a watch are not counted.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace rtwatch {
+
+struct Counts {
+  long allocations = 0; // malloc, calloc, realloc, aligned and memalign forms
+  long frees = 0;
+  long locks = 0;  // blocking mutex, read-write lock and condition waits
+  long sleeps = 0; // nanosleep, clock_nanosleep, usleep, sleep
+  long writes = 0; // write, writev, pwrite, the stdio writers, opening files
+
+  long Total() const { return allocations + frees + locks + sleeps + writes; }
+  std::string Describe() const {
+    return std::to_string(allocations) + " allocations, " + std::to_string(frees) + " frees, " +
+           std::to_string(locks) + " locks, " + std::to_string(sleeps) + " sleeps, " +
+           std::to_string(writes) + " writes";
+  }
+};
+
+// Counts this thread's calls from construction to Stop() (or destruction).
+class RealtimeWatch {
+public:
+  RealtimeWatch();
+  ~RealtimeWatch();
+  RealtimeWatch(const RealtimeWatch &) = delete;
+  RealtimeWatch &operator=(const RealtimeWatch &) = delete;
+  const Counts &Stop();
+
+private:
+  bool running_ = true;
+};
+
+} // namespace rtwatch
