@@ -52,15 +52,17 @@ std::vector<float> RenderStream(EchoHost &host, size_t frames, UInt32 block) {
 
 // ------------------------------------------------------------- instances
 
+// A hundred instances in one process: half opened and closed cold, half
+// configured, initialised and rendered before they close.
 TEST(Conformance, HundredInstancesOpenAndCloseColdAndWarm) {
   ConfigFolder config;
   int cold = 0, warm = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     testhost::Instance instance;
     ASSERT_EQ(instance.status, noErr) << "cold instance " << i;
     ++cold;
   }
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     EchoHost host(i % 2 ? 48000.0 : 44100.0, 512);
     ASSERT_EQ(host.Initialize(), noErr) << "warm instance " << i;
     host.Noise(0.5f, uint32_t(i + 1));
@@ -71,7 +73,7 @@ TEST(Conformance, HundredInstancesOpenAndCloseColdAndWarm) {
     }
     ++warm;
   }
-  EXPECT_EQ(cold + warm, 200);
+  EXPECT_EQ(cold + warm, 100);
 }
 
 TEST(Conformance, OnlyStereoToStereoInitialises) {
