@@ -155,7 +155,9 @@ public:
 protected:
   SInt32 numPrograms;
   SInt32 numParams;
-  SInt32 curProgram;
+  // The render thread reads it (MIDI control changes set parameters of the
+  // current program) while the host's thread sets programs and restores state.
+  std::atomic<SInt32> curProgram;
   std::atomic<AEffGUIEditor *> editor;
   AUPreset factoryPresets[kMaxFactoryPresets];
   bool hostLogic6;
