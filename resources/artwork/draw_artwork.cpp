@@ -651,10 +651,11 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
   cairo_fill(cr);
   // Skirt: dark gunmetal with a lit upper edge.
+  const double skirtRadius = 10.8;
   cairo_pattern_t *skirt = cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11);
   cairo_pattern_add_color_stop_rgb(skirt, 0, 0.55, 0.56, 0.57);
   cairo_pattern_add_color_stop_rgb(skirt, 1, 0.14, 0.14, 0.15);
-  cairo_arc(cr, cx, cy, 10.8, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, skirtRadius, 0, 2 * kPi);
   cairo_set_source(cr, skirt);
   cairo_fill(cr);
   cairo_pattern_destroy(skirt);
@@ -666,9 +667,21 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source(cr, body);
   cairo_fill(cr);
   cairo_pattern_destroy(body);
-  // Pointer: a white line from the centre to the skirt's edge, outlined in black.
+  // Pointer: a white line from the centre onto the skirt, outlined in black. It is clipped to the
+  // whole pixels inside the skirt, which are opaque in every frame: all frames share one
+  // transparent edge, so a frame drawn over another leaves no trace of the old pointer.
+  cairo_save(cr);
+  for (int py = 0; py < kKnobSize; ++py)
+    for (int px = 0; px < kKnobSize; ++px) {
+      double x = std::floor(cx) - kKnobSize / 2 + px, y = std::floor(cy) - kKnobSize / 2 + py;
+      double fx = std::fmax(std::fabs(x - cx), std::fabs(x + 1 - cx));
+      double fy = std::fmax(std::fabs(y - cy), std::fabs(y + 1 - cy));
+      if (std::hypot(fx, fy) < skirtRadius - 0.05)
+        cairo_rectangle(cr, x, y, 1, 1);
+    }
+  cairo_clip(cr);
   double x0 = DialX(cx, angle, 2.0), y0 = DialY(cy, angle, 2.0);
-  double x1 = DialX(cx, angle, 10.3), y1 = DialY(cy, angle, 10.3);
+  double x1 = DialX(cx, angle, 10.0), y1 = DialY(cy, angle, 10.0);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_move_to(cr, x0, y0);
   cairo_line_to(cr, x1, y1);
@@ -680,6 +693,7 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 1.8);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void DrawKnobStrip(cairo_surface_t *surface) {
