@@ -101,7 +101,7 @@ TEST(Conformance, EveryRateAndBlockSizeRendersTheSameStream) {
   for (double rate : {11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
     const size_t frames = size_t(2.0 * rate);
     std::vector<float> reference;
-    for (UInt32 block : {512u, 1u, 17u, 64u, 137u}) {
+    for (UInt32 block : {512u, 1u, 17u, 64u, 137u, 4096u}) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
       EchoHost host(rate, 4096);
       BurstInput(host, 2.0);
@@ -244,6 +244,28 @@ TEST(Conformance, BypassAndInPlaceToggledBetweenRenders) {
       EXPECT_EQ(std::memcmp(toggled.Out(c), plain.Out(c), 512 * 4), 0)
           << "block " << b << " channel " << c << (inPlace ? " in place" : "");
   }
+}
+
+// The silence flag: a source that flags its zeros as silence gets the echo
+// ringing out, exactly as if the zeros had not been flagged.
+TEST(Conformance, SilenceFlagLetsTheEchoRingOut) {
+  std::vector<float> out[2];
+  for (int flagged : {0, 1}) {
+    EchoHost host(44100.0, 1024);
+    BurstInput(host, 3.0);
+    std::srand(5);
+    ASSERT_EQ(host.Initialize(), noErr);
+    ASSERT_EQ(host.SetParameter(4, 1.0f), noErr);
+    RenderStream(host, 4410, 441); // the burst
+    host.Silence();
+    host.sourceSilent = flagged;
+    out[flagged] = RenderStream(host, 2 * 44100, 1024);
+  }
+  double energy = 0;
+  for (float x : out[1])
+    energy += double(x) * x;
+  EXPECT_GT(energy, 1e-3) << "the echo is heard after the input went silent";
+  EXPECT_TRUE(out[0] == out[1]) << "flagged silence renders as zeros through the effect";
 }
 
 // ------------------------------------------------------------------ MIDI
