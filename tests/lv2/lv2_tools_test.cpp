@@ -84,9 +84,10 @@ TEST(Lv2Tools, Lv2applyRendersTheEchoOfAClick) {
     sf_close(f);
   }
   fs::remove(out);
-  Result r = RunCommand("LV2_PATH='" + fs::path(VORLEN_LV2_BUNDLE_PATH).parent_path().string() +
-                        "' lv2apply -i '" + in.string() + "' -o '" + out.string() + "' " +
-                        vorlen_lv2::kPluginUri);
+  Result r =
+      RunCommand(std::string("env ") + VORLEN_TOOL_ENV + " LV2_PATH='" +
+                 fs::path(VORLEN_LV2_BUNDLE_PATH).parent_path().string() + "' lv2apply -i '" +
+                 in.string() + "' -o '" + out.string() + "' " + vorlen_lv2::kPluginUri);
   ASSERT_EQ(r.status, 0) << r.output;
 
   SF_INFO info{};
