@@ -78,7 +78,11 @@ public:
     }
     Configure();
   }
-  ~Unit() { CloseComponent(unit); }
+  ~Unit() {
+    if (factory)
+      CFRelease(factory);
+    CloseComponent(unit);
+  }
   Unit(const Unit &) = delete;
   Unit &operator=(const Unit &) = delete;
 
@@ -101,6 +105,41 @@ public:
 
   OSStatus Initialize() { return AudioUnitInitialize(unit); }
   static AURenderCallback SourceProc() { return &Unit::Source; }
+
+  // One initialised instance kept for the whole run: preparing the tape
+  // model costs far more than a fuzz input, so targets whose inputs need no
+  // fresh construction share this one. Each input starts from the factory
+  // state (StartInput); the tape keeps what earlier inputs played, which is
+  // harmless because every render is checked right away.
+  static Unit &Shared() {
+    static Unit *shared = [] {
+      Unit *u = new Unit;
+      if (u->Initialize() != noErr)
+        Fail("a stereo unit initialises");
+      u->factory = u->CopyState();
+      return u;
+    }();
+    return *shared;
+  }
+  void StartInput() {
+    if (AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                             &factory, sizeof factory) != noErr)
+      Fail("the factory state restores");
+    UInt32 off = 0;
+    AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &off,
+                         sizeof off);
+  }
+
+  // The class-info state (the caller releases it); a unit that cannot save fails.
+  CFPropertyListRef CopyState() const {
+    CFPropertyListRef state = nullptr;
+    UInt32 size = sizeof state;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
+                             &size) != noErr ||
+        !state)
+      Fail("the unit saves its state");
+    return state;
+  }
 
   // Renders `frames` (at most kMaxFrames) into host buffers; a successful
   // render must leave finite samples in both.
@@ -127,6 +166,7 @@ public:
   }
 
   AudioUnit unit = nullptr;
+  CFPropertyListRef factory = nullptr; // Shared(): the state right after initialisation
   std::vector<float> input[2];
   std::vector<float> output[2];
   double sampleTime = 0.0;

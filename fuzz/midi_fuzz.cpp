@@ -1,5 +1,5 @@
 // MIDI byte streams through MusicDeviceMIDIEvent, interleaved with renders
-// of random lengths, before and after initialisation and while bypassed.
+// of random lengths, while initialised, uninitialised and bypassed.
 // Control changes drive the mapped parameters: each must stay inside its
 // 0-1 range and every rendered sample finite.
 #include "fuzz_unit.h"
@@ -15,14 +15,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  fuzzunit::Unit u;
-  bool initialized = false;
+  fuzzunit::Unit &u = fuzzunit::Unit::Shared();
+  u.StartInput();
+  bool initialized = true;
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange(0, 15)) {
     case 0:
-      if (!initialized && u.Initialize() != noErr)
+      if (initialized)
+        AudioUnitUninitialize(u.unit);
+      else if (u.Initialize() != noErr)
         fuzzunit::Fail("a stereo unit initialises");
-      initialized = true;
+      initialized = !initialized;
       break;
     case 1: {
       UInt32 on = in.ConsumeBool();

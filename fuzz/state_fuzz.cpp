@@ -1,7 +1,7 @@
 // Restores arbitrary bytes as a saved state: the bytes are read as a property
 // list (XML or binary) and, when that succeeds, written to the class-info
-// property of a fresh, initialised instance of the effect, the way a host
-// restores a document; then the instance renders. Any crash, out-of-bounds
+// property of an initialised instance of the effect (back at its factory
+// state), the way a host restores a document; then the instance renders. Any crash, out-of-bounds
 // read or undefined behaviour is a finding, and so is a restore that leaves
 // the unit unable to save or that poisons the audio (a non-finite sample).
 #include "fuzz_unit.h"
@@ -26,22 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!state)
     return 0;
 
-  fuzzunit::Unit u;
-  if (u.Initialize() != noErr)
-    fuzzunit::Fail("a stereo unit initialises");
+  fuzzunit::Unit &u = fuzzunit::Unit::Shared();
+  u.StartInput();
   u.Render(256);
   AudioUnitSetProperty(u.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
                        sizeof(state));
   CFRelease(state);
 
   // The unit must still answer with a state of its own after any restore.
-  CFPropertyListRef saved = nullptr;
-  UInt32 savedSize = sizeof(saved);
-  if (AudioUnitGetProperty(u.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved,
-                           &savedSize) != noErr ||
-      !saved)
-    fuzzunit::Fail("the unit saves its state after a restore");
-  CFRelease(saved);
+  CFRelease(u.CopyState());
 
   // The restored settings drive the echo: it must stay finite.
   for (int i = 0; i < 4; ++i)
