@@ -173,10 +173,13 @@ void CPlugin::OnDamper(bool) {}
 // -------------------------------------------------------------- parameters
 
 // Also without a tape model (a failed preparation) the value is kept: the
-// next preparation applies the program's values.
+// next preparation applies the program's values. Values are normalised: one
+// outside 0 to 1 is held at the nearer end, and one that is not a number is
+// ignored (the host-facing calls refuse it before it gets here).
 void CPlugin::setParameter(SInt32 index, float value) {
-  if (index < 0 || index >= kNumParams)
+  if (index < 0 || index >= kNumParams || std::isnan(value))
     return;
+  value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
   programs[curProgram].values[index].store(value, std::memory_order_relaxed);
   switch (index) {
   case kSwell:
