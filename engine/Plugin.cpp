@@ -53,6 +53,7 @@ CPlugin::CPlugin(ComponentInstance instance)
 
     fetchProgramNames();
     resume();
+    StartSavingMidiMap(this);
   } catch (...) {
     ReleaseModel();
     delete[] midiCtrlMap;
@@ -62,7 +63,7 @@ CPlugin::CPlugin(ComponentInstance instance)
 }
 
 CPlugin::~CPlugin() {
-  SaveConfiguration();
+  StopSavingMidiMap(this); // with a last save
   // An attached editor is torn down here; the view component owns its
   // storage, so it is told to forget the effect rather than deleted twice.
   if (AEffGUIEditor *e = editor.exchange(nullptr))
