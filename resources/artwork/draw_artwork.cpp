@@ -207,8 +207,10 @@ void PaintHammertone(cairo_surface_t *surface, int x0, int y0, int x1, int y1, C
   constexpr int kCell = 9;
   int gw = (x1 - x0) / kCell + 2, gh = (y1 - y0) / kCell + 2;
   std::string grid(size_t(gw * gh), '\0');
+  // Through unsigned char: levels above 127 do not fit a (signed) char, and
+  // converting such a double to char is undefined.
   for (char &g : grid)
-    g = char(noise.Next() * 255);
+    g = char(static_cast<unsigned char>(noise.Next() * 255));
   auto level = [&](int gx, int gy) { return (unsigned char)grid[size_t(gy * gw + gx)] / 255.0; };
   for (int y = y0; y < y1; ++y) {
     auto *row = reinterpret_cast<uint32_t *>(data + y * stride);
