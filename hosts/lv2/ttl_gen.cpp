@@ -72,7 +72,7 @@ std::string Plugin() {
     << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
        "hiss, wow, flutter and drift.\" ;\n"
     << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
-    << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive ;\n"
+    << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive , lv2:hardRTCapable ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
     << "  lv2:extensionData state:interface ;\n"
     << "  lv2:port\n";
