@@ -113,10 +113,17 @@ public:
   std::atomic<SInt32> *midiCtrlMap;
   char *midiMapFilename;
 
+  // Entries past the end that preparation allocates for the render.
+  // tapeBuffer[tapeLength] mirrors position 0, so that a head fetches a
+  // position and the next one in one load; the bed's spare entries stay 0 and
+  // let the render fetch four neighbouring bed values anywhere on the tape.
+  static constexpr SInt32 kTapeMirrorEntries = 1;
+  static constexpr SInt32 kBedSpareEntries = 4;
+
   bool prepared;
   float rateScale;
-  double *tapeBuffer;
-  double *noiseBed;
+  double *tapeBuffer;  // tapeLength + kTapeMirrorEntries entries
+  double *noiseBed;    // tapeLength + kBedSpareEntries entries
   SInt32 *dropoutMap;
   SInt32 writePos;
   SInt32 tapeLength;

@@ -25,6 +25,28 @@ float ModelRate(float rate) {
   return rate;
 }
 
+// Tape motion, shared by the render's motion step and by the bounds that let
+// it read the heads of a whole chunk before recording. Per sample:
+// - wobble: inside the wobble zone it climbs by kWobbleStep while below
+//   kWobbleMax, outside it falls by kWobbleStep while above 0;
+// - flutter: a triangle between -kFlutterPeak and +kFlutterPeak at
+//   kFlutterSlowest plus up to kFlutterSpan Hz (drawn at preparation);
+// - drift with "Hack" on: climbs by kDriftRise while below kDriftCap, plus
+//   kFlutterHack x the triangle; with "Hack" off: falls by kDriftFall while
+//   above 0, plus kFlutterPlain x the triangle.
+namespace motion {
+constexpr float kWobbleStep = 0.01f;
+constexpr float kWobbleMax = 30.0f;
+constexpr float kFlutterPeak = 0.5f;
+constexpr float kFlutterSlowest = 0.6f;
+constexpr float kFlutterSpan = 0.2f;
+constexpr float kDriftRise = 0.01f;
+constexpr float kDriftCap = 7000.0f;
+constexpr float kDriftFall = 10.0f;
+constexpr float kFlutterHack = 0.014f;
+constexpr float kFlutterPlain = 0.003f;
+}  // namespace motion
+
 }  // namespace
 
 float CPlugin::RandGen() { return UniformDraw(); }
@@ -73,12 +95,8 @@ void CPlugin::resume() {
     noise = new CWhiteNoise();
     writePos = 0;
     tapeLength = static_cast<SInt32>(1.8f * sr);
-    // One spare entry after the end of the tape mirrors position 0, so that
-    // the render can fetch a head's two neighbouring positions in one load.
-    tapeBuffer = new double[tapeLength + 1]();
-    // Four spare entries after the end, never used, let the render fetch four
-    // neighbouring positions at once anywhere on the tape.
-    noiseBed = new double[tapeLength + 4]();
+    tapeBuffer = new double[tapeLength + kTapeMirrorEntries]();
+    noiseBed = new double[tapeLength + kBedSpareEntries]();
     dropoutMap = new SInt32[tapeLength]();
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
@@ -117,7 +135,7 @@ void CPlugin::resume() {
 
     lfo = new CTriOsc(sr);
     const float rate = RandGen();
-    lfo->SetFrequency(0.6f + rate * 0.2f);
+    lfo->SetFrequency(motion::kFlutterSlowest + rate * motion::kFlutterSpan);
 
     // The filters run with the coefficients of a 48 kHz rate.
     echoFilter1 = new CRLPF24(0.0f);
@@ -181,6 +199,48 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
 constexpr SInt32 kChunk = 32;
+
+// What chunkIsSafe assumes of the motion, in samples of head delay, each
+// checked against the motion constants at compile time.
+namespace chunkbounds {
+using namespace motion;
+// Float rounding of one motion step: the drift stays below 2^15 in magnitude
+// (the cap plus the flutter's largest swing at the highest rate, checked
+// below), where one rounding moves it by at most half a unit in the last
+// place, 2^15 x 2^-25; a step rounds twice.
+constexpr float kDriftMagnitude = 32768.0f;
+constexpr float kStepRounding = 2.0f * (kDriftMagnitude / 33554432.0f);
+// The flutter's largest swing of the drift: a quarter of the slowest period
+// at full depth (the triangle's area over half a period is an eighth of it).
+static_assert(kDriftCap + kDriftRise +
+                      kFlutterHack * kFlutterPeak * (kMaxModelRate / kFlutterSlowest) / 4.0f <
+                  kDriftMagnitude,
+              "the drift can leave the range in which kStepRounding holds");
+
+// The wobble stays within (-kWobbleStep, kWobbleMax + kWobbleStep); the
+// bounds round that out to whole positions.
+constexpr float kWobbleBelow = 1.0f;
+constexpr float kWobbleAbove = 31.0f;
+static_assert(kWobbleBelow >= kWobbleStep + kStepRounding, "wobble below 0 not covered");
+static_assert(kWobbleAbove >= kWobbleMax + kWobbleStep + kStepRounding,
+              "wobble above its maximum not covered");
+
+// The drift's largest fall and rise in one sample, "Hack" on or off.
+constexpr float kLargestFall =
+    std::max(kDriftFall + kFlutterPlain * kFlutterPeak, kFlutterHack * kFlutterPeak - kDriftRise);
+constexpr float kLargestRise =
+    std::max(kDriftRise + kFlutterHack * kFlutterPeak, kFlutterPlain * kFlutterPeak);
+constexpr float kDriftFallPerSample = 10.05f;
+constexpr float kDriftRisePerSample = 0.05f;
+static_assert(kDriftFallPerSample >= kLargestFall + kStepRounding, "drift fall not covered");
+static_assert(kDriftRisePerSample >= kLargestRise + kStepRounding, "drift rise not covered");
+
+// Positions kept between a head's read and the recorded region: the position
+// after the one a head's read position falls on (the interpolation reads
+// both), and one for the rounding of the read position itself.
+constexpr float kReadGuard = 3.0f;
+static_assert(kReadGuard >= 1.0f + 1.0f + 1.0f, "read guard too small");
+}  // namespace chunkbounds
 
 // Every pass of the tape rewrites the bed as bed x (1 + low-passed echo). Under
 // minutes of steady loud input that product compounds until the bed
@@ -250,10 +310,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
   // Tape.
   double *const tape = tapeBuffer;
-  tape[tapeLength] = tape[0];
+  const SInt32 length = tapeLength;
+  tape[length] = tape[0];  // the mirror of position 0
   double *const bedBuf = noiseBed;
   const SInt32 *const drops = dropoutMap;
-  const SInt32 length = tapeLength;
   const float lengthF = static_cast<float>(length);
   SInt32 pos = writePos;
   SInt32 dropCount = dropoutCount;
@@ -333,21 +393,23 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
   const auto motionStep = [this, zoneStart, zoneEnd, increment](Motion &mo,
                                                                SInt32 p) VORLEN_INLINE {
+    using namespace motion;
     if (zoneStart < p && p < zoneEnd) {
-      if (mo.wob < 30.0f) mo.wob = mo.wob + 0.01f;
+      if (mo.wob < kWobbleMax) mo.wob = mo.wob + kWobbleStep;
     } else {
-      if (mo.wob > 0.0f) mo.wob = mo.wob - 0.01f;
+      if (mo.wob > 0.0f) mo.wob = mo.wob - kWobbleStep;
     }
+    // The triangle of CTriOsc::Process.
     mo.phase = mo.phase + increment;
     if (mo.phase > 1.0f) mo.phase = mo.phase - 1.0f;
     mo.lfoOut = 2.0f * mo.phase;
     if (mo.lfoOut > 0.5f) mo.lfoOut = (mo.lfoOut <= 1.5f) ? 1.0f - mo.lfoOut : mo.lfoOut - 2.0f;
     if (hack.load(std::memory_order_relaxed) != 0.0f) {
-      if (mo.drift < 7000.0f) mo.drift = mo.drift + 0.01f;
-      mo.drift = 0.014f * mo.lfoOut + mo.drift;
+      if (mo.drift < kDriftCap) mo.drift = mo.drift + kDriftRise;
+      mo.drift = kFlutterHack * mo.lfoOut + mo.drift;
     } else {
-      if (mo.drift > 0.0f) mo.drift = mo.drift - 10.0f;
-      mo.drift = 0.003f * mo.lfoOut + mo.drift;
+      if (mo.drift > 0.0f) mo.drift = mo.drift - kDriftFall;
+      mo.drift = kFlutterPlain * mo.lfoOut + mo.drift;
     }
   };
 
@@ -455,6 +517,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     bool smallGains;  // a smoother started the chunk below kSmall
   };
   Prepared sets[2];
+  // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
+  // head's position and the next one.
+  static_assert(kBedSpareEntries >= 3, "pass B reads past the bed's end");
+  static_assert(kTapeMirrorEntries >= 1, "pass B reads past the tape's end");
   alignas(16) float pairArr[kChunk][2], envArr[kChunk], bankArr[kChunk][4];
   alignas(16) SInt32 iArr[4];
 
@@ -470,13 +536,14 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
   // Whether no head of a chunk of n samples, starting with the current drift,
   // can read a position recorded in that chunk or in the `before` samples
-  // just before it, and no head reads beyond one tape length back. The wobble
-  // stays in [-0.01, 30.01] and the drift moves by at most about 10 per sample.
+  // just before it, and no head reads beyond one tape length back (the bounds
+  // are derived from the motion constants at the top of this file).
   const auto chunkIsSafe = [&](SInt32 n, SInt32 before) VORLEN_INLINE {
+    using namespace chunkbounds;
     const float nF = static_cast<float>(n);
-    const float minDelay = static_cast<float>(shortest) - 1.0f + drf - 10.05f * nF;
-    const float maxDelay = static_cast<float>(longest) + 31.0f + drf + 0.05f * nF;
-    return minDelay >= nF + static_cast<float>(before) + 3.0f && maxDelay <= lengthF - 3.0f;
+    const float minDelay = static_cast<float>(shortest) - kWobbleBelow + drf - kDriftFallPerSample * nF;
+    const float maxDelay = static_cast<float>(longest) + kWobbleAbove + drf + kDriftRisePerSample * nF;
+    return minDelay >= nF + static_cast<float>(before) + kReadGuard && maxDelay <= lengthF - kReadGuard;
   };
 
   // Pass A for a whole chunk.

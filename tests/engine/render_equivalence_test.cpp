@@ -127,7 +127,8 @@ bool SameFilter(const CRLPF24 &a, const CRLPF24 &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Every piece of render state, compared bit for bit.
+// Every piece of render state, compared bit for bit: a is the tuned render,
+// b the plain loop, which does not keep the tape's mirror entry.
 void ExpectSameState(const CPlugin &a, const CPlugin &b, const std::string &where) {
   SCOPED_TRACE(where);
   EXPECT_EQ(a.writePos, b.writePos);
@@ -150,7 +151,13 @@ void ExpectSameState(const CPlugin &a, const CPlugin &b, const std::string &wher
   ASSERT_EQ(a.tapeLength, b.tapeLength);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a.tapeLength);
   EXPECT_EQ(std::memcmp(a.tapeBuffer, b.tapeBuffer, bytes), 0);
-  EXPECT_EQ(std::memcmp(a.noiseBed, b.noiseBed, bytes), 0);
+  // The mirror entry holds position 0; the bed's spare entries stay 0.
+  EXPECT_EQ(std::memcmp(&a.tapeBuffer[a.tapeLength], &b.tapeBuffer[0], sizeof(double)), 0);
+  static_assert(CPlugin::kTapeMirrorEntries == 1);
+  const size_t bedBytes = bytes + sizeof(double) * CPlugin::kBedSpareEntries;
+  EXPECT_EQ(std::memcmp(a.noiseBed, b.noiseBed, bedBytes), 0);
+  for (SInt32 i = 0; i < CPlugin::kBedSpareEntries; ++i)
+    EXPECT_EQ(a.noiseBed[a.tapeLength + i], 0.0) << "spare bed entry " << i;
 }
 
 // A small deterministic generator for the test signal and the block plan.
@@ -218,6 +225,8 @@ enum class Inject {
   DropoutEdge,
   SmallSmoothers,  // gains and Swell turned to 0, their smoothers about to go subnormal
   SmallEnvelope,   // heads off, the envelope about to go subnormal
+  MotionAtLimits,  // wobble and drift at their largest, just before the wobble zone
+  DriftToTapeEnd,  // "Hack" drift carries the longest head towards a whole tape back
 };
 
 struct Scenario {
@@ -271,6 +280,21 @@ void SetState(CPlugin &p, Inject inject) {
       p.gain1Smooth->state = 3e-36f;
       p.gain2Smooth->state = -1e-30f;
       p.swellSmooth->state = 2e-25f;
+      break;
+    case Inject::MotionAtLimits:
+      // The wobble's step takes it just past 30, the drift's just past 7000
+      // with "Hack" on; with it off the drift falls from there by 10 a sample.
+      p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
+      p.wobble = 29.999f;
+      p.drift = 6999.995f;
+      break;
+    case Inject::DriftToTapeEnd:
+      // With the wobble at its largest, the longest head reads 3 positions
+      // short of one tape length back; the wobble falls off as the drift
+      // climbs, and the flutter swings the head across that line.
+      p.wobble = 29.999f;
+      p.drift = static_cast<float>(
+          p.tapeLength - std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3)) - 33);
       break;
     case Inject::SmallEnvelope:
       p.setParameter(kHead1, 0.0f);
@@ -383,7 +407,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Rates at which head delays can be shorter than the render's chunks
         // or longer than the tape: sample by sample, or switching between.
         Scenario{"LowRate2k",         2000.f,  7,    true,  6.0f, 300,  false,  true,  Inject::None,         18},
-        Scenario{"DriftFallAt4k",     4000.f,  7,    false, 4.0f, 200,  true,   true,  Inject::DriftFall,    19}),
+        Scenario{"DriftFallAt4k",     4000.f,  7,    false, 4.0f, 200,  true,   true,  Inject::DriftFall,    19},
+        // The largest wobble and drift at the lowest and highest model rates.
+        Scenario{"MotionLimitsHack1k",  1000.f,   7, true,  8.0f, 300,  false,  true,  Inject::MotionAtLimits, 21},
+        Scenario{"MotionLimitsFall1k",  1000.f,   7, false, 8.0f, 40,   true,   true,  Inject::MotionAtLimits, 22},
+        Scenario{"MotionLimitsHack768k", 768000.f, 7, true, 0.4f, 2048, false,  true,  Inject::MotionAtLimits, 23},
+        Scenario{"MotionLimitsFall768k", 768000.f, 5, false, 0.4f, 700, true,   true,  Inject::MotionAtLimits, 24},
+        Scenario{"DriftToTapeEnd1k",    1000.f,   7, true,  9.0f, 100,  false,  true,  Inject::DriftToTapeEnd, 25}),
     ScenarioName);
 // clang-format on
 

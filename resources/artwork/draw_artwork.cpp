@@ -1,0 +1,805 @@
+// Draws the panel's pictures into a bundle's Resources folder: bmp00101.png (the panel face),
+// bmp00102.png (the information screen), bmp00103.png (the knob strip) and bmp00104.png (the head
+// switch). The build runs it once (target vorlen_artwork); it is a plain single-threaded tool.
+//
+//   vorlen_draw_artwork OUT_DIR FONT_DIR
+//
+// FONT_DIR holds DejaVuSans.ttf, DejaVuSans-Bold.ttf and DejaVuSerif-Bold.ttf. Text goes through
+// FreeType with fixed options and every texture comes from a seeded generator, so the same fonts
+// and libraries give the same bytes on every build.
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+namespace {
+
+// ---- Layout: the control rectangles of the panel (left, top, right, bottom; right and bottom
+// exclusive, as the widget kit's rectangles are). The art below is placed from these.
+struct Box {
+  int left, top, right, bottom;
+  double CenterX() const { return (left + right) / 2.0; }
+  double CenterY() const { return (top + bottom) / 2.0; }
+};
+
+constexpr int kPanelWidth = 460, kPanelHeight = 290;
+constexpr Box kKnobs[4] = {
+    {177, 237, 200, 260}, {235, 237, 258, 260}, {292, 237, 315, 260}, {350, 236, 373, 259}};
+constexpr const char *kKnobNames[4] = {"Swell", "Sustain", "Gain 1", "Gain 2"};
+constexpr Box kSwitches[3] = {{237, 274, 261, 288}, {262, 274, 286, 288}, {287, 274, 311, 288}};
+constexpr const char *kSwitchNames[3] = {"Head 1", "Head 2", "Head 3"};
+constexpr Box kHack = {405, 143, 435, 173};
+constexpr Box kInfo = {369, 26, 459, 86};
+constexpr Box kReadout = {205, 150, 325, 166};
+
+// Knob strip: 49 frames of 23 x 23 stacked top to bottom, minimum first; the pointer sweeps
+// 270 degrees, from 135 degrees left of straight up to 135 degrees right of it.
+constexpr int kKnobSize = 23, kKnobFrames = 49;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSweep = 1.5 * kPi;
+// Head switch: two 24 x 14 states stacked, off above, on below.
+constexpr int kSwitchWidth = 24, kSwitchHeight = 14;
+
+// Plate split: the upper deck carries the tape window, the lower plate the controls.
+constexpr int kPlateTop = 206;
+
+const char *const kCredit = "Orv Audio Lab: tape echo for Linux, v1";
+
+// ---- Small helpers
+
+// xorshift32: the textures' noise, the same on every run.
+struct Noise {
+  uint32_t state;
+  explicit Noise(uint32_t seed) : state(seed) {}
+  double Next() { // uniform in [0, 1)
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return (state >> 8) * (1.0 / 16777216.0);
+  }
+};
+
+struct Colour {
+  double r, g, b;
+};
+
+void SetColour(cairo_t *cr, Colour c, double alpha = 1.0) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void RoundedRect(cairo_t *cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 1.5 * kPi);
+  cairo_close_path(cr);
+}
+
+// Angle measured clockwise from straight up, as a knob turns.
+double DialX(double cx, double angle, double radius) { return cx + radius * std::sin(angle); }
+double DialY(double cy, double angle, double radius) { return cy - radius * std::cos(angle); }
+
+// ---- Fonts: three faces read straight from their files, no font lookup or cache involved.
+struct Fonts {
+  FT_Library library = nullptr;
+  cairo_font_face_t *sans = nullptr, *sansBold = nullptr, *serifBold = nullptr;
+
+  bool Load(const std::string &dir) {
+    if (FT_Init_FreeType(&library) != 0) {
+      std::fprintf(stderr, "vorlen_draw_artwork: FreeType does not start\n");
+      return false;
+    }
+    sans = Face(dir + "/DejaVuSans.ttf");
+    sansBold = Face(dir + "/DejaVuSans-Bold.ttf");
+    serifBold = Face(dir + "/DejaVuSerif-Bold.ttf");
+    return sans && sansBold && serifBold;
+  }
+
+  cairo_font_face_t *Face(const std::string &path) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+      std::fprintf(stderr, "vorlen_draw_artwork: cannot read font %s\n", path.c_str());
+      return nullptr;
+    }
+    cairo_font_face_t *cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    // The cairo face owns the FreeType face from here on.
+    static const cairo_user_data_key_t key = {};
+    cairo_font_face_set_user_data(cf, &key, face, [](void *f) { FT_Done_Face(FT_Face(f)); });
+    return cf;
+  }
+
+  ~Fonts() {
+    for (cairo_font_face_t *f : {sans, sansBold, serifBold})
+      if (f)
+        cairo_font_face_destroy(f);
+    cairo_debug_reset_static_data(); // drops cairo's font caches, which hold the faces
+    if (library)
+      FT_Done_FreeType(library);
+  }
+};
+
+const Fonts *gFonts = nullptr;
+
+enum class Align { Left, Centre, Right };
+
+struct TextStyle {
+  cairo_font_face_t *face;
+  double size;
+  double stretch = 1.0;  // horizontal scale: below 1 narrows the letters
+  double tracking = 0.0; // extra pixels between letters
+};
+
+void Prepare(cairo_t *cr, const TextStyle &style) {
+  cairo_set_font_face(cr, style.face);
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, style.size * style.stretch, style.size);
+  cairo_set_font_matrix(cr, &m);
+  cairo_font_options_t *options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
+double TextWidth(cairo_t *cr, const TextStyle &style, const std::string &text) {
+  Prepare(cr, style);
+  double width = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char one[2] = {text[i], 0};
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, one, &ext);
+    width += ext.x_advance + (i + 1 < text.size() ? style.tracking : 0);
+  }
+  return width;
+}
+
+// Draws text with its baseline at y; the current source colours it.
+void Text(cairo_t *cr, const TextStyle &style, double x, double y, const std::string &text,
+          Align align = Align::Left) {
+  double width = TextWidth(cr, style, text);
+  if (align == Align::Centre)
+    x -= width / 2;
+  else if (align == Align::Right)
+    x -= width;
+  Prepare(cr, style);
+  for (char c : text) {
+    char one[2] = {c, 0};
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, one, &ext);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, one);
+    x += ext.x_advance + style.tracking;
+  }
+  cairo_new_path(cr); // no current point left behind for the next arc or line
+}
+
+// Text pressed into a painted surface: a light edge below, the ink on top.
+void EngravedText(cairo_t *cr, const TextStyle &style, double x, double y, const std::string &text,
+                  Align align, Colour ink, Colour edge, double edgeAlpha) {
+  SetColour(cr, edge, edgeAlpha);
+  Text(cr, style, x, y + 1, text, align);
+  SetColour(cr, ink);
+  Text(cr, style, x, y, text, align);
+}
+
+// ---- Surfaces painted pixel by pixel
+
+uint32_t Pack(double r, double g, double b) {
+  auto c = [](double v) { return uint32_t(std::lround(std::fmin(1.0, std::fmax(0.0, v)) * 255)); };
+  return 0xff000000u | c(r) << 16 | c(g) << 8 | c(b);
+}
+
+// Hammer-tone paint: a dark green-grey with soft mottling and fine grain.
+void PaintHammertone(cairo_surface_t *surface, int x0, int y0, int x1, int y1, Colour base) {
+  cairo_surface_flush(surface);
+  unsigned char *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  Noise noise(0x5eed1234u);
+  // Mottling: a coarse grid of random levels, interpolated.
+  constexpr int kCell = 9;
+  int gw = (x1 - x0) / kCell + 2, gh = (y1 - y0) / kCell + 2;
+  std::string grid(size_t(gw * gh), '\0');
+  for (char &g : grid)
+    g = char(noise.Next() * 255);
+  auto level = [&](int gx, int gy) { return (unsigned char)grid[size_t(gy * gw + gx)] / 255.0; };
+  for (int y = y0; y < y1; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(data + y * stride);
+    for (int x = x0; x < x1; ++x) {
+      double fx = double(x - x0) / kCell, fy = double(y - y0) / kCell;
+      int gx = int(fx), gy = int(fy);
+      double tx = fx - gx, ty = fy - gy;
+      tx = tx * tx * (3 - 2 * tx);
+      ty = ty * ty * (3 - 2 * ty);
+      double m = (level(gx, gy) * (1 - tx) + level(gx + 1, gy) * tx) * (1 - ty) +
+                 (level(gx, gy + 1) * (1 - tx) + level(gx + 1, gy + 1) * tx) * ty;
+      double shade = 1.0 + 0.10 * (m - 0.5) + 0.05 * (noise.Next() - 0.5);
+      shade *= 1.04 - 0.10 * double(y - y0) / (y1 - y0); // light falls from above
+      row[x] = Pack(base.r * shade, base.g * shade, base.b * shade);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+// Brushed aluminium: horizontal streaks of varying brightness.
+void PaintBrushed(cairo_surface_t *surface, int x0, int y0, int x1, int y1) {
+  cairo_surface_flush(surface);
+  unsigned char *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  Noise noise(0xa1u);
+  for (int y = y0; y < y1; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(data + y * stride);
+    double rowLevel = 0.05 * (noise.Next() - 0.5);
+    double streak = 0;
+    for (int x = x0; x < x1; ++x) {
+      streak = 0.92 * streak + 0.08 * (noise.Next() - 0.5); // long horizontal grain
+      double v = 0.74 + rowLevel + 0.22 * streak + 0.012 * (noise.Next() - 0.5);
+      v += 0.035 * std::cos(2 * kPi * (x - x0) / double(x1 - x0)); // sheen across the plate
+      row[x] = Pack(v * 0.99, v, v * 1.02);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+// ---- Parts of the panel face
+
+void Screw(cairo_t *cr, double x, double y, double slotAngle) {
+  cairo_arc(cr, x + 0.4, y + 0.8, 4.2, 0, 2 * kPi);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+  cairo_fill(cr);
+  cairo_pattern_t *p = cairo_pattern_create_radial(x - 1.5, y - 1.5, 0.5, x, y, 4.0);
+  cairo_pattern_add_color_stop_rgb(p, 0, 0.95, 0.95, 0.93);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0.45, 0.45, 0.44);
+  cairo_arc(cr, x, y, 3.8, 0, 2 * kPi);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  double dx = 3.0 * std::cos(slotAngle), dy = 3.0 * std::sin(slotAngle);
+  cairo_move_to(cr, x - dx, y - dy);
+  cairo_line_to(cr, x + dx, y + dy);
+  cairo_set_line_width(cr, 1.1);
+  cairo_set_source_rgba(cr, 0.15, 0.15, 0.15, 0.9);
+  cairo_stroke(cr);
+}
+
+// A chrome roller of the tape path, with spokes.
+void Roller(cairo_t *cr, double x, double y, double r, double spin) {
+  cairo_pattern_t *p = cairo_pattern_create_linear(x - r, y - r, x + r, y + r);
+  cairo_pattern_add_color_stop_rgb(p, 0, 0.86, 0.86, 0.84);
+  cairo_pattern_add_color_stop_rgb(p, 0.5, 0.55, 0.56, 0.56);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0.30, 0.31, 0.31);
+  cairo_arc(cr, x, y, r, 0, 2 * kPi);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  // Cut-outs between three spokes.
+  for (int i = 0; i < 3; ++i) {
+    double a = spin + i * 2 * kPi / 3;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x, y, r * 0.78, a + 0.25, a + 2 * kPi / 3 - 0.25);
+    cairo_arc_negative(cr, x, y, r * 0.34, a + 2 * kPi / 3 - 0.45, a + 0.45);
+    cairo_close_path(cr);
+  }
+  cairo_set_source_rgb(cr, 0.10, 0.11, 0.11);
+  cairo_fill(cr);
+  cairo_arc(cr, x, y, r * 0.2, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.80, 0.80, 0.78);
+  cairo_fill(cr);
+  cairo_arc(cr, x, y, r, 0, 2 * kPi);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+  cairo_stroke(cr);
+}
+
+// A tape head under the tape's lower run: a chrome block with its gap line.
+void Head(cairo_t *cr, double x, double tapeY, const char *label, Colour labelColour) {
+  const double w = 14, h = 13;
+  cairo_pattern_t *p = cairo_pattern_create_linear(x - w / 2, 0, x + w / 2, 0);
+  cairo_pattern_add_color_stop_rgb(p, 0, 0.45, 0.46, 0.46);
+  cairo_pattern_add_color_stop_rgb(p, 0.45, 0.92, 0.92, 0.90);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0.40, 0.41, 0.41);
+  RoundedRect(cr, x - w / 2, tapeY + 1.5, w, h, 3);
+  cairo_set_source(cr, p);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(p);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
+  cairo_set_line_width(cr, 0.8);
+  cairo_stroke(cr);
+  cairo_move_to(cr, x, tapeY + 2);
+  cairo_line_to(cr, x, tapeY + 6);
+  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.9);
+  cairo_stroke(cr);
+  SetColour(cr, labelColour);
+  Text(cr, {gFonts->sansBold, 8}, x, tapeY + h + 11, label, Align::Centre);
+}
+
+// The window onto the tape loop: smoked glass, the loop round two guide reels, erase and record
+// heads, the three playback heads, the capstan with its pinch roller.
+void TapeWindow(cairo_t *cr) {
+  const double x = 16, y = 16, w = 336, h = 118;
+  // Recess around the glass.
+  RoundedRect(cr, x - 3, y - 3, w + 6, h + 6, 10);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_fill(cr);
+  RoundedRect(cr, x - 1.5, y - 0.5, w + 3, h + 3, 9);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
+  cairo_fill(cr);
+  RoundedRect(cr, x, y, w, h, 8);
+  cairo_pattern_t *glass = cairo_pattern_create_linear(0, y, 0, y + h);
+  cairo_pattern_add_color_stop_rgb(glass, 0, 0.13, 0.14, 0.14);
+  cairo_pattern_add_color_stop_rgb(glass, 1, 0.07, 0.075, 0.075);
+  cairo_set_source(cr, glass);
+  cairo_fill(cr);
+  cairo_pattern_destroy(glass);
+
+  cairo_save(cr);
+  RoundedRect(cr, x, y, w, h, 8);
+  cairo_clip(cr);
+
+  // The loop: a band round two reels, upper run at loopTop, lower run over the heads.
+  const double leftX = 66, rightX = 302, midY = 68, radius = 34;
+  const double tapeBottom = midY + radius;
+  const Colour tape = {0.42, 0.27, 0.15};
+  cairo_new_path(cr);
+  cairo_arc(cr, rightX, midY, radius, -kPi / 2, kPi / 2);
+  cairo_arc(cr, leftX, midY, radius, kPi / 2, 1.5 * kPi);
+  cairo_close_path(cr);
+  cairo_set_line_width(cr, 4);
+  SetColour(cr, tape);
+  cairo_stroke_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgba(cr, 0.85, 0.62, 0.42, 0.35); // the oxide's sheen
+  cairo_stroke(cr);
+
+  Roller(cr, leftX, midY, radius - 3, 0.3);
+  Roller(cr, rightX, midY, radius - 3, 1.1);
+
+  // Heads: erase and record first, then the three playback heads at growing distances.
+  const Colour dim = {0.62, 0.62, 0.58}, lit = {0.96, 0.78, 0.38};
+  Head(cr, 118, tapeBottom, "E", dim);
+  Head(cr, 142, tapeBottom, "R", dim);
+  Head(cr, 184, tapeBottom, "1", lit);
+  Head(cr, 218, tapeBottom, "2", lit);
+  Head(cr, 256, tapeBottom, "3", lit);
+
+  // Capstan and pinch roller on the upper run.
+  const double capX = 184, topY = midY - radius;
+  cairo_arc(cr, capX, topY - 9, 7.5, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.04, 0.04, 0.04);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.18);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_arc(cr, capX, topY - 9, 2.2, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.7, 0.7, 0.68);
+  cairo_fill(cr);
+  cairo_arc(cr, capX, topY + 4.5, 2.8, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.85, 0.85, 0.83);
+  cairo_fill(cr);
+
+  // Direction of travel along the lower run.
+  cairo_set_source_rgba(cr, 0.96, 0.78, 0.38, 0.8);
+  for (double ax : {104.0}) {
+    cairo_move_to(cr, ax - 6, tapeBottom + 7);
+    cairo_line_to(cr, ax, tapeBottom + 10);
+    cairo_line_to(cr, ax - 6, tapeBottom + 13);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+
+  // Legend inside the glass.
+  cairo_set_source_rgba(cr, 0.80, 0.80, 0.76, 0.85);
+  Text(cr, {gFonts->sansBold, 7.5, 1.0, 1.2}, 184, 40, "TAPE LOOP  1.8 s", Align::Left);
+  cairo_restore(cr);
+
+  // Reflection across the glass.
+  cairo_save(cr);
+  RoundedRect(cr, x, y, w, h, 8);
+  cairo_clip(cr);
+  cairo_move_to(cr, x + 40, y);
+  cairo_line_to(cr, x + 150, y);
+  cairo_line_to(cr, x + 70, y + h);
+  cairo_line_to(cr, x - 40, y + h);
+  cairo_close_path(cr);
+  cairo_pattern_t *shine = cairo_pattern_create_linear(x, y, x + 120, y + h);
+  cairo_pattern_add_color_stop_rgba(shine, 0, 1, 1, 1, 0.10);
+  cairo_pattern_add_color_stop_rgba(shine, 1, 1, 1, 1, 0.0);
+  cairo_set_source(cr, shine);
+  cairo_fill(cr);
+  cairo_pattern_destroy(shine);
+  cairo_restore(cr);
+}
+
+// The readout's window: the label appears inside it while a value is shown.
+void ReadoutWindow(cairo_t *cr) {
+  const Box &b = kReadout;
+  RoundedRect(cr, b.left - 4, b.top - 4, b.right - b.left + 8, b.bottom - b.top + 8, 3);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+  cairo_fill(cr);
+  RoundedRect(cr, b.left - 3, b.top - 2, b.right - b.left + 6, b.bottom - b.top + 6, 3);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
+  cairo_fill(cr);
+  cairo_rectangle(cr, b.left - 2, b.top - 2, b.right - b.left + 4, b.bottom - b.top + 4);
+  cairo_set_source_rgb(cr, 0.02, 0.02, 0.02);
+  cairo_fill(cr);
+  cairo_rectangle(cr, b.left + 0.5, b.top + 0.5, b.right - b.left - 1, b.bottom - b.top - 1);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+}
+
+// The information area: a chrome-edged badge; a click on it shows the information screen.
+void InfoBadge(cairo_t *cr) {
+  const Box &b = kInfo;
+  const double x = b.left + 2, y = b.top + 2, w = b.right - b.left - 4, h = b.bottom - b.top - 4;
+  RoundedRect(cr, x + 0.5, y + 1.5, w, h, 6);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+  cairo_fill(cr);
+  cairo_pattern_t *rim = cairo_pattern_create_linear(x, y, x, y + h);
+  cairo_pattern_add_color_stop_rgb(rim, 0, 0.92, 0.92, 0.90);
+  cairo_pattern_add_color_stop_rgb(rim, 1, 0.42, 0.42, 0.41);
+  RoundedRect(cr, x, y, w, h, 6);
+  cairo_set_source(cr, rim);
+  cairo_fill(cr);
+  cairo_pattern_destroy(rim);
+  cairo_pattern_t *face = cairo_pattern_create_linear(x, y, x, y + h);
+  cairo_pattern_add_color_stop_rgb(face, 0, 0.16, 0.17, 0.17);
+  cairo_pattern_add_color_stop_rgb(face, 1, 0.06, 0.065, 0.065);
+  RoundedRect(cr, x + 2, y + 2, w - 4, h - 4, 4.5);
+  cairo_set_source(cr, face);
+  cairo_fill(cr);
+  cairo_pattern_destroy(face);
+
+  const Colour cream = {0.93, 0.88, 0.76};
+  SetColour(cr, cream);
+  Text(cr, {gFonts->serifBold, 19, 0.95}, b.CenterX(), y + 25, "Vorlen", Align::Centre);
+  cairo_set_source_rgb(cr, 0.96, 0.78, 0.38);
+  cairo_rectangle(cr, x + 12, y + 31, w - 24, 1);
+  cairo_fill(cr);
+  // "i" in a ring, then the words.
+  const double ix = x + 17, iy = y + 43;
+  cairo_arc(cr, ix, iy, 5.5, 0, 2 * kPi);
+  cairo_set_line_width(cr, 1.2);
+  SetColour(cr, cream);
+  cairo_stroke(cr);
+  Text(cr, {gFonts->serifBold, 9}, ix, iy + 3.3, "i", Align::Centre);
+  Text(cr, {gFonts->sansBold, 7, 1.0, 0.6}, ix + 9, iy + 2.6, "INFO / MIDI", Align::Left);
+}
+
+// The Hack button: a red push button in a chrome bezel, its name below.
+void HackButton(cairo_t *cr, Colour labelInk) {
+  const Box &b = kHack;
+  const double cx = b.CenterX(), cy = b.CenterY();
+  cairo_arc(cr, cx + 0.5, cy + 1.5, 15, 0, 2 * kPi);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+  cairo_fill(cr);
+  cairo_pattern_t *bezel = cairo_pattern_create_linear(cx, cy - 15, cx, cy + 15);
+  cairo_pattern_add_color_stop_rgb(bezel, 0, 0.95, 0.95, 0.93);
+  cairo_pattern_add_color_stop_rgb(bezel, 1, 0.35, 0.35, 0.35);
+  cairo_arc(cr, cx, cy, 14.5, 0, 2 * kPi);
+  cairo_set_source(cr, bezel);
+  cairo_fill(cr);
+  cairo_pattern_destroy(bezel);
+  cairo_arc(cr, cx, cy, 12, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+  cairo_fill(cr);
+  cairo_pattern_t *cap = cairo_pattern_create_radial(cx - 3, cy - 4, 1, cx, cy, 11);
+  cairo_pattern_add_color_stop_rgb(cap, 0, 1.0, 0.45, 0.38);
+  cairo_pattern_add_color_stop_rgb(cap, 0.6, 0.78, 0.10, 0.08);
+  cairo_pattern_add_color_stop_rgb(cap, 1, 0.45, 0.04, 0.03);
+  cairo_arc(cr, cx, cy, 10.5, 0, 2 * kPi);
+  cairo_set_source(cr, cap);
+  cairo_fill(cr);
+  cairo_pattern_destroy(cap);
+  SetColour(cr, labelInk);
+  Text(cr, {gFonts->sansBold, 9, 1.0, 1.0}, cx, b.bottom + 13, "HACK", Align::Centre);
+}
+
+// The scale printed round a knob: 11 ticks over the 270 degree sweep.
+void KnobScale(cairo_t *cr, const Box &b, Colour ink) {
+  const double cx = b.CenterX(), cy = b.CenterY();
+  SetColour(cr, ink);
+  for (int i = 0; i <= 10; ++i) {
+    double a = -kSweep / 2 + kSweep * i / 10.0;
+    bool major = i == 0 || i == 5 || i == 10;
+    cairo_move_to(cr, DialX(cx, a, 13.2), DialY(cy, a, 13.2));
+    cairo_line_to(cr, DialX(cx, a, major ? 17.0 : 15.5), DialY(cy, a, major ? 17.0 : 15.5));
+    cairo_set_line_width(cr, major ? 1.4 : 1.0);
+    cairo_stroke(cr);
+  }
+}
+
+void DrawBackground(cairo_surface_t *surface) {
+  cairo_t *cr = cairo_create(surface);
+  const Colour paint = {0.20, 0.25, 0.23};
+  const Colour cream = {0.93, 0.88, 0.76}, ink = {0.10, 0.10, 0.11};
+  PaintHammertone(surface, 0, 0, kPanelWidth, kPlateTop, paint);
+  PaintBrushed(surface, 0, kPlateTop, kPanelWidth, kPanelHeight);
+
+  // Edges: a bevel round the whole face, a groove where deck and plate meet.
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.18);
+  cairo_move_to(cr, 0.5, kPlateTop - 0.5);
+  cairo_line_to(cr, 0.5, 0.5);
+  cairo_line_to(cr, kPanelWidth - 0.5, 0.5);
+  cairo_stroke(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+  cairo_move_to(cr, kPanelWidth - 0.5, 0.5);
+  cairo_line_to(cr, kPanelWidth - 0.5, kPanelHeight - 0.5);
+  cairo_line_to(cr, 0.5, kPanelHeight - 0.5);
+  cairo_stroke(cr);
+  cairo_rectangle(cr, 0, kPlateTop, kPanelWidth, 2);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_fill(cr);
+  cairo_rectangle(cr, 0, kPlateTop + 2, kPanelWidth, 1);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
+  cairo_fill(cr);
+
+  for (auto [sx, sy, a] : {std::tuple{8.0, 8.0, 0.4},
+                           {452.0, 8.0, 1.2},
+                           {8.0, 198.0, 2.1},
+                           {452.0, 198.0, 0.9},
+                           {8.0, 282.0, 1.6},
+                           {452.0, 282.0, 0.2}})
+    Screw(cr, sx, sy, a);
+
+  TapeWindow(cr);
+  InfoBadge(cr);
+  ReadoutWindow(cr);
+  HackButton(cr, cream);
+
+  // Name and model line on the deck.
+  EngravedText(cr, {gFonts->serifBold, 34, 1.0, 0.5}, 22, 182, "Vorlen", Align::Left, cream,
+               {0, 0, 0}, 0.6);
+  SetColour(cr, {0.96, 0.78, 0.38});
+  Text(cr, {gFonts->sansBold, 7.5, 1.0, 1.6}, 24, 196, "STEREO TAPE ECHO", Align::Left);
+
+  // Knob labels above their knobs, scales round them.
+  for (int i = 0; i < 4; ++i) {
+    KnobScale(cr, kKnobs[i], ink);
+    EngravedText(cr, {gFonts->sansBold, 9.5}, kKnobs[i].CenterX(), kKnobs[i].top - 8, kKnobNames[i],
+                 Align::Centre, ink, {1, 1, 1}, 0.55);
+  }
+
+  // Head switches: a dark slot holds them; labels fan out above with leader lines.
+  const Box &first = kSwitches[0], &last = kSwitches[2];
+  RoundedRect(cr, first.left - 3, first.top - 2.5, last.right - first.left + 6, kPanelHeight, 3);
+  cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
+  cairo_fill(cr);
+  const double labelX[3] = {217.5, kSwitches[1].CenterX(), 331.5};
+  const TextStyle headStyle = {gFonts->sansBold, 8, 0.92};
+  for (int i = 0; i < 3; ++i) {
+    EngravedText(cr, headStyle, labelX[i], 269.5, kSwitchNames[i], Align::Centre, ink, {1, 1, 1},
+                 0.55);
+  }
+  cairo_destroy(cr);
+}
+
+// ---- Knob strip
+
+void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
+  // Shadow on the plate.
+  cairo_arc(cr, cx + 0.3, cy + 0.9, 11.2, 0, 2 * kPi);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+  cairo_fill(cr);
+  // Skirt: dark gunmetal with a lit upper edge.
+  cairo_pattern_t *skirt = cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11);
+  cairo_pattern_add_color_stop_rgb(skirt, 0, 0.55, 0.56, 0.57);
+  cairo_pattern_add_color_stop_rgb(skirt, 1, 0.14, 0.14, 0.15);
+  cairo_arc(cr, cx, cy, 10.8, 0, 2 * kPi);
+  cairo_set_source(cr, skirt);
+  cairo_fill(cr);
+  cairo_pattern_destroy(skirt);
+  // Body: black, lit from the upper left.
+  cairo_pattern_t *body = cairo_pattern_create_radial(cx - 3, cy - 3.5, 0.5, cx, cy, 8.5);
+  cairo_pattern_add_color_stop_rgb(body, 0, 0.36, 0.36, 0.37);
+  cairo_pattern_add_color_stop_rgb(body, 1, 0.05, 0.05, 0.055);
+  cairo_arc(cr, cx, cy, 8.3, 0, 2 * kPi);
+  cairo_set_source(cr, body);
+  cairo_fill(cr);
+  cairo_pattern_destroy(body);
+  // Pointer: a white line from the centre to the skirt's edge, outlined in black.
+  double x0 = DialX(cx, angle, 2.0), y0 = DialY(cy, angle, 2.0);
+  double x1 = DialX(cx, angle, 10.3), y1 = DialY(cy, angle, 10.3);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+  cairo_set_line_width(cr, 3.4);
+  cairo_stroke(cr);
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 1.8);
+  cairo_stroke(cr);
+}
+
+void DrawKnobStrip(cairo_surface_t *surface) {
+  cairo_t *cr = cairo_create(surface);
+  for (int i = 0; i < kKnobFrames; ++i) {
+    double angle = -kSweep / 2 + kSweep * i / (kKnobFrames - 1);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, i * kKnobSize, kKnobSize, kKnobSize);
+    cairo_clip(cr);
+    DrawKnob(cr, kKnobSize / 2.0, i * kKnobSize + kKnobSize / 2.0, angle);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+}
+
+// ---- Head switch: a slide switch; off has the thumb left on a dark track, on has it right with
+// the track lit amber.
+
+void DrawSwitch(cairo_t *cr, double top, bool on) {
+  const double w = kSwitchWidth, h = kSwitchHeight;
+  // Bezel: the recess in the slot.
+  cairo_rectangle(cr, 0, top, w, h);
+  cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
+  cairo_fill(cr);
+  RoundedRect(cr, 1.5, top + 1.5, w - 3, h - 3, 3);
+  cairo_set_source_rgb(cr, 0.03, 0.03, 0.03);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.15);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  // Track.
+  RoundedRect(cr, 3, top + 3, w - 6, h - 6, 2);
+  if (on) {
+    cairo_pattern_t *glow = cairo_pattern_create_linear(0, top + 3, 0, top + h - 3);
+    cairo_pattern_add_color_stop_rgb(glow, 0, 1.0, 0.86, 0.45);
+    cairo_pattern_add_color_stop_rgb(glow, 1, 0.95, 0.55, 0.10);
+    cairo_set_source(cr, glow);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glow);
+  } else {
+    cairo_set_source_rgb(cr, 0.20, 0.20, 0.21);
+    cairo_fill(cr);
+  }
+  // Thumb.
+  const double tw = 10, tx = on ? w - 2 - tw : 2;
+  cairo_pattern_t *thumb = cairo_pattern_create_linear(0, top + 2, 0, top + h - 2);
+  cairo_pattern_add_color_stop_rgb(thumb, 0, 0.88, 0.88, 0.86);
+  cairo_pattern_add_color_stop_rgb(thumb, 1, 0.42, 0.42, 0.42);
+  RoundedRect(cr, tx, top + 2, tw, h - 4, 2);
+  cairo_set_source(cr, thumb);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(thumb);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+  cairo_set_line_width(cr, 0.8);
+  cairo_stroke(cr);
+  for (double gx : {tx + 3.5, tx + 5, tx + 6.5}) { // grip lines
+    cairo_move_to(cr, gx, top + 4.5);
+    cairo_line_to(cr, gx, top + h - 4.5);
+  }
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+  cairo_set_line_width(cr, 0.7);
+  cairo_stroke(cr);
+}
+
+void DrawSwitchStates(cairo_surface_t *surface) {
+  cairo_t *cr = cairo_create(surface);
+  DrawSwitch(cr, 0, false);
+  DrawSwitch(cr, kSwitchHeight, true);
+  cairo_destroy(cr);
+}
+
+// ---- Information screen: a card over a dimmed panel; a click anywhere closes it.
+
+void DrawInfoScreen(cairo_surface_t *surface) {
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_paint(cr);
+  const double x = 70, y = 22, w = 320, h = 246;
+  RoundedRect(cr, x + 1, y + 3, w, h, 10);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+  cairo_fill(cr);
+  RoundedRect(cr, x, y, w, h, 10);
+  cairo_pattern_t *card = cairo_pattern_create_linear(0, y, 0, y + h);
+  cairo_pattern_add_color_stop_rgb(card, 0, 0.95, 0.92, 0.84);
+  cairo_pattern_add_color_stop_rgb(card, 1, 0.86, 0.82, 0.72);
+  cairo_set_source(cr, card);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(card);
+  cairo_set_source_rgb(cr, 0.20, 0.25, 0.23);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+
+  const Colour ink = {0.12, 0.13, 0.13}, green = {0.16, 0.30, 0.25}, rust = {0.62, 0.25, 0.10};
+  const double cx = x + w / 2;
+  SetColour(cr, green);
+  Text(cr, {gFonts->serifBold, 30}, cx, y + 40, "Vorlen", Align::Centre);
+  SetColour(cr, rust);
+  Text(cr, {gFonts->sansBold, 8, 1.0, 1.6}, cx, y + 54, "STEREO TAPE ECHO", Align::Centre);
+  SetColour(cr, ink);
+  Text(cr, {gFonts->sans, 9}, cx, y + 70, kCredit, Align::Centre);
+  cairo_rectangle(cr, x + 24, y + 80, w - 48, 1);
+  cairo_set_source_rgba(cr, 0.2, 0.25, 0.23, 0.5);
+  cairo_fill(cr);
+
+  SetColour(cr, green);
+  Text(cr, {gFonts->sansBold, 10.5}, x + 24, y + 99, "MIDI learn", Align::Left);
+  const char *steps[3][2] = {{"1", "Right-click a knob, a head switch or Hack."},
+                             {"2", "Choose \"MIDI Learn\" from its menu."},
+                             {"3", "Move a controller: it now drives that control."}};
+  for (int i = 0; i < 3; ++i) {
+    const double ly = y + 118 + i * 18;
+    cairo_arc(cr, x + 31, ly - 3.3, 6, 0, 2 * kPi);
+    SetColour(cr, rust);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    Text(cr, {gFonts->sansBold, 8}, x + 31, ly, steps[i][0], Align::Centre);
+    SetColour(cr, ink);
+    Text(cr, {gFonts->sans, 9.5}, x + 43, ly, steps[i][1], Align::Left);
+  }
+  SetColour(cr, ink);
+  Text(cr, {gFonts->sans, 8.5}, x + 24, y + 182, "\"MIDI CC#\" in the menu clears the controller;",
+       Align::Left);
+  Text(cr, {gFonts->sans, 8.5}, x + 24, y + 194, "\"Parameter\" cancels a learn still waiting.",
+       Align::Left);
+  Text(cr, {gFonts->sans, 8.5}, x + 24, y + 210,
+       "Shift-drag: fine moves.  Ctrl-click: back to the middle.", Align::Left);
+  SetColour(cr, rust);
+  Text(cr, {gFonts->sansBold, 8, 1.0, 0.8}, cx, y + 234, "CLICK TO CLOSE", Align::Centre);
+  cairo_destroy(cr);
+}
+
+// ---- Files
+
+bool Write(cairo_surface_t *surface, const std::string &path) {
+  cairo_surface_flush(surface);
+  cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "vorlen_draw_artwork: cannot write %s: %s\n", path.c_str(),
+                 cairo_status_to_string(status));
+    return false;
+  }
+  return true;
+}
+
+bool DrawAll(const std::string &outDir) {
+  struct Picture {
+    const char *name;
+    int width, height;
+    void (*draw)(cairo_surface_t *);
+  };
+  const Picture pictures[] = {
+      {"bmp00101.png", kPanelWidth, kPanelHeight, DrawBackground},
+      {"bmp00102.png", kPanelWidth, kPanelHeight, DrawInfoScreen},
+      {"bmp00103.png", kKnobSize, kKnobSize * kKnobFrames, DrawKnobStrip},
+      {"bmp00104.png", kSwitchWidth, 2 * kSwitchHeight, DrawSwitchStates},
+  };
+  bool ok = true;
+  for (const Picture &p : pictures) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+    p.draw(surface);
+    ok = Write(surface, outDir + "/" + p.name) && ok;
+    cairo_surface_destroy(surface);
+  }
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vorlen_draw_artwork OUT_DIR FONT_DIR\n");
+    return 2;
+  }
+  bool ok;
+  {
+    Fonts fonts;
+    if (!fonts.Load(argv[2]))
+      return 1;
+    gFonts = &fonts;
+    ok = DrawAll(argv[1]);
+    gFonts = nullptr;
+  }
+  return ok ? 0 : 1;
+}
