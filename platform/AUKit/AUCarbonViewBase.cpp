@@ -41,6 +41,16 @@ OSStatus AUCarbonViewBase::CreateCarbonView(AudioUnit inAudioUnit, WindowRef inW
                                             ControlRef &outParentControl) {
   mEditAudioUnit = inAudioUnit;
   mCarbonWindow = inWindow;
+  // A second view creation replaces the first pane once the new view is built
+  // (CreateUI releases what the old pane holds first).
+  ControlRef oldPane = mCarbonPane;
+  struct DisposeOld {
+    ControlRef pane;
+    ~DisposeOld() {
+      if (pane)
+        DisposeControl(pane);
+    }
+  } disposeOld{oldPane};
   Rect area{SInt16(inLocation.y), SInt16(inLocation.x), SInt16(inLocation.y + inSize.y),
             SInt16(inLocation.x + inSize.x)};
   if (OSStatus err = CreateUserPaneControl(inWindow, &area, 0, &mCarbonPane))
