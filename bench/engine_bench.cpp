@@ -1,14 +1,21 @@
 // Echo engine speed: the render loop per stereo frame, the cost of preparing
 // the tape model, and the floor of the algorithm on this machine: one filter
 // step in a loop-carried chain (every echo sample needs at least one such
-// dependent step). At the end the ratio render / chain step is printed.
+// dependent step). The same render is also driven the way a host drives it,
+// through AudioUnitRender, at block sizes from 1 to 512 frames (hosts cut
+// blocks at every automation point). At the end the ratios render / chain
+// step and small block / 512-frame block are printed.
 #include "Modules.h"
 #include "Plugin.h"
+#include "PluginEntry.h"
 
+#include <AudioUnit/AudioUnit.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,9 +110,153 @@ void BM_RenderAllHeadsHack48k(benchmark::State &state) {
   Render(state, Setting::AllHeadsAndHack);
 }
 void BM_RenderTurnedDown48k(benchmark::State &state) { Render(state, Setting::TurnedDown); }
-BENCHMARK(BM_RenderFactory48k)->Arg(64)->Arg(512);
+BENCHMARK(BM_RenderFactory48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderAllHeadsHack48k)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderTurnedDown48k)->Arg(512);
+
+// The host's side of AudioUnitRender: a render callback that hands the unit
+// the programme from the current position.
+struct HostFeed {
+  const Programme *programme;
+  size_t pos;
+};
+
+OSStatus FeedProgramme(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
+                       UInt32 frames, AudioBufferList *io) {
+  const auto *feed = static_cast<const HostFeed *>(ref);
+  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
+    const std::vector<float> &channel = i ? feed->programme->right : feed->programme->left;
+    std::memcpy(io->mBuffers[i].mData, &channel[feed->pos], frames * sizeof(float));
+    io->mBuffers[i].mDataByteSize = frames * static_cast<UInt32>(sizeof(float));
+  }
+  return noErr;
+}
+
+// A unit of the effect, opened in process and initialised for 48 kHz stereo,
+// whose input is the programme from feed.pos on.
+struct HostedUnit {
+  AudioUnit unit = nullptr;
+  HostFeed feed;
+  explicit HostedUnit(const Programme &programme) : feed{&programme, 0} {
+    static const Component component = RegisterVorlenInProcess();
+    if (OpenAComponent(component, &unit) != noErr) {
+      unit = nullptr;
+      return;
+    }
+    AudioStreamBasicDescription format{kRate, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagsNativeFloatPacked |
+                                           kAudioFormatFlagIsNonInterleaved,
+                                       4, 1, 4, 2, 32, 0};
+    AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
+                         sizeof format);
+    AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                         &format, sizeof format);
+    AURenderCallbackStruct callback{FeedProgramme, &feed};
+    AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+                         &callback, sizeof callback);
+    if (AudioUnitInitialize(unit) != noErr) {
+      CloseComponent(unit);
+      unit = nullptr;
+    }
+  }
+  ~HostedUnit() {
+    if (!unit) return;
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+  }
+  HostedUnit(const HostedUnit &) = delete;
+  HostedUnit &operator=(const HostedUnit &) = delete;
+};
+
+// Renders `block` frames into outL/outR through AudioUnitRender at sample
+// time `time`, moving on the input.
+OSStatus RenderBlock(HostedUnit &hosted, UInt32 block, AudioTimeStamp &time,
+                     std::vector<float> &outL, std::vector<float> &outR) {
+  if (hosted.feed.pos + block > hosted.feed.programme->left.size()) hosted.feed.pos = 0;
+  alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
+  auto *list = reinterpret_cast<AudioBufferList *>(storage);
+  list->mNumberBuffers = 2;
+  list->mBuffers[0] = AudioBuffer{1, block * 4, outL.data()};
+  list->mBuffers[1] = AudioBuffer{1, block * 4, outR.data()};
+  AudioUnitRenderActionFlags flags = 0;
+  const OSStatus result = AudioUnitRender(hosted.unit, &flags, &time, 0, block, list);
+  time.mSampleTime += block;
+  hosted.feed.pos += block;
+  return result;
+}
+
+// The factory setting rendered through the Audio Unit API, block by block,
+// into the host's buffers, with the sample time advancing.
+void BM_AudioUnitRender48k(benchmark::State &state) {
+  const auto block = static_cast<UInt32>(state.range(0));
+  static const Programme programme;
+  HostedUnit hosted(programme);
+  if (!hosted.unit) {
+    state.SkipWithError("the effect does not open or initialise");
+    return;
+  }
+  std::vector<float> outL(block), outR(block);
+  AudioTimeStamp time{};
+  time.mFlags = kAudioTimeStampSampleTimeValid;
+  size_t sinceInitialised = 0;
+  for (auto _ : state) {
+    if (sinceInitialised >= kReprepareFrames) {
+      state.PauseTiming();
+      AudioUnitUninitialize(hosted.unit);
+      AudioUnitInitialize(hosted.unit);
+      sinceInitialised = 0;
+      state.ResumeTiming();
+    }
+    if (RenderBlock(hosted, block, time, outL, outR) != noErr) {
+      state.SkipWithError("AudioUnitRender failed");
+      break;
+    }
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::DoNotOptimize(outR.data());
+    benchmark::ClobberMemory();
+    sinceInitialised += block;
+  }
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
+                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AudioUnitRender48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
+
+// `engine_bench --once au|bare BLOCK SECONDS`: renders that much programme
+// once, through AudioUnitRender or straight into processReplacing, and exits;
+// for instruction counts (valgrind --tool=callgrind) where timings are noisy.
+int RenderOnce(const char *path, int block, int seconds) {
+  static const Programme programme;
+  const auto frames = static_cast<size_t>(seconds) * static_cast<size_t>(kRate);
+  std::vector<float> outL(static_cast<size_t>(block)), outR(outL.size());
+  float sum = 0.0f;
+  if (std::strcmp(path, "au") == 0) {
+    HostedUnit hosted(programme);
+    if (!hosted.unit) return 1;
+    AudioTimeStamp time{};
+    time.mFlags = kAudioTimeStampSampleTimeValid;
+    for (size_t done = 0; done < frames; done += static_cast<size_t>(block)) {
+      if (RenderBlock(hosted, static_cast<UInt32>(block), time, outL, outR) != noErr) return 1;
+      sum += outL[0];
+    }
+  } else {
+    auto plugin = std::make_unique<CPlugin>(nullptr);
+    plugin->setSampleRate(kRate);
+    plugin->resume();
+    size_t pos = 0;
+    float *out[2] = {outL.data(), outR.data()};
+    for (size_t done = 0; done < frames; done += static_cast<size_t>(block)) {
+      if (pos + static_cast<size_t>(block) > programme.left.size()) pos = 0;
+      float *in[2] = {const_cast<float *>(&programme.left[pos]),
+                      const_cast<float *>(&programme.right[pos])};
+      plugin->processReplacing(in, out, block);
+      pos += static_cast<size_t>(block);
+      sum += outL[0];
+    }
+  }
+  std::printf("%g\n", static_cast<double>(sum));
+  return 0;
+}
 
 void BM_Resume(benchmark::State &state) {
   auto plugin = std::make_unique<CPlugin>(nullptr);
@@ -166,6 +317,11 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--once") == 0) {
+    const int block = std::atoi(argv[3]), seconds = std::atoi(argv[4]);
+    if (block < 1 || block > 4096 || seconds < 1) return 2;
+    return RenderOnce(argv[2], block, seconds);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
@@ -181,6 +337,18 @@ int main(int argc, char **argv) {
     if (name == chain->first) continue;
     std::printf("%-34s %8.3f ns/frame  = %5.2f x chain step\n", name.c_str(), ns,
                 ns / chain->second);
+  }
+  // Small blocks against 512-frame blocks, per frame (goals: 1 frame <= 6 x,
+  // 8 frames <= 1.4 x).
+  for (const char *render : {"BM_AudioUnitRender48k", "BM_RenderFactory48k"}) {
+    const auto large = figures.find(std::string(render) + "/512");
+    if (large == figures.end() || large->second <= 0.0) continue;
+    std::printf("\n%s per frame against 512-frame blocks:\n", render);
+    for (const char *size : {"1", "8", "32", "64"}) {
+      const auto small = figures.find(std::string(render) + "/" + size);
+      if (small != figures.end())
+        std::printf("  %3s-frame blocks %5.2f x\n", size, small->second / large->second);
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "../editor/aeffguieditor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,15 +130,51 @@ SInt32 CPlugin::getNumMidiOutputChannels() { return 0; }
 void CPlugin::setSampleRate(float rate) { AudioEffectX::setSampleRate(rate); }
 void CPlugin::setBlockSize(SInt32 frames) { AudioEffectX::setBlockSize(frames); }
 
+// The tail a host must keep rendering after the input stops: the tape's
+// 1.8 s lap (1.2 % of each pass survives one lap), then, for each pass of the
+// feedback that a full-scale echo needs to sink to the hiss (-50 dBFS), the
+// delay of the longest head that is on (with the wobble's 30 and, for Hack,
+// the drift's 7000 samples), plus two for the filters' ring. Per pass the
+// loop gains at most 2.08 x Sustain (1.5 x Sustain through the filter
+// bank's resonances); from Sustain 0.48 up the echo can sustain itself, and
+// the tail is the longest one reported, 30 s. No head on: no echo.
+SInt32 CPlugin::getGetTailSize() {
+  constexpr double kLoopGainPerSustain = 2.08;
+  constexpr double kHissLevel = 0.00316; // -50 dBFS
+  constexpr double kMaxTailSeconds = 30.0;
+  double rate = sampleRate;
+  if (!(rate >= 1000.0))
+    rate = 1000.0;
+  if (rate > 768000.0)
+    rate = 768000.0;
+  double head = 0.0;
+  if (getParameter(kHead3) > 0.0f)
+    head = 0.341;
+  else if (getParameter(kHead2) > 0.0f)
+    head = 0.243;
+  else if (getParameter(kHead1) > 0.0f)
+    head = 0.125;
+  else
+    return 1;
+  const double pass = head * rate + 20.0 + 30.0 + (getParameter(kHack) > 0.0f ? 7001.0 : 0.0);
+  const double gain = kLoopGainPerSustain * double(getParameter(kSustain));
+  const double longest = kMaxTailSeconds * rate;
+  if (!(gain < 1.0))
+    return SInt32(longest);
+  const double passes = gain > 0.0 ? std::ceil(std::log(kHissLevel) / std::log(gain)) : 0.0;
+  const double tail = 1.8 * rate + (passes + 2.0) * pass;
+  return SInt32(tail < longest ? tail : longest);
+}
+
 void CPlugin::OnNoteOn(UInt8, UInt8, SInt32) {}
 void CPlugin::OnNoteOff(UInt8, UInt8, SInt32) {}
 void CPlugin::OnDamper(bool) {}
 
 // -------------------------------------------------------------- parameters
 
+// Also without a tape model (a failed preparation) the value is kept: the
+// next preparation applies the program's values.
 void CPlugin::setParameter(SInt32 index, float value) {
-  if (!prepared)
-    return;
   if (index < 0 || index >= kNumParams)
     return;
   programs[curProgram].values[index].store(value, std::memory_order_relaxed);

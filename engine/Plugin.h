@@ -73,6 +73,8 @@ public:
   void getParameterName(SInt32 index, char *text) override;
   void setSampleRate(float sampleRate) override;
   void setBlockSize(SInt32 blockSize) override;
+  // The echo's tail in samples at the current settings (see Plugin.cpp).
+  SInt32 getGetTailSize() override;
   SInt32 getVendorVersion() override;
   bool getEffectName(char *name);
   bool getVendorString(char *text);

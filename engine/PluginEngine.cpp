@@ -8,7 +8,16 @@
 #include <cstdlib>
 #include <type_traits>
 
+// The chunked render uses SSE2 (every x86-64 processor has it). Elsewhere, or
+// when the build asks for the portable render (VORLEN_PORTABLE), every block
+// goes sample by sample in plain C++: the same operations in the same order,
+// so the same output bit for bit, only slower.
+#if defined(__SSE2__) && !defined(VORLEN_PORTABLE_RENDER)
+#define VORLEN_RENDER_SSE2 1
 #include <emmintrin.h>
+#else
+#define VORLEN_RENDER_SSE2 0
+#endif
 
 namespace {
 
@@ -199,6 +208,10 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
 constexpr SInt32 kChunk = 32;
+// Blocks shorter than this go sample by sample: for one or two frames that
+// is faster than setting up the passes (bench/engine_bench.cpp, 1-frame and
+// 8-frame figures).
+constexpr SInt32 kPlainBelow = 3;
 
 // What chunkIsSafe assumes of the motion, in samples of head delay, each
 // checked against the motion constants at compile time.
@@ -248,6 +261,7 @@ static_assert(kReadGuard >= 1.0f + 1.0f + 1.0f, "read guard too small");
 // scale instead. Below full scale (all normal playing) nothing changes.
 inline double LimitBed(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
 
+#if VORLEN_RENDER_SSE2
 // Subnormal numbers. A product with a subnormal operand or result costs about
 // a hundred cycles on x86. The smoothers sink into that range (and stay there:
 // 0.99 times their smallest values rounds back to the same values) when their
@@ -270,18 +284,17 @@ inline __m128 MulViaDouble(__m128 a, __m128 b) {
   asm("" : "+x"(aLo), "+x"(bLo), "+x"(aHi), "+x"(bHi));
   return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(aLo, bLo)), _mm_cvtpd_ps(_mm_mul_pd(aHi, bHi)));
 }
-// A product, taken the fast way or through double.
+#endif
+
+// A product, taken the fast way or (chunked render only) through double.
 template <bool viaDouble, typename T>
 inline T Mul(T a, T b) {
-  if constexpr (viaDouble) {
-    return MulViaDouble(a, b);
-  } else {
-    if constexpr (std::is_same_v<T, float>) {
-      return a * b;
-    } else {
-      return _mm_mul_ps(a, b);
-    }
-  }
+#if VORLEN_RENDER_SSE2
+  if constexpr (viaDouble) return MulViaDouble(a, b);
+#else
+  static_assert(!viaDouble, "only the chunked render takes products through double");
+#endif
+  return a * b;
 }
 }  // namespace
 
@@ -322,8 +335,6 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const SInt32 zoneStart = wobbleStart;
   const SInt32 zoneEnd = wobbleEnd;
   const SInt32 delay1 = headDelay1, delay2 = headDelay2, delay3 = headDelay3;
-  const SInt32 shortest = std::min(delay1, std::min(delay2, delay3));
-  const SInt32 longest = std::max(delay1, std::max(delay2, delay3));
   float wob = wobble;
   float drf = drift;
   float echoPrev = echo;
@@ -348,15 +359,27 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   const float bF = bedFilter->cutoff, bFb = bedFilter->feedback;
 
   // Output filters, one per lane.
-  __m128 s1 = _mm_setr_ps(echoFilter1->stage1, echoFilter2->stage1, echoFilter3->stage1,
-                          echoFilter4->stage1);
-  __m128 s2 = _mm_setr_ps(echoFilter1->stage2, echoFilter2->stage2, echoFilter3->stage2,
-                          echoFilter4->stage2);
-  const __m128 eF = _mm_setr_ps(echoFilter1->cutoff, echoFilter2->cutoff, echoFilter3->cutoff,
-                                echoFilter4->cutoff);
-  const __m128 eFb = _mm_setr_ps(echoFilter1->feedback, echoFilter2->feedback,
-                                 echoFilter3->feedback, echoFilter4->feedback);
+  CRLPF24 *const bank[4] = {echoFilter1, echoFilter2, echoFilter3, echoFilter4};
+#if VORLEN_RENDER_SSE2
+  __m128 s1 = _mm_setr_ps(bank[0]->stage1, bank[1]->stage1, bank[2]->stage1, bank[3]->stage1);
+  __m128 s2 = _mm_setr_ps(bank[0]->stage2, bank[1]->stage2, bank[2]->stage2, bank[3]->stage2);
+  const __m128 eF = _mm_setr_ps(bank[0]->cutoff, bank[1]->cutoff, bank[2]->cutoff, bank[3]->cutoff);
+  const __m128 eFb =
+      _mm_setr_ps(bank[0]->feedback, bank[1]->feedback, bank[2]->feedback, bank[3]->feedback);
   const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
+#else
+  struct Lanes {
+    float v[4];
+  };
+  Lanes s1, s2, eF, eFb;
+  for (int i = 0; i < 4; ++i) {
+    s1.v[i] = bank[i]->stage1;
+    s2.v[i] = bank[i]->stage2;
+    eF.v[i] = bank[i]->cutoff;
+    eFb.v[i] = bank[i]->feedback;
+  }
+  constexpr Lanes bankWeights{{0.42f, 0.23f, 0.18f, 0.48f}};
+#endif
 
   // ---- the pieces shared by the chunked passes and the sample-by-sample path
 
@@ -415,6 +438,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
 
   // The four output filters for head mix m, one step. Returns the four
   // weighted filter outputs (0.42 x high-pass, 0.23, 0.18 and 0.48 x low-pass).
+#if VORLEN_RENDER_SSE2
   const auto bankStep = [&](float m) VORLEN_INLINE {
     const __m128 mv = _mm_set1_ps(m);
     const __m128 xv = _mm_add_ps(mv, _mm_set1_ps(1e-8f));
@@ -426,6 +450,19 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     const __m128 outs = _mm_move_ss(s2, _mm_sub_ss(mv, s2));
     return _mm_mul_ps(outs, bankWeights);
   };
+#else
+  const auto bankStep = [&](float m) VORLEN_INLINE {
+    Lanes out;
+    for (int i = 0; i < 4; ++i) {
+      const float old = s1.v[i];
+      s1.v[i] = ((s1.v[i] - s2.v[i]) * eFb.v[i] + ((m + 1e-8f) - s1.v[i])) * eF.v[i] + old;
+      s2.v[i] = (s1.v[i] - s2.v[i]) * eF.v[i] + s2.v[i];
+      // Lane 0 is the high-pass output m - stage2, the others the low-pass.
+      out.v[i] = (i == 0 ? m - s2.v[i] : s2.v[i]) * bankWeights.v[i];
+    }
+    return out;
+  };
+#endif
 
   // Envelope, bed filter and the four output filters for head mix m; the bed
   // filter's output is left in bS2.
@@ -440,12 +477,18 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
+#if VORLEN_RENDER_SSE2
   const auto bankSum = [](__m128 w) VORLEN_INLINE {
     float y = _mm_cvtss_f32(w);
     y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
     return _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
   };
+#else
+  const auto bankSum = [](const Lanes &w) VORLEN_INLINE {
+    return w.v[3] + ((w.v[0] + w.v[1]) + w.v[2]);
+  };
+#endif
 
   // Quiet attenuation, saturation and level-dependent gain.
   const auto shape = [](auto viaDouble, float e, float envelopeNow) VORLEN_INLINE {
@@ -506,6 +549,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     outR[k] = r + wet;
   };
 
+#if VORLEN_RENDER_SSE2
   // ---- chunk arrays. Passes A and B fill one of two sets, so that the next
   // chunk's motion and head reads can be prepared while this chunk's filters
   // run; pass B runs whole groups of four, hence the spare entries.
@@ -534,6 +578,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     first = (after + 1 >= length) ? 0 : after + 1;
     n = std::min(std::min(remaining, kChunk), length - first);
   };
+  const SInt32 shortest = std::min(delay1, std::min(delay2, delay3));
+  const SInt32 longest = std::max(delay1, std::max(delay2, delay3));
   // Whether no head of a chunk of n samples, starting with the current drift,
   // can read a position recorded in that chunk or in the `before` samples
   // just before it, and no head reads beyond one tape length back (the bounds
@@ -566,9 +612,17 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       out.wob[k] = mo.wob;
       out.drf[k] = mo.drift;
     }
+    // Pass B reads whole groups of four: the lanes past the chunk's end read
+    // the tape where the last sample does, with no head weight (so that no
+    // stray value, such as a subnormal number, reaches the arithmetic).
     for (SInt32 k = n; k < n + 4; ++k) {
       out.wob[k] = mo.wob;
       out.drf[k] = mo.drift;
+    }
+    for (SInt32 k = n; k < ((n + 3) & ~3); ++k) {
+      out.w1[k] = 0.0f;
+      out.w2[k] = 0.0f;
+      out.w3[k] = 0.0f;
     }
     wob = mo.wob;
     phase = mo.phase;
@@ -724,6 +778,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   SInt32 done = 0;
+  if (sampleFrames < kPlainBelow) {
+    for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
+    done = sampleFrames;
+  }
   bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
   SInt32 readyFirst = 0, readyN = 0;
   int cur = 0;
@@ -882,6 +940,10 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
   }
 
+#else
+  for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
+#endif
+
   writePos = pos;
   dropoutCount = dropCount;
   hissCutoff = hissC;
@@ -901,15 +963,15 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   hissFilter->lastResonance = hLastR;
   bedFilter->stage1 = bS1;
   bedFilter->stage2 = bS2;
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, s1);
-  echoFilter1->stage1 = lanes[0];
-  echoFilter2->stage1 = lanes[1];
-  echoFilter3->stage1 = lanes[2];
-  echoFilter4->stage1 = lanes[3];
-  _mm_store_ps(lanes, s2);
-  echoFilter1->stage2 = lanes[0];
-  echoFilter2->stage2 = lanes[1];
-  echoFilter3->stage2 = lanes[2];
-  echoFilter4->stage2 = lanes[3];
+#if VORLEN_RENDER_SSE2
+  alignas(16) float stage1[4], stage2[4];
+  _mm_store_ps(stage1, s1);
+  _mm_store_ps(stage2, s2);
+#else
+  const float *const stage1 = s1.v, *const stage2 = s2.v;
+#endif
+  for (int i = 0; i < 4; ++i) {
+    bank[i]->stage1 = stage1[i];
+    bank[i]->stage2 = stage2[i];
+  }
 }

@@ -55,6 +55,11 @@ bool AudioEffectX::sizeWindow(SInt32 width, SInt32 height) {
 
 // Eight characters, sign and point included; fraction digits are truncated.
 void AudioEffectX::float2string(float value, char *text) {
+  // Not a number has no digits to show (and no integer to convert).
+  if (std::isnan(value)) {
+    std::strcpy(text, "NaN");
+    return;
+  }
   double v = value;
   int c = 0;
   bool negative = v < 0;

@@ -22,6 +22,10 @@ bool FrameProperty(AudioUnitPropertyID id) {
 }
 } // namespace
 
+bool AudioEffectX::WholeRecordProperty(AudioUnitPropertyID inID) {
+  return inID == kEffectInstanceProperty || AUBase::WholeRecordProperty(inID);
+}
+
 OSStatus AudioEffectX::GetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
                                        AudioUnitElement inElement, UInt32 &outDataSize,
                                        Boolean &outWritable) {

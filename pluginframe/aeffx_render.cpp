@@ -9,6 +9,7 @@
 // on the effect's calling thread.
 #include "audioeffectx.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -87,7 +88,8 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
                                           AudioBufferList &outBuffer, UInt32 inFramesToProcess) {
   fxIdle();
 
-  // The block size only grows here; Initialize sets it back to 1024.
+  // Initialize prepares the block for the largest slice; should a larger one
+  // come anyway, the block grows here (rebuilding the tape model).
   if (UInt32(blockSize) < inFramesToProcess) {
     suspend();
     setBlockSize(SInt32(inFramesToProcess));
@@ -95,9 +97,13 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
     resume();
   }
 
-  // A silent source: leave the output alone, keep the flag and the queue.
-  if ((ioActionFlags & kAudioUnitRenderAction_OutputIsSilence) && numInputs != 0)
-    return noErr;
+  // A silent source: its buffers need not hold zeros, so the effect reads
+  // zeros of its own, and the echo rings out (the output is no longer
+  // silent). Bypassed, the silence itself is passed on.
+  const bool silentSource =
+      (ioActionFlags & kAudioUnitRenderAction_OutputIsSilence) && numInputs != 0;
+  if (silentSource && inputScratch.size() < 2 * size_t(inFramesToProcess))
+    return kAudioUnitErr_TooManyFramesToProcess;
 
   if (bypassed.load(std::memory_order_relaxed)) {
     const size_t bytes = size_t(inFramesToProcess) * 4;
@@ -105,7 +111,7 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
       void *dst = outBuffer.mBuffers[i].mData;
       if (!dst)
         continue;
-      if (inBuffer.mNumberBuffers == 0) {
+      if (inBuffer.mNumberBuffers == 0 || silentSource) {
         std::memset(dst, 0, bytes);
         continue;
       }
@@ -131,6 +137,12 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
     inputs[i] = static_cast<float *>(inBuffer.mBuffers[i].mData);
   for (UInt32 i = 0; i < 2 && i < outBuffer.mNumberBuffers && SInt32(i) < numOutputs; ++i)
     outputs[i] = static_cast<float *>(outBuffer.mBuffers[i].mData);
+  if (silentSource) {
+    std::fill_n(inputScratch.begin(), inFramesToProcess, 0.0f);
+    inputs[0] = inputScratch.data();
+    inputs[1] = inputs[1] ? inputScratch.data() : nullptr;
+    ioActionFlags &= ~kAudioUnitRenderAction_OutputIsSilence;
+  }
   // Mono is read as both channels / receives both channels' writes.
   if (!inputs[1])
     inputs[1] = inputs[0];

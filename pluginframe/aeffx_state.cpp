@@ -9,11 +9,14 @@
 //
 // Restore order: chunk, bank, current program, then the kit's blob, whose
 // parameter values are pushed back into the effect last. A value of the wrong
-// kind under one of these keys counts as absent.
+// kind under one of these keys counts as absent. A state the kit refuses (not
+// this unit's, a malformed "data") or whose "data" or bank holds a value that
+// is not a finite number is refused before anything is applied.
 #include "audioeffectx.h"
 
 #include <AUKit/AUStateHelpers.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -66,8 +69,10 @@ OSStatus AudioEffectX::SaveState(CFPropertyListRef *outData) {
 }
 
 OSStatus AudioEffectX::RestoreState(CFPropertyListRef inData) {
-  if (!inData || CFGetTypeID(inData) != CFDictionaryGetTypeID())
-    return kAudioUnitErr_InvalidPropertyValue;
+  // Every check runs before anything is applied: a refused state changes nothing.
+  OSStatus checked = AUBase::CheckState(inData);
+  if (checked != noErr)
+    return checked;
   CFDictionaryRef dict = (CFDictionaryRef)inData;
 
   CFDataRef chunk = (CFDataRef)GetTyped(dict, kChunkDataKey, CFDataGetTypeID());
@@ -79,6 +84,17 @@ OSStatus AudioEffectX::RestoreState(CFPropertyListRef inData) {
   if (!haveProgram && !GetTyped(dict, kCurPresetKey, CFNumberGetTypeID()))
     haveProgram = GetSInt32(dict, kOldCurPresetKey, program);
 
+  // A bank value that is not a finite number would silence the echo for good.
+  const CFIndex recordBytes = kBankNameBytes + 4 * CFIndex(numParams);
+  const bool bankFits = bank && CFDataGetLength(bank) == CFIndex(numPrograms) * recordBytes;
+  if (bankFits) {
+    const UInt8 *record = CFDataGetBytePtr(bank);
+    for (SInt32 p = 0; p < numPrograms; ++p, record += recordBytes)
+      for (SInt32 j = 0; j < numParams; ++j)
+        if (!std::isfinite(ReadBigEndianFloat(record + kBankNameBytes + 4 * j)))
+          return kAudioUnitErr_InvalidPropertyValue;
+  }
+
   if (chunk && CFDataGetLength(chunk) > 0 && CFDataGetLength(chunk) <= 0x7FFFFFFF) {
     // The effect receives its own writable copy.
     std::vector<UInt8> bytes(CFDataGetBytePtr(chunk),
@@ -87,8 +103,7 @@ OSStatus AudioEffectX::RestoreState(CFPropertyListRef inData) {
   }
 
   if (bank) {
-    const CFIndex recordBytes = kBankNameBytes + 4 * CFIndex(numParams);
-    if (CFDataGetLength(bank) == CFIndex(numPrograms) * recordBytes) {
+    if (bankFits) {
       const UInt8 *record = CFDataGetBytePtr(bank);
       for (SInt32 p = 0; p < numPrograms; ++p, record += recordBytes) {
         setProgram(p);

@@ -130,7 +130,11 @@ OSStatus AudioEffectX::Initialize() {
   numFactoryPresets = numPrograms;
   fetchProgramNames();
   sampleRate = float(getSampleRate());
-  setBlockSize(1024);
+  // Prepared for the largest slice the host may ask for, so that rendering
+  // never has to grow the block (and rebuild the tape) on the render thread.
+  const UInt32 maxFrames = GetMaxFramesPerSlice();
+  inputScratch.assign(2 * size_t(maxFrames), 0.0f);
+  setBlockSize(SInt32(maxFrames));
   setSampleRate(sampleRate);
   resume();
   return noErr;
@@ -202,5 +206,11 @@ OSStatus AudioEffectX::ComponentEntryDispatch(ComponentParameters *params, Audio
     return paramErr;
   if (params->what == kMusicDeviceMIDIEventSelect || params->what == kMusicDeviceSysExSelect)
     return AUMIDIBase::ComponentEntryDispatch(params, static_cast<AUMIDIBase *>(This));
+  // The MIDI calls routed above are implemented, so the unit says so.
+  if (params->what == kComponentCanDoSelect) {
+    const SInt16 asked = static_cast<SInt16>(params->params[0]);
+    if (asked == kMusicDeviceMIDIEventSelect || asked == kMusicDeviceSysExSelect)
+      return 1;
+  }
   return AUBase::ComponentEntryDispatch(params, static_cast<AUBase *>(This));
 }

@@ -8,6 +8,7 @@
 #include "vstrecords.h"
 
 #include <atomic>
+#include <vector>
 
 class AEffGUIEditor;
 
@@ -30,6 +31,7 @@ public:
                        AudioUnitElement inElement, void *outData) override;
   OSStatus SetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
                        AudioUnitElement inElement, const void *inData, UInt32 inDataSize) override;
+  bool WholeRecordProperty(AudioUnitPropertyID inID) override;
   OSStatus GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                         AudioUnitElement inElement, AudioUnitParameterValue &outValue) override;
   OSStatus SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
@@ -178,6 +180,9 @@ protected:
   bool programNamesFetched;
   SInt32 numFactoryPresets;
   double lastRenderSampleTime;
+  // Two channels of the largest slice, sized at Initialize: what the effect
+  // reads in place of a silent source's buffers (render thread).
+  std::vector<float> inputScratch;
 
 private:
   void IdentifyHost();

@@ -247,6 +247,25 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt
   return noErr;
 }
 
+bool AUBase::WholeRecordProperty(AudioUnitPropertyID inID) {
+  switch (inID) {
+  case kAudioUnitProperty_ClassInfo:
+  case kAudioUnitProperty_MakeConnection:
+  case kAudioUnitProperty_SetRenderCallback:
+  case kAudioUnitProperty_ParameterInfo:
+  case kAudioUnitProperty_FactoryPresets:
+  case kAudioUnitProperty_HostCallbacks:
+  case kAudioUnitProperty_CurrentPreset:
+  case kAudioUnitProperty_PresentPreset:
+  case kAudioUnitProperty_ElementName:
+  case kAudioUnitProperty_IconLocation:
+  case kAudioUnitProperty_ParameterStringFromValue:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // ------------------------------------------------------------------ listeners
 
 OSStatus AUBase::AddPropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
@@ -302,11 +321,11 @@ bool AUBase::SetAFactoryPresetAsCurrent(const AUPreset &inPreset) {
   return true;
 }
 
-void AUBase::SetCurrentPresetUser(CFStringRef name) {
+void AUBase::SetCurrentPresetUser(CFStringRef name, SInt32 number) {
   if (name)
     CFRetain(name);
   if (mCurrentPreset.presetName)
     CFRelease(mCurrentPreset.presetName);
-  mCurrentPreset.presetNumber = -1;
+  mCurrentPreset.presetNumber = number < 0 ? number : -1;
   mCurrentPreset.presetName = name;
 }

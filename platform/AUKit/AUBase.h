@@ -36,6 +36,9 @@ public:
   // Reads one element's block; answers the position after it, or nullptr when
   // the block is truncated.
   const UInt8 *RestoreState(const UInt8 *state, const UInt8 *end);
+  // Reads the same block without applying it: outResult is set when the
+  // block would be refused (a value that is not a finite number).
+  const UInt8 *CheckState(const UInt8 *state, const UInt8 *end, OSStatus &outResult) const;
 
   CFStringRef GetName() const { return mElementName; }
   void SetName(CFStringRef name);
@@ -158,6 +161,9 @@ public:
                                UInt32) {
     return kAudioUnitErr_InvalidProperty;
   }
+  // Properties whose value a short buffer may not cut: records that carry
+  // pointers (references the caller then owns or calls) and in/out records.
+  virtual bool WholeRecordProperty(AudioUnitPropertyID inID);
   OSStatus AddPropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
                                void *inProcRefCon);
   OSStatus RemovePropertyListener(AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
@@ -222,12 +228,16 @@ public:
   // ---- presets and state ----
   virtual OSStatus SaveState(CFPropertyListRef *outData);
   virtual OSStatus RestoreState(CFPropertyListRef inData);
+  // What RestoreState would refuse, found without applying anything: noErr
+  // when the state may be restored.
+  OSStatus CheckState(CFPropertyListRef inData);
   virtual OSStatus GetPresets(CFArrayRef *) const { return kAudioUnitErr_InvalidProperty; }
   virtual OSStatus NewFactoryPresetSet(const AUPreset &) { return kAudioUnitErr_InvalidProperty; }
   bool SetAFactoryPresetAsCurrent(const AUPreset &inPreset);
   AUPreset GetCurrentPreset() const { return mCurrentPreset; }
-  // Replaces the current preset with a user preset (number -1); takes a retain on name.
-  void SetCurrentPresetUser(CFStringRef name);
+  // Replaces the current preset with a user preset (a negative number, kept
+  // as given; -1 when none is given); takes a retain on name.
+  void SetCurrentPresetUser(CFStringRef name, SInt32 number = -1);
 
   // ---- user interface ----
   virtual int GetNumCustomUIComponents() { return 0; }

@@ -157,7 +157,9 @@ OSStatus AUBase::SaveState(CFPropertyListRef *outData) {
   return noErr;
 }
 
-OSStatus AUBase::RestoreState(CFPropertyListRef inData) {
+// Every reason to refuse a state, found before anything is applied: a
+// refused restore changes nothing.
+OSStatus AUBase::CheckState(CFPropertyListRef inData) {
   if (!inData || CFGetTypeID(inData) != CFDictionaryGetTypeID())
     return kAudioUnitErr_InvalidPropertyValue;
   CFDictionaryRef dict = (CFDictionaryRef)inData;
@@ -184,6 +186,7 @@ OSStatus AUBase::RestoreState(CFPropertyListRef inData) {
     CFDataRef data = (CFDataRef)GetTyped(dict, kAUPresetDataKey, CFDataGetTypeID());
     if (!data)
       return kAudioUnitErr_InvalidPropertyValue; // a "data" that is no byte block
+    // The walk of the restore below, reading only.
     const UInt8 *p = CFDataGetBytePtr(data);
     const UInt8 *end = p ? p + CFDataGetLength(data) : p;
     while (p && end - p >= 8) {
@@ -192,6 +195,31 @@ OSStatus AUBase::RestoreState(CFPropertyListRef inData) {
       p += 8;
       if (scope > kMaxStateScope)
         return kAudioUnitErr_InvalidScope;
+      AUElement *el = GetElement(scope, element);
+      if (!el)
+        break;
+      OSStatus r = noErr;
+      p = el->CheckState(p, end, r);
+      if (r != noErr)
+        return r;
+    }
+  }
+  return noErr;
+}
+
+OSStatus AUBase::RestoreState(CFPropertyListRef inData) {
+  OSStatus checked = CheckState(inData);
+  if (checked != noErr)
+    return checked;
+  CFDictionaryRef dict = (CFDictionaryRef)inData;
+
+  if (CFDataRef data = (CFDataRef)GetTyped(dict, kAUPresetDataKey, CFDataGetTypeID())) {
+    const UInt8 *p = CFDataGetBytePtr(data);
+    const UInt8 *end = p ? p + CFDataGetLength(data) : p;
+    while (p && end - p >= 8) {
+      AudioUnitScope scope = ReadBigEndian32(p);
+      AudioUnitElement element = ReadBigEndian32(p + 4);
+      p += 8;
       AUElement *el = GetElement(scope, element);
       if (!el)
         break; // an element this unit lacks ends the blob; the restore goes on

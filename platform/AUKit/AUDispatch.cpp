@@ -385,7 +385,7 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     } else {
       if (!p->presetName || CFGetTypeID(p->presetName) != CFStringGetTypeID())
         return kAudioUnitErr_InvalidPropertyValue;
-      SetCurrentPresetUser(p->presetName);
+      SetCurrentPresetUser(p->presetName, p->presetNumber);
     }
     if (result == noErr)
       PropertyChanged(inID, inScope, inElement);

@@ -3,6 +3,7 @@
 #include <AUKit/AUStateHelpers.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // ---------------------------------------------------------------- AUElement
@@ -69,6 +70,26 @@ const UInt8 *AUElement::RestoreState(const UInt8 *state, const UInt8 *end) {
     std::memcpy(&v, &bits, 4);
     SetParameter(id, v);
     state += 8;
+  }
+  return state;
+}
+
+const UInt8 *AUElement::CheckState(const UInt8 *state, const UInt8 *end,
+                                   OSStatus &outResult) const {
+  if (!state || end - state < 4)
+    return nullptr;
+  UInt32 count = ReadBigEndian32(state);
+  state += 4;
+  if (UInt64(count) * 8 > UInt64(end - state))
+    return nullptr; // refused by RestoreState too: the block is skipped
+  for (UInt32 i = 0; i < count; ++i, state += 8) {
+    UInt32 bits = ReadBigEndian32(state + 4);
+    Float32 v;
+    std::memcpy(&v, &bits, 4);
+    if (!std::isfinite(v)) {
+      outResult = kAudioUnitErr_InvalidPropertyValue;
+      return nullptr;
+    }
   }
   return state;
 }

@@ -108,6 +108,10 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
           *ioSize = size;
         return r;
       }
+      // A record that carries pointers, or that the unit also reads, is
+      // whole or not at all: a cut pointer would crash or leak the caller.
+      if (This->WholeRecordProperty(id))
+        return kAudioUnitErr_InvalidPropertyValue;
       // A short buffer: work in a full-size copy and hand back what fits.
       std::vector<UInt8> temp(size ? size : 1, 0);
       std::memcpy(temp.data(), outData, *ioSize);

@@ -143,7 +143,7 @@ void Prepare(cairo_t *cr, const TextStyle &style) {
   cairo_set_font_matrix(cr, &m);
   cairo_font_options_t *options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_set_font_options(cr, options);
   cairo_font_options_destroy(options);
@@ -396,7 +396,7 @@ void TapeWindow(cairo_t *cr) {
 
   // Legend inside the glass.
   cairo_set_source_rgba(cr, 0.80, 0.80, 0.76, 0.85);
-  Text(cr, {gFonts->sansBold, 7.5, 1.0, 1.2}, 184, 40, "TAPE LOOP  1.8 s", Align::Left);
+  Text(cr, {gFonts->sansBold, 7, 1.0, 1.2}, 184, midY + 3, "TAPE LOOP 1.8 s", Align::Centre);
   cairo_restore(cr);
 
   // Reflection across the glass.
@@ -457,20 +457,17 @@ void InfoBadge(cairo_t *cr) {
   cairo_fill(cr);
   cairo_pattern_destroy(face);
 
-  const Colour cream = {0.93, 0.88, 0.76};
-  SetColour(cr, cream);
-  Text(cr, {gFonts->serifBold, 19, 0.95}, b.CenterX(), y + 25, "Vorlen", Align::Centre);
-  cairo_set_source_rgb(cr, 0.96, 0.78, 0.38);
-  cairo_rectangle(cr, x + 12, y + 31, w - 24, 1);
-  cairo_fill(cr);
-  // "i" in a ring, then the words.
-  const double ix = x + 17, iy = y + 43;
-  cairo_arc(cr, ix, iy, 5.5, 0, 2 * kPi);
-  cairo_set_line_width(cr, 1.2);
-  SetColour(cr, cream);
+  // An "i" in a ring over the two things the screen explains.
+  const Colour cream = {0.93, 0.88, 0.76}, amber = {0.96, 0.78, 0.38};
+  const double ix = b.CenterX(), iy = y + 17;
+  cairo_arc(cr, ix, iy, 8.5, 0, 2 * kPi);
+  cairo_set_line_width(cr, 1.6);
+  SetColour(cr, amber);
   cairo_stroke(cr);
-  Text(cr, {gFonts->serifBold, 9}, ix, iy + 3.3, "i", Align::Centre);
-  Text(cr, {gFonts->sansBold, 7, 1.0, 0.6}, ix + 9, iy + 2.6, "INFO / MIDI", Align::Left);
+  Text(cr, {gFonts->serifBold, 13}, ix, iy + 4.6, "i", Align::Centre);
+  SetColour(cr, cream);
+  Text(cr, {gFonts->sansBold, 8.5, 1.0, 1.2}, ix, y + 38, "INFO", Align::Centre);
+  Text(cr, {gFonts->sansBold, 6.5, 1.0, 0.7}, ix, y + 49, "MIDI LEARN", Align::Centre);
 }
 
 // The Hack button: a red push button in a chrome bezel, its name below.
@@ -514,6 +511,55 @@ void KnobScale(cairo_t *cr, const Box &b, Colour ink) {
     cairo_set_line_width(cr, major ? 1.4 : 1.0);
     cairo_stroke(cr);
   }
+}
+
+// The maker's plaque on the left of the control plate.
+void MakersPlaque(cairo_t *cr) {
+  const double x = 22, y = 226, w = 128, h = 42;
+  RoundedRect(cr, x, y + 1, w, h, 4);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
+  cairo_fill(cr);
+  RoundedRect(cr, x, y, w, h, 4);
+  cairo_set_source_rgb(cr, 0.11, 0.12, 0.12);
+  cairo_fill(cr);
+  RoundedRect(cr, x + 2.5, y + 2.5, w - 5, h - 5, 2.5);
+  cairo_set_source_rgba(cr, 0.93, 0.88, 0.76, 0.6);
+  cairo_set_line_width(cr, 0.8);
+  cairo_stroke(cr);
+  for (double sx : {x + 7.5, x + w - 7.5}) {
+    cairo_arc(cr, sx, y + h / 2, 1.8, 0, 2 * kPi);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.58);
+    cairo_fill(cr);
+  }
+  SetColour(cr, {0.93, 0.88, 0.76});
+  Text(cr, {gFonts->sansBold, 9, 1.0, 1.4}, x + w / 2, y + 18, "ORV AUDIO LAB", Align::Centre);
+  SetColour(cr, {0.96, 0.78, 0.38});
+  Text(cr, {gFonts->sans, 6.5, 1.0, 1.0}, x + w / 2, y + 31, "THREE-HEAD ECHO", Align::Centre);
+}
+
+// A jewel pilot lamp on the right of the control plate, lit.
+void PilotLamp(cairo_t *cr, Colour ink) {
+  const double cx = 418, cy = 250;
+  cairo_arc(cr, cx + 0.4, cy + 1.2, 9, 0, 2 * kPi);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
+  cairo_fill(cr);
+  cairo_pattern_t *bezel = cairo_pattern_create_linear(cx, cy - 9, cx, cy + 9);
+  cairo_pattern_add_color_stop_rgb(bezel, 0, 0.95, 0.95, 0.93);
+  cairo_pattern_add_color_stop_rgb(bezel, 1, 0.35, 0.35, 0.35);
+  cairo_arc(cr, cx, cy, 8.5, 0, 2 * kPi);
+  cairo_set_source(cr, bezel);
+  cairo_fill(cr);
+  cairo_pattern_destroy(bezel);
+  cairo_pattern_t *glow = cairo_pattern_create_radial(cx - 1.5, cy - 2, 0.5, cx, cy, 6.5);
+  cairo_pattern_add_color_stop_rgb(glow, 0, 1.0, 0.95, 0.75);
+  cairo_pattern_add_color_stop_rgb(glow, 0.5, 1.0, 0.62, 0.12);
+  cairo_pattern_add_color_stop_rgb(glow, 1, 0.62, 0.28, 0.02);
+  cairo_arc(cr, cx, cy, 6.3, 0, 2 * kPi);
+  cairo_set_source(cr, glow);
+  cairo_fill(cr);
+  cairo_pattern_destroy(glow);
+  EngravedText(cr, {gFonts->sansBold, 7, 1.0, 1.0}, cx, cy + 21, "POWER", Align::Centre, ink,
+               {1, 1, 1}, 0.55);
 }
 
 void DrawBackground(cairo_surface_t *surface) {
@@ -573,12 +619,27 @@ void DrawBackground(cairo_surface_t *surface) {
   RoundedRect(cr, first.left - 3, first.top - 2.5, last.right - first.left + 6, kPanelHeight, 3);
   cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
   cairo_fill(cr);
+  // Head 2's label sits over its switch; Head 1's and Head 3's move out between the knobs and
+  // reach their switches with leader lines.
   const double labelX[3] = {217.5, kSwitches[1].CenterX(), 331.5};
   const TextStyle headStyle = {gFonts->sansBold, 8, 0.92};
   for (int i = 0; i < 3; ++i) {
     EngravedText(cr, headStyle, labelX[i], 269.5, kSwitchNames[i], Align::Centre, ink, {1, 1, 1},
                  0.55);
+    if (i == 1)
+      continue;
+    const double half = TextWidth(cr, headStyle, kSwitchNames[i]) / 2 + 2;
+    const double from = labelX[i] + (i == 0 ? half : -half), to = kSwitches[i].CenterX();
+    cairo_move_to(cr, from, 266.5);
+    cairo_line_to(cr, to, 266.5);
+    cairo_line_to(cr, to, 271);
+    SetColour(cr, ink);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
   }
+
+  MakersPlaque(cr);
+  PilotLamp(cr, ink);
   cairo_destroy(cr);
 }
 
@@ -590,10 +651,11 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
   cairo_fill(cr);
   // Skirt: dark gunmetal with a lit upper edge.
+  const double skirtRadius = 10.8;
   cairo_pattern_t *skirt = cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11);
   cairo_pattern_add_color_stop_rgb(skirt, 0, 0.55, 0.56, 0.57);
   cairo_pattern_add_color_stop_rgb(skirt, 1, 0.14, 0.14, 0.15);
-  cairo_arc(cr, cx, cy, 10.8, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, skirtRadius, 0, 2 * kPi);
   cairo_set_source(cr, skirt);
   cairo_fill(cr);
   cairo_pattern_destroy(skirt);
@@ -605,9 +667,21 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source(cr, body);
   cairo_fill(cr);
   cairo_pattern_destroy(body);
-  // Pointer: a white line from the centre to the skirt's edge, outlined in black.
+  // Pointer: a white line from the centre onto the skirt, outlined in black. It is clipped to the
+  // whole pixels inside the skirt, which are opaque in every frame: all frames share one
+  // transparent edge, so a frame drawn over another leaves no trace of the old pointer.
+  cairo_save(cr);
+  for (int py = 0; py < kKnobSize; ++py)
+    for (int px = 0; px < kKnobSize; ++px) {
+      double x = std::floor(cx) - kKnobSize / 2 + px, y = std::floor(cy) - kKnobSize / 2 + py;
+      double fx = std::fmax(std::fabs(x - cx), std::fabs(x + 1 - cx));
+      double fy = std::fmax(std::fabs(y - cy), std::fabs(y + 1 - cy));
+      if (std::hypot(fx, fy) < skirtRadius - 0.05)
+        cairo_rectangle(cr, x, y, 1, 1);
+    }
+  cairo_clip(cr);
   double x0 = DialX(cx, angle, 2.0), y0 = DialY(cy, angle, 2.0);
-  double x1 = DialX(cx, angle, 10.3), y1 = DialY(cy, angle, 10.3);
+  double x1 = DialX(cx, angle, 10.0), y1 = DialY(cy, angle, 10.0);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_move_to(cr, x0, y0);
   cairo_line_to(cr, x1, y1);
@@ -619,6 +693,7 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 1.8);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void DrawKnobStrip(cairo_surface_t *surface) {

@@ -251,8 +251,9 @@ TEST(Foundation, InitializeChecksChannelsAndPrepares) {
   ASSERT_EQ(testhost::SetFormat(inst.unit, kAudioUnitScope_Output, 48000, 2), noErr);
   ASSERT_EQ(AudioUnitInitialize(inst.unit), noErr);
   EXPECT_EQ(fx->resumes, resumesBefore + 1);
-  EXPECT_EQ(fx->lastBlockSize, 1024);
-  EXPECT_EQ(fx->getBlockSize(), 1024);
+  // Prepared for the largest slice the host may render.
+  EXPECT_EQ(fx->lastBlockSize, 4096);
+  EXPECT_EQ(fx->getBlockSize(), 4096);
   // Formats are frozen while initialised.
   EXPECT_NE(testhost::SetFormat(inst.unit, kAudioUnitScope_Input, 44100, 2), noErr);
   UInt32 buses = 3;
@@ -276,7 +277,8 @@ TEST(Foundation, TailAndLatency) {
   ASSERT_EQ(AudioUnitGetProperty(inst.unit, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0,
                                  &tail, &size),
             noErr);
-  EXPECT_DOUBLE_EQ(tail, 1.0 / 48000.0);
+  // The factory settings (one head, Sustain 0.5) can sustain the echo: the longest tail.
+  EXPECT_DOUBLE_EQ(tail, 30.0);
   size = sizeof(latency);
   ASSERT_EQ(AudioUnitGetProperty(inst.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0,
                                  &latency, &size),

@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFBundleStandIn.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using testhost::Instance;
@@ -21,11 +22,25 @@ struct FloatCase {
 
 // The formatter prints at most eight characters, truncating fraction digits.
 const FloatCase kFloatCases[] = {
-    {1.5f, "1.500000"},      {-1.5f, "-1.50000"},       {0.0f, "0.000000"},
-    {1234.5678f, "1234.567"}, {0.1f, "0.100000"},       {0.7f, "0.699999"},
-    {3.3f, "3.299999"},      {9999999.0f, "9999999."},  {-123.456f, "-123.456"},
-    {100000000.0f, "Huge!"}, {-10000000.0f, "Huge!"},   {99999999.0f, "Huge!"},
-    {12.0f, "12.00000"},     {-0.25f, "-0.25000"},      {999999.9f, "999999.8"},
+    {1.5f, "1.500000"},
+    {-1.5f, "-1.50000"},
+    {0.0f, "0.000000"},
+    {1234.5678f, "1234.567"},
+    {0.1f, "0.100000"},
+    {0.7f, "0.699999"},
+    {3.3f, "3.299999"},
+    {9999999.0f, "9999999."},
+    {-123.456f, "-123.456"},
+    {100000000.0f, "Huge!"},
+    {-10000000.0f, "Huge!"},
+    {99999999.0f, "Huge!"},
+    {12.0f, "12.00000"},
+    {-0.25f, "-0.25000"},
+    {999999.9f, "999999.8"},
+    // No number: no digits to convert.
+    {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+    {std::numeric_limits<float>::infinity(), "Huge!"},
+    {-std::numeric_limits<float>::infinity(), "Huge!"},
 };
 
 TEST(HostFormat, Float2StringTable) {

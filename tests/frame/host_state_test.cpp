@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -264,17 +265,19 @@ TEST(HostState, IdentityChecks) {
             kAudioUnitErr_InvalidScope);
 }
 
-TEST(HostState, FrameKeysApplyBeforeTheKitChecksTheIdentity) {
+TEST(HostState, ProgramKeysAndAForeignStateThatChangesNothing) {
   Instance fx(hosttest::RecordingComponent());
   ASSERT_EQ(fx.status, noErr);
   RecordingEffect *e = fx.Object<RecordingEffect>();
 
+  // Another unit's state is refused before any of its keys is applied.
   CFHolder<CFMutableDictionaryRef> other(Identity(MakeFourCC("Vrln")));
   PutInt(other, "mCurPreset", 2);
   e->programCalls.clear();
-  EXPECT_EQ(Restore(fx.unit, other), kAudioUnitErr_InvalidPropertyValue);
-  EXPECT_EQ(e->programCalls, std::vector<SInt32>{2});
   e->parameterCalls.clear();
+  EXPECT_EQ(Restore(fx.unit, other), kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_TRUE(e->programCalls.empty());
+  EXPECT_TRUE(e->parameterCalls.empty());
 
   // The older program key counts only without the current one.
   CFHolder<CFMutableDictionaryRef> old(Identity(MakeFourCC("Trec")));
@@ -497,3 +500,58 @@ TEST(HostState, MalformedStatesNeverCrash) {
 }
 
 } // namespace
+
+// A state that is refused changes nothing: not the program, not one value.
+TEST(HostState, RefusedStatesLeaveEveryValueAsItWas) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char *name;
+    OSType subtype;
+    float dataValue; // Sustain's value in "data"
+    float bankValue; // Gain 1's value in the bank
+    OSStatus expected;
+  } rows[] = {
+      {"another unit's state with a bank and a program", MakeFourCC("Xxxx"), 0.0f, 0.0f,
+       kAudioUnitErr_InvalidPropertyValue},
+      {"not a number in data", MakeFourCC("Vrln"), nan, 0.3f, kAudioUnitErr_InvalidPropertyValue},
+      {"infinity in data", MakeFourCC("Vrln"), -inf, 0.3f, kAudioUnitErr_InvalidPropertyValue},
+      {"not a number in the bank", MakeFourCC("Vrln"), 0.3f, nan,
+       kAudioUnitErr_InvalidPropertyValue},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Instance fx;
+    ASSERT_EQ(fx.status, noErr);
+    for (UInt32 i = 0; i < 8; ++i)
+      ASSERT_EQ(
+          AudioUnitSetParameter(fx.unit, i, kAudioUnitScope_Global, 0, 0.1f * float(i + 1), 0),
+          noErr);
+    CFHolder<CFMutableDictionaryRef> d(Identity(r.subtype));
+    std::vector<UInt8> data;
+    AppendBE(data, kAudioUnitScope_Global);
+    AppendBE(data, 0);
+    AppendBE(data, 2);
+    AppendBE(data, 0);
+    AppendBEFloat(data, 0.9f);
+    AppendBE(data, 1);
+    AppendBEFloat(data, r.dataValue);
+    PutBytes(d, "data", data);
+    std::vector<UInt8> bank = Bank(1, 8, "Zero", 0.0f);
+    std::vector<UInt8> gain;
+    AppendBEFloat(gain, r.bankValue);
+    std::memcpy(&bank[28 + 4 * 2], gain.data(), 4);
+    PutBytes(d, "mCompleteData", bank);
+    PutInt(d, "mCurPreset", 0);
+    PutBytes(d, "mChunkData", {1, 2, 3, 4});
+    EXPECT_EQ(Restore(fx.unit, d), r.expected);
+    for (UInt32 i = 0; i < 8; ++i) {
+      float v = -1;
+      ASSERT_EQ(AudioUnitGetParameter(fx.unit, i, kAudioUnitScope_Global, 0, &v), noErr);
+      EXPECT_EQ(v, 0.1f * float(i + 1)) << "parameter " << i;
+    }
+    char name[32] = {0};
+    fx.Object<CPlugin>()->getProgramName(name);
+    EXPECT_STREQ(name, "Orv Vorlen");
+  }
+}

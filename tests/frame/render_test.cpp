@@ -202,40 +202,42 @@ TEST_F(RenderBridge, InPlaceHandsTheEffectTheSameMemoryForInputAndOutput) {
   EXPECT_EQ(host.output[1], std::vector<float>(host.input[1].begin(), host.input[1].begin() + 256));
 }
 
-TEST_F(RenderBridge, SilentInputLeavesOutputFlagAndQueueAsTheyAre) {
+TEST_F(RenderBridge, SilentSourceIsRenderedAsZerosThroughTheEffect) {
   MusicDeviceMIDIEvent(host.unit, 0xB0, 1, 2, 3);
   MusicDeviceMIDIEvent(host.unit, 0xB0, 1, 3, 4);
   host.sourceSilent = true;
+  host.FillInput(128); // what a silent source's buffers may still hold
+  ASSERT_EQ(host.Render(128, 42.0f), noErr);
+  EXPECT_FALSE(host.flags & kAudioUnitRenderAction_OutputIsSilence) << "the effect's output";
+  EXPECT_EQ(host.output[0], std::vector<float>(128, 0.0f)) << "2 x 0";
+  EXPECT_EQ(host.output[1], std::vector<float>(128, 0.0f));
+  EXPECT_EQ(effect->Trace(), "E2 P128");
+
+  // Bypassed, the silence is passed on as it is.
+  ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_BypassEffect, 1), noErr);
+  effect->log.clear();
   ASSERT_EQ(host.Render(128, 42.0f), noErr);
   EXPECT_TRUE(host.flags & kAudioUnitRenderAction_OutputIsSilence);
-  EXPECT_EQ(host.output[0], std::vector<float>(128, 42.0f));
-  EXPECT_EQ(host.output[1], std::vector<float>(128, 42.0f));
+  EXPECT_EQ(host.output[0], std::vector<float>(128, 0.0f));
   EXPECT_EQ(effect->Trace(), "");
-  EXPECT_EQ(effect->getNumMidiEventsQueued(), 2);
-
-  host.sourceSilent = false;
-  ASSERT_EQ(host.Render(128), noErr);
-  EXPECT_EQ(effect->Trace(), "E2 P128");
 }
 
 // --------------------------------------------------------------- block size
 
-TEST_F(RenderBridge, BlockSizeGrowsOnlyWhileRenderingAndInitializeResetsIt) {
-  EXPECT_EQ(effect->BlockSize(), 1024);
-  ASSERT_EQ(host.Render(2048), noErr);
-  EXPECT_EQ(effect->Trace(), "S B2048 R E0 P2048");
-  effect->log.clear();
+TEST_F(RenderBridge, InitializePreparesTheBlockForTheLargestSlice) {
+  EXPECT_EQ(effect->BlockSize(), 4096);
+  ASSERT_EQ(host.Render(4096), noErr);
   ASSERT_EQ(host.Render(512), noErr);
-  EXPECT_EQ(effect->Trace(), "E0 P512");
-  EXPECT_EQ(effect->BlockSize(), 2048);
-
+  EXPECT_EQ(effect->Trace(), "E0 P4096 E0 P512") << "never rebuilt while rendering";
   EXPECT_EQ(host.Render(4097), kAudioUnitErr_TooManyFramesToProcess);
 
   effect->log.clear();
   ASSERT_EQ(AudioUnitUninitialize(host.unit), noErr);
+  ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_MaximumFramesPerSlice, 8192), noErr);
   ASSERT_EQ(AudioUnitInitialize(host.unit), noErr);
-  EXPECT_EQ(effect->Trace(), "B1024 R");
-  EXPECT_EQ(effect->BlockSize(), 1024);
+  EXPECT_EQ(effect->Trace(), "B8192 R");
+  ASSERT_EQ(host.Render(8192), noErr);
+  EXPECT_EQ(effect->Trace(), "B8192 R E0 P8192");
 }
 
 // ------------------------------------------------------------------ refusals

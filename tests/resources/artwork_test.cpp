@@ -67,7 +67,8 @@ TEST(Artwork, PictureSizes) {
 }
 
 // Frame i shows value i / 48: the white pointer turns clockwise, frame by frame, from about
-// 135 degrees left of straight up to 135 degrees right of it.
+// 135 degrees left of straight up to 135 degrees right of it. Only opaque pixels change between
+// frames, so drawing one frame over another leaves no trace of the old pointer.
 TEST(Artwork, KnobPointerSweepsClockwiseFrameByFrame) {
   Surface strip = Load("bmp00103.png");
   ASSERT_EQ(cairo_surface_status(strip.get()), CAIRO_STATUS_SUCCESS);
@@ -86,6 +87,11 @@ TEST(Artwork, KnobPointerSweepsClockwiseFrameByFrame) {
         }
       }
     ASSERT_GE(count, 5) << "frame " << frame << " has no visible pointer";
+    int alphaChanges = 0;
+    for (int y = 0; y < kKnobSize; ++y)
+      for (int x = 0; x < kKnobSize; ++x)
+        alphaChanges += At(strip.get(), x, frame * kKnobSize + y).a != At(strip.get(), x, y).a;
+    EXPECT_EQ(alphaChanges, 0) << "frame " << frame << " changes the knob's transparent edge";
     degrees[frame] = std::atan2(sx, -sy) * 180 / M_PI; // clockwise from straight up
     if (frame > 0) {
       EXPECT_GT(degrees[frame], degrees[frame - 1]) << "frame " << frame;
