@@ -10,14 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-const ParamInfoRow ParamInfo[kNumParams] = {
-    {"Swell", "", 0},  {"Sustain", "", 0}, {"Gain 1", "", 0}, {"Gain 2", "", 0},
-    {"Head 1", "", 0}, {"Head 2", "", 0},  {"Head 3", "", 0}, {"Hack", "", 0},
-};
-
-// The factory program.
-static const float kFactoryValues[kNumParams] = {0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
-
 AudioEffectX *createEffectInstance(ComponentInstance instance) { return new CPlugin(instance); }
 
 CPlugin::CPlugin(ComponentInstance instance)
@@ -277,7 +269,7 @@ bool CPlugin::getProgramNameIndexed(SInt32, SInt32 index, char *text) {
 }
 
 void CPlugin::SetFactorySounds() {
-  std::strcpy(programs[0].name, "Orv Vorlen");
+  std::strcpy(programs[0].name, kFactoryProgramName);
   for (int i = 0; i < kNumParams; ++i)
-    programs[0].values[i].store(kFactoryValues[i], std::memory_order_relaxed);
+    programs[0].values[i].store(ParamInfo[i].factoryValue, std::memory_order_relaxed);
 }

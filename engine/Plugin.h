@@ -3,6 +3,7 @@
 // and level-dependent gain shape the echo, which is fed back onto the tape and
 // added to the untouched dry input.
 #pragma once
+#include "PluginParams.h"
 #include "audioeffectx.h"
 
 #include <atomic>
@@ -10,27 +11,6 @@
 class CRLPF24;
 class CTriOsc;
 class CWhiteNoise;
-
-enum { kNumPrograms = 1, kNumParams = 8 };
-
-enum {
-  kSwell = 0,
-  kSustain,
-  kGain1,
-  kGain2,
-  kHead1,
-  kHead2,
-  kHead3,
-  kHack,
-};
-
-// One row per parameter: name, label and default MIDI controller.
-struct ParamInfoRow {
-  const char *name;
-  const char *label;
-  SInt32 defaultController;
-};
-extern const ParamInfoRow ParamInfo[kNumParams];
 
 class CPlugin : public AudioEffectX {
 public:

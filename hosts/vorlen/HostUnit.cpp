@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -47,9 +48,12 @@ std::string DefaultComponentPath() {
     exe[n] = 0;
     std::string dir(exe);
     dir = dir.substr(0, dir.find_last_of('/'));
-    std::string candidate = dir + "/Vorlen.component";
-    if (access((candidate + "/Contents/Info.plist").c_str(), R_OK) == 0)
-      return candidate;
+    // Beside the program (a build folder), then where an install puts it.
+    for (std::string candidate : {dir + "/Vorlen.component", dir + "/" + VORLEN_INSTALLED_COMPONENT})
+      if (access((candidate + "/Contents/Info.plist").c_str(), R_OK) == 0) {
+        char real[PATH_MAX];
+        return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
+      }
   }
   return VORLEN_DEFAULT_COMPONENT;
 }

@@ -16,7 +16,8 @@ constexpr OSType kVorlenSubType = MakeFourCC("Vrln");
 constexpr OSType kVorlenManufacturer = MakeFourCC("Orv0");
 
 // The bundle used when --component is not given: Vorlen.component next to
-// the executable, else the one of the build tree.
+// the executable, else in ../lib/vorlen from it (an install), else the one of
+// the build tree.
 std::string DefaultComponentPath();
 
 // Owns a Core Foundation reference.

@@ -1,0 +1,135 @@
+// Writes the LV2 description of the echo into a bundle folder at build time:
+// manifest.ttl, vorlen.ttl (ports generated from the parameter table) and
+// presets.ttl (the factory program). It reads only the static tables; it never
+// constructs the effect. Usage: vorlen_lv2_ttl BUNDLE_DIR
+#include "VorlenLv2.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace vorlen_lv2;
+
+namespace {
+
+const char *kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                        "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+                        "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                        "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+                        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                        "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// A Turtle string literal.
+std::string Quote(const std::string &s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Number(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", double(v));
+  std::string s = buf;
+  if (s.find_first_of(".e") == std::string::npos)
+    s += ".0";
+  return s;
+}
+
+std::string Manifest() {
+  std::ostringstream o;
+  o << kPrefixes;
+  o << "<" << kPluginUri << ">\n  a lv2:Plugin ;\n  lv2:binary <" << kDspBinary
+    << "> ;\n  rdfs:seeAlso <vorlen.ttl> .\n\n";
+  o << "<" << kFactoryPresetUri << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << kPluginUri
+    << "> ;\n  rdfs:seeAlso <presets.ttl> .\n";
+  return o.str();
+}
+
+std::string AudioPort(uint32_t index, bool input, const char *symbol, const char *name) {
+  std::ostringstream o;
+  o << "  [\n    a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort")
+    << " ;\n    lv2:index " << index << " ;\n    lv2:symbol " << Quote(symbol)
+    << " ;\n    lv2:name " << Quote(name) << " ;\n  ]";
+  return o.str();
+}
+
+std::string Plugin() {
+  std::ostringstream o;
+  o << kPrefixes;
+  o << "<" << kPluginUri << ">\n  a lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n"
+    << "  doap:name \"Vorlen\" ;\n"
+    << "  doap:maintainer [ foaf:name \"The Vorlen developers\" ] ;\n"
+    << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
+       "hiss, wow, flutter and drift.\" ;\n"
+    << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
+    << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive ;\n"
+    << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
+    << "  lv2:extensionData state:interface ;\n"
+    << "  lv2:port\n";
+  o << AudioPort(kPortInL, true, "in_l", "Left In") << " , \n";
+  o << AudioPort(kPortInR, true, "in_r", "Right In") << " , \n";
+  o << AudioPort(kPortOutL, false, "out_l", "Left Out") << " , \n";
+  o << AudioPort(kPortOutR, false, "out_r", "Right Out") << " , \n";
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    const ParamInfoRow &row = ParamInfo[i];
+    o << "  [\n    a lv2:ControlPort , lv2:InputPort ;\n    lv2:index " << kPortFirstControl + i
+      << " ;\n    lv2:symbol " << Quote(row.symbol) << " ;\n    lv2:name " << Quote(row.name)
+      << " ;\n    lv2:default " << Number(row.factoryValue) << " ;\n    lv2:minimum 0.0 ;\n"
+      << "    lv2:maximum 1.0 ;\n";
+    if (row.isSwitch)
+      o << "    lv2:portProperty lv2:toggled ;\n";
+    o << "  ] , \n";
+  }
+  o << "  [\n    a atom:AtomPort , lv2:InputPort ;\n    lv2:index " << kPortMidi
+    << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
+    << "    atom:bufferType atom:Sequence ;\n    atom:supports midi:MidiEvent ;\n"
+    << "    lv2:portProperty lv2:connectionOptional ;\n  ] .\n";
+  return o.str();
+}
+
+std::string Presets() {
+  std::ostringstream o;
+  o << kPrefixes;
+  o << "<" << kFactoryPresetUri << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << kPluginUri
+    << "> ;\n  rdfs:label " << Quote(kFactoryProgramName) << " ;\n  lv2:port\n";
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    o << "  [ lv2:symbol " << Quote(ParamInfo[i].symbol) << " ; pset:value "
+      << Number(ParamInfo[i].factoryValue) << " ]" << (i + 1 < kNumParams ? " ,\n" : " .\n");
+  return o.str();
+}
+
+bool Write(const std::string &dir, const char *name, const std::string &text) {
+  const std::string path = dir + "/" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "vorlen_lv2_ttl: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fputs("usage: vorlen_lv2_ttl BUNDLE_DIR\n", stderr);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  bool ok = Write(dir, "manifest.ttl", Manifest());
+  ok = Write(dir, "vorlen.ttl", Plugin()) && ok;
+  ok = Write(dir, "presets.ttl", Presets()) && ok;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,568 @@
+// The LV2 plug-in as LV2 hosts load it: through lilv, from the built bundle,
+// with and without host features. The unit behind an instance is reached as
+// the plug-in's UI reaches it (the handle's first member) to read parameters.
+#include "VorlenLv2.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorlen_lv2;
+
+// URIDs for the host side of the tests.
+class UridMap {
+public:
+  UridMap() {
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle h, const char *uri) {
+      auto *self = static_cast<UridMap *>(h);
+      for (size_t i = 0; i < self->uris_.size(); ++i)
+        if (self->uris_[i] == uri)
+          return LV2_URID(i + 1);
+      self->uris_.emplace_back(uri);
+      return LV2_URID(self->uris_.size());
+    };
+    unmap_.handle = this;
+    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char * {
+      auto *self = static_cast<UridMap *>(h);
+      return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1].c_str() : nullptr;
+    };
+  }
+  LV2_URID Map(const char *uri) { return map_.map(this, uri); }
+  LV2_URID_Map *MapFeature() { return &map_; }
+  LV2_URID_Unmap *UnmapFeature() { return &unmap_; }
+
+private:
+  std::vector<std::string> uris_;
+  LV2_URID_Map map_{};
+  LV2_URID_Unmap unmap_{};
+};
+
+// One lilv world holding only the built bundle, shared by every test.
+struct World {
+  World() {
+    world = lilv_world_new();
+    LilvNode *bundle =
+        lilv_new_file_uri(world, nullptr, (std::string(VORLEN_LV2_BUNDLE_PATH) + "/").c_str());
+    lilv_world_load_bundle(world, bundle);
+    lilv_node_free(bundle);
+    LilvNode *uri = lilv_new_uri(world, kPluginUri);
+    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+  }
+  ~World() { lilv_world_free(world); }
+  LilvWorld *world;
+  const LilvPlugin *plugin;
+};
+
+World &TheWorld() {
+  static World w;
+  return w;
+}
+
+UridMap &TheMap() {
+  static UridMap m;
+  return m;
+}
+
+// A test signal without rand(), which belongs to the effect's tape model.
+float Signal(size_t i) {
+  return 0.4f * std::sin(0.031f * float(i)) + ((i % 4000) == 0 ? 0.5f : 0.0f);
+}
+
+// What the host gives the plug-in.
+struct HostFeatures {
+  bool map = false;
+  uint32_t maxBlock = 0; // bufsz:maxBlockLength option when non-zero
+};
+
+// An instance with its port buffers, run block by block.
+class Host {
+public:
+  explicit Host(HostFeatures f, double rate = 48000.0) {
+    UridMap &m = TheMap();
+    maxBlock_ = int32_t(f.maxBlock);
+    options_[0] = {
+        LV2_OPTIONS_INSTANCE, 0,         m.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+        m.Map(LV2_ATOM__Int), &maxBlock_};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    mapFeature_ = {LV2_URID__map, m.MapFeature()};
+    optionsFeature_ = {LV2_OPTIONS__options, options_};
+    size_t n = 0;
+    if (f.map)
+      features_[n++] = &mapFeature_;
+    if (f.maxBlock)
+      features_[n++] = &optionsFeature_;
+    features_[n] = nullptr;
+    instance = lilv_plugin_instantiate(TheWorld().plugin, rate, features_);
+    if (!instance)
+      return;
+    for (uint32_t i = 0; i < kNumParams; ++i) {
+      controls[i] = ParamInfo[i].factoryValue;
+      lilv_instance_connect_port(instance, kPortFirstControl + i, &controls[i]);
+    }
+    midi_ = reinterpret_cast<LV2_Atom_Sequence *>(midiStorage_);
+    ClearMidi();
+  }
+  ~Host() {
+    if (instance) {
+      if (active_)
+        lilv_instance_deactivate(instance);
+      lilv_instance_free(instance);
+    }
+  }
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  AudioUnit Unit() const {
+    return static_cast<const SharedInstance *>(lilv_instance_get_handle(instance))->unit;
+  }
+  float Param(uint32_t i) const {
+    AudioUnitParameterValue v = -1;
+    EXPECT_EQ(AudioUnitGetParameter(Unit(), i, kAudioUnitScope_Global, 0, &v), noErr);
+    return v;
+  }
+
+  // A fresh tape model drawn from `seed`, as the command line's --seed does.
+  void Activate(unsigned seed) {
+    std::srand(seed);
+    lilv_instance_activate(instance);
+    active_ = true;
+  }
+  void ConnectMidi(bool on) {
+    lilv_instance_connect_port(instance, kPortMidi, on ? midi_ : nullptr);
+  }
+  void ClearMidi() {
+    midi_->atom.type = TheMap().Map(LV2_ATOM__Sequence);
+    midi_->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    midi_->body.unit = 0;
+    midi_->body.pad = 0;
+  }
+  void AddMidi(int64_t frame, uint8_t status, uint8_t d1, uint8_t d2) {
+    struct {
+      LV2_Atom_Event head;
+      uint8_t msg[3];
+    } ev{};
+    ev.head.time.frames = frame;
+    ev.head.body.type = TheMap().Map(LV2_MIDI__MidiEvent);
+    ev.head.body.size = 3;
+    ev.msg[0] = status;
+    ev.msg[1] = d1;
+    ev.msg[2] = d2;
+    ASSERT_NE(
+        lv2_atom_sequence_append_event(midi_, sizeof midiStorage_ - sizeof(LV2_Atom), &ev.head),
+        nullptr);
+  }
+
+  // Runs `n` frames of the test signal from position `from`; in place when
+  // asked (outputs connected to the input buffers). Returns the left output.
+  std::vector<float> Run(uint32_t n, size_t from = 0, bool inPlace = false) {
+    inL_.assign(n + 1, 0.0f);
+    inR_.assign(n + 1, 0.0f);
+    for (uint32_t i = 0; i < n; ++i)
+      inL_[i] = inR_[i] = silentInput ? 0.0f : Signal(from + i);
+    outL_.assign(n + 1, NAN);
+    outR_.assign(n + 1, NAN);
+    float *oL = inPlace ? inL_.data() : outL_.data();
+    float *oR = inPlace ? inR_.data() : outR_.data();
+    lilv_instance_connect_port(instance, kPortInL, inL_.data());
+    lilv_instance_connect_port(instance, kPortInR, inR_.data());
+    lilv_instance_connect_port(instance, kPortOutL, oL);
+    lilv_instance_connect_port(instance, kPortOutR, oR);
+    lilv_instance_run(instance, n);
+    EXPECT_TRUE(std::isnan(oL[n]) || inPlace) << "wrote past the block";
+    return std::vector<float>(oL, oL + n);
+  }
+
+  // Runs `total` frames in host blocks of `block`.
+  std::vector<float> RunInBlocks(uint32_t total, uint32_t block) {
+    std::vector<float> out;
+    for (uint32_t at = 0; at < total; at += block) {
+      auto part = Run(std::min(block, total - at), at);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+
+  LilvInstance *instance = nullptr;
+  float controls[kNumParams] = {};
+  bool silentInput = false;
+
+private:
+  int32_t maxBlock_ = 0;
+  LV2_Options_Option options_[2];
+  LV2_Feature mapFeature_{}, optionsFeature_{};
+  const LV2_Feature *features_[3] = {};
+  alignas(8) uint8_t midiStorage_[4096];
+  LV2_Atom_Sequence *midi_ = nullptr;
+  std::vector<float> inL_, inR_, outL_, outR_;
+  bool active_ = false;
+};
+
+bool AllFinite(const std::vector<float> &v) {
+  for (float x : v)
+    if (!std::isfinite(x))
+      return false;
+  return true;
+}
+
+TEST(Lv2Bundle, DescribesTheUnitsParameters) {
+  ASSERT_NE(TheWorld().plugin, nullptr) << "bundle " << VORLEN_LV2_BUNDLE_PATH;
+  LilvWorld *w = TheWorld().world;
+  const LilvPlugin *p = TheWorld().plugin;
+  EXPECT_EQ(lilv_plugin_get_num_ports(p), kNumPorts);
+  LilvNode *toggled = lilv_new_uri(w, LV2_CORE__toggled);
+  LilvNode *optional = lilv_new_uri(w, LV2_CORE__connectionOptional);
+  // Port order and symbols are what the parameter table says, and the unit
+  // reports the same names.
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, kPortFirstControl + i);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), ParamInfo[i].symbol);
+    AudioUnitParameterInfo info{};
+    UInt32 size = sizeof info;
+    ASSERT_EQ(AudioUnitGetProperty(host.Unit(), kAudioUnitProperty_ParameterInfo,
+                                   kAudioUnitScope_Global, i, &info, &size),
+              noErr);
+    LilvNode *name = lilv_port_get_name(p, port);
+    EXPECT_STREQ(lilv_node_as_string(name), info.name);
+    lilv_node_free(name);
+    if (info.flags & kAudioUnitParameterFlag_CFNameRelease) {
+      if (info.cfNameString)
+        CFRelease(info.cfNameString);
+      if (info.unitName)
+        CFRelease(info.unitName);
+    }
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(p, port, &def, &min, &max);
+    ASSERT_TRUE(def && min && max);
+    // The defaults are the values the unit opens with.
+    EXPECT_EQ(lilv_node_as_float(def), host.Param(i)) << ParamInfo[i].symbol;
+    EXPECT_EQ(lilv_node_as_float(min), 0.0f);
+    EXPECT_EQ(lilv_node_as_float(max), 1.0f);
+    EXPECT_EQ(lilv_port_has_property(p, port, toggled), ParamInfo[i].isSwitch)
+        << ParamInfo[i].symbol;
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
+  }
+  EXPECT_TRUE(lilv_port_has_property(p, lilv_plugin_get_port_by_index(p, kPortMidi), optional));
+  lilv_node_free(toggled);
+  lilv_node_free(optional);
+}
+
+// Any block length from 0, with the features a host offers or none at all
+// (lv2apply gives none), the MIDI port left unconnected.
+TEST(Lv2Run, AnyBlockLengthWithOrWithoutFeatures) {
+  struct Row {
+    const char *name;
+    HostFeatures features;
+  } rows[] = {
+      {"no features", {false, 0}},
+      {"urid:map only", {true, 0}},
+      {"map and a 512-frame maximum", {true, 512}},
+      {"map and a 4096-frame maximum", {true, 4096}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Host host(row.features);
+    ASSERT_NE(host.instance, nullptr);
+    host.ConnectMidi(false);
+    host.Activate(7);
+    size_t at = 0;
+    for (uint32_t n : {0u, 1u, 5000u, 0u, 3u, 9000u}) {
+      auto out = host.Run(n, at);
+      at += n;
+      EXPECT_TRUE(AllFinite(out)) << n << " frames";
+    }
+    // The echo plays on after the input falls silent.
+    host.silentInput = true;
+    auto tail = host.Run(20000, at);
+    float peak = 0;
+    for (float x : tail)
+      peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1e-3f);
+  }
+}
+
+// A block above the unit's maximum is rendered in pieces: the output is the
+// same, bit for bit, as when the host gives the same frames in small blocks,
+// also when the outputs share the inputs' buffers.
+TEST(Lv2Run, LongBlocksAndInPlaceMatchSmallBlocks) {
+  Host small({true, 512});
+  ASSERT_NE(small.instance, nullptr);
+  small.Activate(11);
+  const auto expected = small.RunInBlocks(6000, 256);
+
+  Host one({true, 512});
+  one.Activate(11);
+  EXPECT_EQ(one.Run(6000), expected);
+
+  Host inPlace({true, 512});
+  inPlace.Activate(11);
+  EXPECT_EQ(inPlace.Run(6000, 0, true), expected);
+}
+
+// A changed port goes to the unit once; a value the unit got elsewhere (MIDI,
+// the panel) is not overwritten by an unchanged port on the next block.
+TEST(Lv2Run, ControlPortsReachTheUnitOnlyWhenChanged) {
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  host.Activate(3);
+  host.controls[kSwell] = 0.25f;
+  host.controls[kHead1] = 1.0f;
+  host.Run(64);
+  EXPECT_EQ(host.Param(kSwell), 0.25f);
+  EXPECT_EQ(host.Param(kHead1), 1.0f);
+  ASSERT_EQ(AudioUnitSetParameter(host.Unit(), kSwell, kAudioUnitScope_Global, 0, 0.75f, 0), noErr);
+  host.Run(64);
+  EXPECT_EQ(host.Param(kSwell), 0.75f);
+  host.controls[kSwell] = 0.5f;
+  host.Run(64);
+  EXPECT_EQ(host.Param(kSwell), 0.5f);
+}
+
+// MIDI controllers through the atom port: the map file assigns controller 20
+// to "Head 1"; the control change moves that parameter alone, in the piece of
+// the block that holds its frame.
+class Lv2Midi : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(VORLEN_BINARY_DIR) / "test-config" / "lv2-midi";
+    std::filesystem::create_directories(dir_ / "Vorlen");
+    std::ofstream map(dir_ / "Vorlen" / "Vorlen.dat");
+    for (uint32_t i = 0; i < kNumParams; ++i)
+      map << ParamInfo[i].name << "=" << (i == kHead1 ? 20 : 0) << "\n";
+    map.close();
+    const char *old = std::getenv("XDG_CONFIG_HOME");
+    oldConfig_ = old ? old : "";
+    hadConfig_ = old != nullptr;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadConfig_)
+      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::path dir_;
+  std::string oldConfig_;
+  bool hadConfig_ = false;
+};
+
+TEST_F(Lv2Midi, ControlChangeMovesItsParameterFromItsPiece) {
+  // The unit renders pieces of at most 512 frames; the effect applies a
+  // piece's MIDI at the piece's start.
+  struct Row {
+    int64_t frame;
+    size_t pieceStart;
+  } rows[] = {{0, 0}, {700, 512}, {1023, 512}, {1024, 1024}, {19999, 19968}, {25000, 19968}};
+  // Head 1 reads the tape 0.125 s behind the recording point: from then on
+  // the block carries its signal.
+  constexpr uint32_t kFrames = 20000;
+  Host reference({true, 512});
+  ASSERT_NE(reference.instance, nullptr);
+  reference.ConnectMidi(false);
+  reference.Activate(5);
+  const auto plain = reference.Run(kFrames);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.frame);
+    Host host({true, 512});
+    host.ConnectMidi(true);
+    host.Activate(5);
+    EXPECT_EQ(host.Param(kHead1), 0.0f);
+    host.AddMidi(row.frame, 0xB3, 20, 127); // channel 4: any channel drives the map
+    const auto out = host.Run(kFrames);
+    EXPECT_EQ(host.Param(kHead1), 1.0f);
+    for (uint32_t i = 0; i < kNumParams; ++i) {
+      if (i != kHead1) {
+        EXPECT_EQ(host.Param(i), ParamInfo[i].factoryValue) << ParamInfo[i].name;
+      }
+    }
+    // Identical before the piece, changed within the rest of the block by
+    // head 1 joining the mix.
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + row.pieceStart, plain.begin()));
+    EXPECT_FALSE(
+        std::equal(out.begin() + row.pieceStart, out.end(), plain.begin() + row.pieceStart));
+  }
+}
+
+TEST_F(Lv2Midi, EventsOfAnEmptyBlockReachTheNextOne) {
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  host.ConnectMidi(true);
+  host.Activate(5);
+  host.AddMidi(0, 0xB0, 20, 127);
+  host.Run(0);
+  host.ClearMidi();
+  host.Run(16);
+  EXPECT_EQ(host.Param(kHead1), 1.0f);
+}
+
+// ------------------------------------------------------------------- state
+
+const void *PortValue(const char *symbol, void *user, uint32_t *size, uint32_t *type) {
+  auto *host = static_cast<Host *>(user);
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    if (std::strcmp(symbol, ParamInfo[i].symbol) == 0) {
+      *size = sizeof(float);
+      *type = TheMap().Map(LV2_ATOM__Float);
+      return &host->controls[i];
+    }
+  *size = 0;
+  *type = 0;
+  return nullptr;
+}
+
+void SetPortValue(const char *symbol, void *user, const void *value, uint32_t size, uint32_t type) {
+  auto *host = static_cast<Host *>(user);
+  ASSERT_EQ(type, TheMap().Map(LV2_ATOM__Float));
+  ASSERT_EQ(size, sizeof(float));
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    if (std::strcmp(symbol, ParamInfo[i].symbol) == 0)
+      std::memcpy(&host->controls[i], value, sizeof(float));
+}
+
+// A session: the state saved from one instance and restored into a new one
+// gives the same parameter values and, for the same seed, the same audio.
+TEST(Lv2State, RestoredIntoANewInstanceSoundsTheSame) {
+  LV2_Feature mapFeature{LV2_URID__map, TheMap().MapFeature()};
+  LV2_Feature unmapFeature{LV2_URID__unmap, TheMap().UnmapFeature()};
+  const LV2_Feature *features[] = {&mapFeature, &unmapFeature, nullptr};
+
+  Host a({true, 0});
+  ASSERT_NE(a.instance, nullptr);
+  a.controls[kSwell] = 0.3f;
+  a.controls[kHead1] = 1.0f;
+  a.controls[kHack] = 1.0f;
+  a.Run(32);
+  // A value reached the unit outside the ports (as MIDI would): the state has it.
+  ASSERT_EQ(AudioUnitSetParameter(a.Unit(), kSustain, kAudioUnitScope_Global, 0, 0.8f, 0), noErr);
+  LilvState *state = lilv_state_new_from_instance(
+      TheWorld().plugin, a.instance, TheMap().MapFeature(), nullptr, nullptr, nullptr, nullptr,
+      PortValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+  ASSERT_NE(state, nullptr);
+  ASSERT_EQ(lilv_state_get_num_properties(state), 1u);
+  char *text =
+      lilv_state_to_string(TheWorld().world, TheMap().MapFeature(), TheMap().UnmapFeature(), state,
+                           "urn:vorlen:test:session", nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(std::strstr(text, "<plist"), nullptr) << "the state is an XML property list";
+  lilv_free(text);
+
+  Host b({true, 0});
+  ASSERT_NE(b.instance, nullptr);
+  lilv_state_restore(state, b.instance, SetPortValue, &b, 0, features);
+  lilv_state_free(state);
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    EXPECT_EQ(b.Param(i), a.Param(i)) << ParamInfo[i].name;
+    EXPECT_EQ(b.controls[i], a.controls[i]) << ParamInfo[i].name;
+  }
+
+  a.Activate(21);
+  b.Activate(21);
+  const auto outA = a.Run(4000);
+  const auto outB = b.Run(4000);
+  EXPECT_EQ(outA, outB);
+  EXPECT_EQ(b.Param(kSustain), 0.8f) << "the unchanged port does not undo the restored value";
+}
+
+// Restore checks what it is given before applying anything.
+TEST(Lv2State, RestoreRefusesWhatIsNotThisUnitsState) {
+  struct Stored {
+    std::string bytes;
+    LV2_URID type;
+  };
+  const auto stringType = TheMap().Map(LV2_ATOM__String);
+  const std::string plistHead =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  struct Row {
+    const char *name;
+    Stored stored;
+    LV2_State_Status expected;
+  } rows[] = {
+      {"binary chunk type",
+       {std::string("<plist/>") + '\0', TheMap().Map(LV2_ATOM__Chunk)},
+       LV2_STATE_ERR_BAD_TYPE},
+      {"not zero-terminated", {plistHead + "<dict/></plist>", stringType}, LV2_STATE_ERR_UNKNOWN},
+      {"empty string", {std::string(1, '\0'), stringType}, LV2_STATE_ERR_UNKNOWN},
+      {"not a property list", {std::string("hello") + '\0', stringType}, LV2_STATE_ERR_UNKNOWN},
+      {"an array", {plistHead + "<array/></plist>" + '\0', stringType}, LV2_STATE_ERR_BAD_TYPE},
+      {"another unit's dictionary",
+       {plistHead +
+            "<dict><key>type</key><integer>1635083896</integer><key>subtype</key>"
+            "<integer>1</integer><key>manufacturer</key><integer>2</integer><key>version</key>"
+            "<integer>0</integer><key>name</key><string>x</string></dict></plist>" +
+            '\0',
+        stringType},
+       LV2_STATE_ERR_UNKNOWN},
+  };
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  auto *iface = static_cast<const LV2_State_Interface *>(
+      lilv_instance_get_extension_data(host.instance, LV2_STATE__interface));
+  ASSERT_NE(iface, nullptr);
+  const LV2_URID key = TheMap().Map(kStateKeyUri);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    struct Ctx {
+      const Stored *stored;
+      LV2_URID key;
+    } ctx{&row.stored, key};
+    auto retrieve = [](LV2_State_Handle h, uint32_t k, size_t *size, uint32_t *type,
+                       uint32_t *flags) -> const void * {
+      auto *c = static_cast<Ctx *>(h);
+      if (k != c->key)
+        return nullptr;
+      *size = c->stored->bytes.size();
+      *type = c->stored->type;
+      *flags = LV2_STATE_IS_POD;
+      return c->stored->bytes.data();
+    };
+    LV2_Feature mapFeature{LV2_URID__map, TheMap().MapFeature()};
+    const LV2_Feature *features[] = {&mapFeature, nullptr};
+    EXPECT_EQ(iface->restore(lilv_instance_get_handle(host.instance), retrieve, &ctx, 0, features),
+              row.expected);
+    for (uint32_t i = 0; i < kNumParams; ++i)
+      EXPECT_EQ(host.Param(i), ParamInfo[i].factoryValue) << ParamInfo[i].name;
+  }
+}
+
+// The factory program is offered as a preset that sets the factory values.
+TEST(Lv2State, FactoryPresetSetsTheFactoryValues) {
+  LilvNode *preset = lilv_new_uri(TheWorld().world, kFactoryPresetUri);
+  lilv_world_load_resource(TheWorld().world, preset);
+  LilvState *state = lilv_state_new_from_world(TheWorld().world, TheMap().MapFeature(), preset);
+  lilv_node_free(preset);
+  ASSERT_NE(state, nullptr);
+  EXPECT_STREQ(lilv_state_get_label(state), kFactoryProgramName);
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  for (float &c : host.controls)
+    c = 0.123f;
+  lilv_state_restore(state, host.instance, SetPortValue, &host, 0, nullptr);
+  lilv_state_free(state);
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    EXPECT_EQ(host.controls[i], ParamInfo[i].factoryValue) << ParamInfo[i].name;
+}
+
+} // namespace
