@@ -1,6 +1,8 @@
 // End-to-end runs of the vorlen executable: every command's main path, the
 // repeatability of seeded renders, and the failures a user meets (exit
 // status, a one-line message naming the file or option, OUT left alone).
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -382,12 +384,38 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   foreign.replace(at, 10, std::to_string(0x4F746872));
   std::ofstream(P("foreign.aupreset")) << foreign;
   std::ofstream(P("array.aupreset")) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>";
+  // This unit's state with Swell's value in "data" not a number.
+  {
+    CFDataRef bytes =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(good.data()), CFIndex(good.size()));
+    auto dict = static_cast<CFDictionaryRef>(
+        CFPropertyListCreateWithData(nullptr, bytes, 0, nullptr, nullptr));
+    ASSERT_NE(dict, nullptr);
+    CFMutableDictionaryRef nan = CFDictionaryCreateMutableCopy(nullptr, 0, dict);
+    CFStringRef key = CFStringCreateWithCString(nullptr, "data", kCFStringEncodingUTF8);
+    auto data = static_cast<CFDataRef>(CFDictionaryGetValue(nan, key));
+    ASSERT_NE(data, nullptr);
+    std::vector<UInt8> blob(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
+    ASSERT_GE(blob.size(), 20u);
+    const UInt8 quietNaN[4] = {0x7F, 0xC0, 0, 0}; // the value of the first id (Swell), big-endian
+    std::copy(quietNaN, quietNaN + 4, blob.begin() + 16);
+    CFDataRef changed = CFDataCreate(nullptr, blob.data(), CFIndex(blob.size()));
+    CFDictionarySetValue(nan, key, changed);
+    CFDataRef xml =
+        CFPropertyListCreateData(nullptr, nan, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    ASSERT_NE(xml, nullptr);
+    std::ofstream(P("nan.aupreset")) << std::string(
+        reinterpret_cast<const char *>(CFDataGetBytePtr(xml)), size_t(CFDataGetLength(xml)));
+    for (CFTypeRef t : {CFTypeRef(bytes), CFTypeRef(dict), CFTypeRef(nan), CFTypeRef(key),
+                        CFTypeRef(changed), CFTypeRef(xml)})
+      CFRelease(t);
+  }
 
   std::ofstream(P("out.wav")) << "precious";
-  for (const char *preset : {"truncated.aupreset", "corrupt.aupreset", "foreign.aupreset", "array.aupreset",
-                             "missing.aupreset"}) {
+  for (const char *preset : {"truncated.aupreset", "corrupt.aupreset", "foreign.aupreset",
+                             "array.aupreset", "missing.aupreset", "nan.aupreset"}) {
     ExpectFailure(Vorlen({"render", "in.wav", "out.wav", "--preset", preset}), 1, preset);
-    if (std::string(preset) != "foreign.aupreset")
+    if (std::string(preset) != "foreign.aupreset" && std::string(preset) != "nan.aupreset")
       ExpectFailure(Vorlen({"preset", "show", preset}), 1, preset);
     EXPECT_EQ(Slurp(P("out.wav")), "precious") << preset;
   }
@@ -395,6 +423,12 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   RunResult show = Vorlen({"preset", "show", "foreign.aupreset"});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.out.find("'Othr'"), std::string::npos) << show.out;
+  // Showing a value that is not a number says the unit refuses it.
+  show = Vorlen({"preset", "show", "nan.aupreset"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("nan        (not a finite number: the unit refuses this preset)"),
+            std::string::npos)
+      << show.out;
   // No temporary files left behind either.
   for (const auto &f : FilesInDir())
     EXPECT_EQ(f.find(".vorlen-"), std::string::npos) << f;
