@@ -167,7 +167,7 @@ void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, 
   gModifiers = modifiers;
   if (kind == kCarbonStandInMouseDown) {
     gButtons |= ButtonMask(button);
-    gButtonsLatched |= ButtonMask(button);
+    gButtonsLatched = ButtonMask(button); // the latest press only
   } else if (kind == kCarbonStandInMouseUp) {
     gButtons &= ~ButtonMask(button);
   }
@@ -403,11 +403,13 @@ OSStatus RunCurrentEventLoop(EventTimeout inTimeout) {
   SInt64 span = SInt64(inTimeout * 1e6 + 0.5);
   if (gManualClock) {
     bool took = TakePosted();
-    if (!took)
-      gButtons = 0;
     DrawQueued();
-    AdvanceManual(span);
-    return took ? OSStatus(noErr) : OSStatus(eventLoopQuitErr);
+    AdvanceManual(span); // a timer may post input meanwhile
+    if (!took && gPosted.empty()) {
+      gButtons = 0;
+      return eventLoopQuitErr;
+    }
+    return noErr;
   }
   SInt64 deadline = NowMicros() + span;
   for (;;) {
