@@ -45,6 +45,7 @@ CPlugin::CPlugin(ComponentInstance instance)
 
     fetchProgramNames();
     resume();
+    StartSavingMidiMap(this);
   } catch (...) {
     ReleaseModel();
     delete[] midiCtrlMap;
@@ -54,7 +55,7 @@ CPlugin::CPlugin(ComponentInstance instance)
 }
 
 CPlugin::~CPlugin() {
-  SaveConfiguration();
+  StopSavingMidiMap(this); // with a last save
   // An attached editor is torn down here; the view component owns its
   // storage, so it is told to forget the effect rather than deleted twice.
   if (AEffGUIEditor *e = editor.exchange(nullptr))
@@ -165,10 +166,13 @@ void CPlugin::OnDamper(bool) {}
 // -------------------------------------------------------------- parameters
 
 // Also without a tape model (a failed preparation) the value is kept: the
-// next preparation applies the program's values.
+// next preparation applies the program's values. Values are normalised: one
+// outside 0 to 1 is held at the nearer end, and one that is not a number is
+// ignored (the host-facing calls refuse it before it gets here).
 void CPlugin::setParameter(SInt32 index, float value) {
-  if (index < 0 || index >= kNumParams)
+  if (index < 0 || index >= kNumParams || std::isnan(value))
     return;
+  value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
   programs[curProgram].values[index].store(value, std::memory_order_relaxed);
   switch (index) {
   case kSwell:

@@ -84,7 +84,13 @@ public:
   // ---- MIDI controller map (construction / destruction; the panel arms learns) ----
   void GetMidiMapFilename();
   void OpenMidiCtrlMap();
+  // Writes the map file when the map changed since it was read or last
+  // written (the map saver's thread, or the destructor; never the render
+  // thread). Called with the map saver's lock held.
   void SaveConfiguration();
+  // Returns once the map saver has looked at every open instance after this
+  // call (any thread but the render thread; for tools and tests).
+  static void WaitForMapSaver();
 
   // Read-only views for tests, tools and the panel.
   bool isPrepared() const { return prepared; }
@@ -134,6 +140,15 @@ public:
 
 private:
   void ReleaseModel();
+  // The map as last read from or written to the file (the map saver's lock).
+  SInt32 midiMapSaved[kNumParams];
 };
 
 AudioEffectX *createEffectInstance(ComponentInstance instance);
+
+// The map saver: a thread of its own that writes an open instance's map file
+// soon after its map changes (a learn on the render thread, an assignment
+// cleared on the panel). Start when the instance is built; stop, with a last
+// save, when it is destroyed.
+void StartSavingMidiMap(CPlugin *effect);
+void StopSavingMidiMap(CPlugin *effect);

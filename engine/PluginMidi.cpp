@@ -4,18 +4,28 @@
 //   $XDG_CONFIG_HOME/Vorlen/Vorlen.dat (~/.config/Vorlen/Vorlen.dat when unset)
 // eight lines "<parameter name>=<controller>", read by position.
 //
-// processEvents runs on the render thread; the file is read at construction
-// and written at destruction, on whatever thread does those.
+// processEvents runs on the render thread. The file is read at construction;
+// it is written only when the map changed since then (a learn, a cleared
+// assignment), by the map saver's thread within a fifth of a second and at
+// destruction, never by the render thread. Only the entries this instance
+// changed are written over what the file holds then, so instances sharing the
+// file keep each other's learns. A file without write permission is left
+// alone; a symbolic link is followed and its target replaced.
 #include "Plugin.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,43 +111,172 @@ void CPlugin::GetMidiMapFilename() {
     midiMapFilename[0] = 0;
 }
 
-void CPlugin::OpenMidiCtrlMap() {
-  if (!midiMapFilename || !midiMapFilename[0])
-    return;
-  std::ifstream file(midiMapFilename);
+namespace {
+
+// Reads the map file into map: line i belongs to parameter i and sets its
+// entry when it begins with the parameter's name; other lines and missing
+// lines leave their entries as they are. False when the file cannot be read.
+bool ReadMapFile(CPlugin &effect, const char *path, SInt32 *map) {
+  std::ifstream file(path);
   if (!file)
-    return;
+    return false;
   char name[kNameSize];
   std::string line;
   for (SInt32 i = 0; i < kNumParams; ++i) {
     if (!std::getline(file, line))
       break;
     name[0] = 0;
-    getParameterName(i, name);
+    effect.getParameterName(i, name);
     name[kNameSize - 1] = 0;
     const size_t length = std::strlen(name);
-    // Line i belongs to parameter i; a line that is only the name has no value.
+    // A line that is only the name has no value.
     if (line.size() > length && line.compare(0, length, name) == 0)
-      midiCtrlMap[i].store(ReadInteger(line.c_str() + length + 1), std::memory_order_relaxed);
+      map[i] = ReadInteger(line.c_str() + length + 1);
+  }
+  return true;
+}
+
+// The file a path names once symbolic links are followed (at most 40 of
+// them, as the system does); the path itself when it is no link.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+  std::error_code ec;
+  for (int hop = 0; hop < 40 && std::filesystem::is_symlink(path, ec); ++hop) {
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec)
+      break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// Every open instance, visited by one thread five times a second.
+class MapSaver {
+public:
+  static MapSaver &Instance() {
+    static MapSaver saver;
+    return saver;
+  }
+  void Add(CPlugin *effect) {
+    std::lock_guard<std::mutex> lock(mutex);
+    effects.push_back(effect);
+    if (!thread.joinable())
+      thread = std::thread([this] { Run(); });
+    wake.notify_all();
+  }
+  void Remove(CPlugin *effect) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase(effects, effect);
+    effect->SaveConfiguration();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!thread.joinable() || effects.empty())
+      return;
+    // Passes run under the lock: the next one starts after this call.
+    const UInt64 target = passes + 1;
+    wake.notify_all();
+    done.wait(lock, [&] { return passes >= target || stop; });
+  }
+  ~MapSaver() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (thread.joinable())
+      thread.join();
+  }
+
+private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+      if (effects.empty())
+        wake.wait(lock, [&] { return stop || !effects.empty(); });
+      else
+        wake.wait_for(lock, std::chrono::milliseconds(200));
+      if (stop)
+        break;
+      for (CPlugin *effect : effects)
+        effect->SaveConfiguration();
+      ++passes;
+      done.notify_all();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  std::vector<CPlugin *> effects;
+  std::thread thread;
+  UInt64 passes = 0;
+  bool stop = false;
+};
+
+} // namespace
+
+void StartSavingMidiMap(CPlugin *effect) { MapSaver::Instance().Add(effect); }
+void StopSavingMidiMap(CPlugin *effect) { MapSaver::Instance().Remove(effect); }
+void CPlugin::WaitForMapSaver() { MapSaver::Instance().Wait(); }
+
+void CPlugin::OpenMidiCtrlMap() {
+  for (SInt32 i = 0; i < kNumParams; ++i)
+    midiMapSaved[i] = midiCtrlMap[i].load(std::memory_order_relaxed);
+  if (!midiMapFilename || !midiMapFilename[0])
+    return;
+  SInt32 map[kNumParams];
+  std::copy(midiMapSaved, midiMapSaved + kNumParams, map);
+  if (!ReadMapFile(*this, midiMapFilename, map))
+    return;
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    midiCtrlMap[i].store(map[i], std::memory_order_relaxed);
+    midiMapSaved[i] = map[i];
   }
 }
 
 void CPlugin::SaveConfiguration() {
   if (!midiMapFilename || !midiMapFilename[0] || !midiCtrlMap)
     return;
-  const std::filesystem::path path(midiMapFilename);
+  SInt32 current[kNumParams];
+  bool changed = false;
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    current[i] = midiCtrlMap[i].load(std::memory_order_relaxed);
+    changed = changed || current[i] != midiMapSaved[i];
+  }
+  if (!changed)
+    return;
+
+  const std::filesystem::path target = FollowLinks(midiMapFilename);
+  struct stat info;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  // A file nobody may write (or this user may not) is left as it is, and so
+  // is anything that is not a plain file.
+  if (exists &&
+      (!S_ISREG(info.st_mode) || !(info.st_mode & 0222) || access(target.c_str(), W_OK) != 0)) {
+    std::copy(current, current + kNumParams, midiMapSaved);
+    return;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::create_directories(target.parent_path(), ec);
   if (ec)
     return;
 
-  // Write a temporary file in the same folder and rename it over the map,
-  // so that a reader never sees a torn or empty file.
-  std::string temp = path.string() + ".XXXXXX";
+  // What the file holds now (another instance may have written it), with
+  // the entries this instance changed.
+  SInt32 merged[kNumParams];
+  std::copy(midiMapSaved, midiMapSaved + kNumParams, merged);
+  if (exists)
+    ReadMapFile(*this, target.c_str(), merged);
+  for (SInt32 i = 0; i < kNumParams; ++i)
+    if (current[i] != midiMapSaved[i])
+      merged[i] = current[i];
+
+  // Write a temporary file in the target's folder and rename it over the
+  // target, so that a reader never sees a torn or empty file.
+  std::string temp = target.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0)
     return;
-  fchmod(fd, 0644);
+  fchmod(fd, exists ? (info.st_mode & 07777) : 0644);
   FILE *file = fdopen(fd, "w");
   if (!file) {
     close(fd);
@@ -150,13 +289,16 @@ void CPlugin::SaveConfiguration() {
     name[0] = 0;
     getParameterName(i, name);
     name[kNameSize - 1] = 0;
-    if (std::fprintf(file, "%s=%d\n", name, int(midiCtrlMap[i].load(std::memory_order_relaxed))) < 0)
+    if (std::fprintf(file, "%s=%d\n", name, int(merged[i])) < 0)
       ok = false;
   }
   if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
     ok = false;
   if (std::fclose(file) != 0)
     ok = false;
-  if (!ok || std::rename(temp.c_str(), midiMapFilename) != 0)
+  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
+    return;
+  }
+  std::copy(current, current + kNumParams, midiMapSaved);
 }

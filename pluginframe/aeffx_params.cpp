@@ -28,6 +28,9 @@ OSStatus AudioEffectX::GetParameter(AudioUnitParameterID inID, AudioUnitScope in
 OSStatus AudioEffectX::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                                     AudioUnitElement inElement, AudioUnitParameterValue inValue,
                                     UInt32 inBufferOffsetInFrames) {
+  // A value that is not a finite number would silence the echo for good.
+  if (!std::isfinite(inValue))
+    return paramErr;
   if (inScope != kAudioUnitScope_Global || inID >= UInt32(numParams))
     return AUBase::SetParameter(inID, inScope, inElement, inValue, inBufferOffsetInFrames);
   SInt32 n = getIndexNumber(SInt32(inID));
@@ -92,6 +95,9 @@ OSStatus AudioEffectX::ParameterStringFromValue(AudioUnitParameterStringFromValu
   if (!(id < UInt32(numParams)))
     return kAudioUnitErr_InvalidParameter;
   SInt32 index = SInt32(id);
+  // The given value is applied for the query: it must be a number.
+  if (rec.inValue && !std::isfinite(*rec.inValue))
+    return kAudioUnitErr_InvalidPropertyValue;
   // Larger than the 128 and 64 bytes an effect may use.
   char display[256] = {0};
   char label[128] = {0};

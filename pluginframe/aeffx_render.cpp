@@ -10,6 +10,7 @@
 #include "audioeffectx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,26 @@ struct RenderContext {
   AudioBufferList *output;
   UInt32 advanced;
 };
+
+// Input samples beyond this (+60 dBFS) are held at it, and samples that are
+// not finite numbers become 0, before the effect sees them: one such sample
+// would otherwise go round the tape and poison the echo for good. Everything
+// a recording or a mix can hold passes unchanged.
+constexpr float kInputLimit = 1000.0f;
+
+bool InputUsable(const float *x, UInt32 frames) {
+  bool usable = true;
+  for (UInt32 k = 0; k < frames; ++k)
+    usable &= std::fabs(x[k]) <= kInputLimit; // false for NaN
+  return usable;
+}
+
+void CleanInput(const float *x, float *clean, UInt32 frames) {
+  for (UInt32 k = 0; k < frames; ++k) {
+    const float v = x[k];
+    clean[k] = std::isnan(v) ? 0.0f : std::clamp(v, -kInputLimit, kInputLimit);
+  }
+}
 
 // Moves every buffer's data pointer of a list by `frames` frames (negative:
 // back). Each buffer carries mNumberChannels channels of 32-bit floats.
@@ -152,6 +173,21 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
     inputs[1] = inputs[0];
   if (!outputs[1])
     outputs[1] = outputs[0];
+
+  if (!silentSource) {
+    const size_t half = inputScratch.size() / 2;
+    for (int c = 0; c < 2; ++c) {
+      if (!inputs[c] || InputUsable(inputs[c], inFramesToProcess))
+        continue;
+      if (half < inFramesToProcess)
+        return kAudioUnitErr_TooManyFramesToProcess;
+      float *clean = inputScratch.data() + half * size_t(c);
+      CleanInput(inputs[c], clean, inFramesToProcess);
+      if (c == 0 && inputs[1] == inputs[0])
+        inputs[1] = clean;
+      inputs[c] = clean;
+    }
+  }
 
   processReplacing(inputs, outputs, SInt32(inFramesToProcess));
   return noErr;

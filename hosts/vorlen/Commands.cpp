@@ -8,6 +8,7 @@
 #include "MidiFile.h"
 #include "Render.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -497,7 +498,9 @@ int PresetShow(const std::string &path, const std::string &component) {
       float value;
       std::memcpy(&value, &bits, 4);
       std::string display;
-      if (unit && scope == kAudioUnitScope_Global)
+      if (!std::isfinite(value))
+        display = "not a finite number: the unit refuses this preset";
+      else if (unit && scope == kAudioUnitScope_Global)
         display = unit->ValueText(id, value);
       char shown[32];
       std::snprintf(shown, sizeof shown, "%.6g", value);

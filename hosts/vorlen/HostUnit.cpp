@@ -251,8 +251,10 @@ void HostUnit::RestoreState(CFPropertyListRef state, const std::string &source) 
   OSStatus r = AudioUnitSetProperty(unit_, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
                                     &state, sizeof state);
   if (r == kAudioUnitErr_InvalidPropertyValue)
-    Failure(source + ": the unit refuses this preset (missing identity keys, another version, or "
-                     "another unit; " + Code(r) + ")");
+    Failure(source +
+            ": the unit refuses this preset (missing identity keys, another version, "
+            "another unit, or a value that is not a finite number; " +
+            Code(r) + ")");
   if (r != noErr)
     Failure(source + ": the unit refuses this preset (" + Code(r) + ")");
 }

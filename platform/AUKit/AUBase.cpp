@@ -3,6 +3,7 @@
 #include <AUKit/AUBase.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -244,6 +245,13 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt
     const AudioUnitParameterEvent &e = inEvents[i];
     if (e.eventType != kParameterEvent_Immediate && e.eventType != kParameterEvent_Ramped)
       return kAudioUnitErr_InvalidPropertyValue;
+    // A value that is not a finite number is refused, as by SetParameter.
+    const bool finite = e.eventType == kParameterEvent_Immediate
+                            ? std::isfinite(e.eventValues.immediate.value)
+                            : std::isfinite(e.eventValues.ramp.startValue) &&
+                                  std::isfinite(e.eventValues.ramp.endValue);
+    if (!finite)
+      return paramErr;
     mParamList.push_back(e);
   }
   return noErr;

@@ -1,6 +1,7 @@
 // Routes one component call to the kit object, and the MIDI half of the kit.
 #include <AUKit/AUBase.h>
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -159,10 +160,14 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
                                 Arg<UInt32>(params, 2), *out);
     }
 
-    case kAudioUnitSetParameterSelect:
+    case kAudioUnitSetParameterSelect: {
+      // A value that is not a finite number is refused for every parameter.
+      const Float32 value = Arg<Float32>(params, 3);
+      if (!std::isfinite(value))
+        return paramErr;
       return This->SetParameter(Arg<UInt32>(params, 0), Arg<UInt32>(params, 1),
-                                Arg<UInt32>(params, 2), Arg<Float32>(params, 3),
-                                Arg<UInt32>(params, 4));
+                                Arg<UInt32>(params, 2), value, Arg<UInt32>(params, 4));
+    }
 
     case kAudioUnitScheduleParametersSelect:
       return This->ScheduleParameter(Arg<const AudioUnitParameterEvent *>(params, 0),

@@ -1,6 +1,7 @@
 // The MIDI controller map: control changes sent through the host API move the
 // parameters mapped to them, learns armed as the panel arms them capture the
-// next controller, and the map file is read at open and written at close.
+// next controller, and the map file is read at open and written when the map
+// changed: soon after a learn, and at close.
 // Every test points XDG_CONFIG_HOME at a folder of its own.
 #include "../frame/render_fixture.h"
 
@@ -277,12 +278,23 @@ TEST_F(MidiMap, TheFileIsReadByPosition) {
   }
 }
 
-TEST_F(MidiMap, ALearntControllerIsWrittenWhenTheEffectCloses) {
+TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
   ASSERT_FALSE(fs::exists(MapPath().parent_path()));
   CPlugin *p = Open();
+  CPlugin::WaitForMapSaver();
+  EXPECT_FALSE(fs::exists(MapPath())) << "nothing changed, nothing written";
   Arm(p, kGain1);
   Send(0xB0, 7, 90);
-  EXPECT_FALSE(fs::exists(MapPath())) << "nothing is saved before closing";
+  CPlugin::WaitForMapSaver();
+  EXPECT_EQ(ReadMap(),
+            "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n")
+      << "saved while the instance is still open";
+  // An assignment cleared as the panel clears it.
+  p->midiCtrlMap[kGain1].store(0);
+  CPlugin::WaitForMapSaver();
+  EXPECT_EQ(ReadMap(), kDefaultFile);
+  Arm(p, kGain1);
+  Send(0xB0, 7, 90);
   Close();
   EXPECT_EQ(ReadMap(), "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n");
   // The temporary file was renamed over the map: nothing else is left.
@@ -315,6 +327,8 @@ TEST_F(MidiMap, WhereTheFileLives) {
       unsetenv("XDG_CONFIG_HOME");
     CPlugin *p = Open();
     EXPECT_STREQ(p->midiMapFilename, (home + "/.config/Vorlen/Vorlen.dat").c_str());
+    Arm(p, kHack);
+    Send(0xB0, 9, 1);
     Close();
     EXPECT_TRUE(fs::exists(home + "/.config/Vorlen/Vorlen.dat"));
     fs::remove_all(home);
@@ -326,12 +340,93 @@ TEST_F(MidiMap, WhereTheFileLives) {
   setenv("XDG_CONFIG_HOME", deep.c_str(), 1);
   CPlugin *p = Open();
   EXPECT_STREQ(p->midiMapFilename, "");
+  Arm(p, kHack);
+  Send(0xB0, 9, 1);
   Close();
   EXPECT_FALSE(fs::exists(deep));
+}
 
-  // The default file, for reference: what a fresh instance writes.
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  Open();
+// What is on disk survives whatever an instance could not read or may not
+// write: the file is written only when this instance changed the map, only
+// the entries it changed, and never in place of a file without write
+// permission; a link leads to the file that is written.
+TEST_F(MidiMap, TheFileIsWrittenOnlyWithChangesAndWhereAllowed) {
+  const std::string learnt =
+      "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n";
+  struct Case {
+    const char *name;
+    std::string text; // the file before
+    bool learn;
+    bool readOnly;
+    std::string after;
+  } cases[] = {
+      {"a comment on top, nothing learnt", "# my map\nSwell=3\n", false, false,
+       "# my map\nSwell=3\n"},
+      {"a blank line on top, nothing learnt", "\nSwell=3\n", false, false, "\nSwell=3\n"},
+      {"a byte-order mark, nothing learnt", "\xEF\xBB\xBFSwell=3\n", false, false,
+       "\xEF\xBB\xBFSwell=3\n"},
+      {"read-only, learnt", "Swell=3\n", true, true, "Swell=3\n"},
+      {"other entries kept, learnt",
+       "Swell=3\nSustain=4\nGain 1=5\nGain 2=6\nHead 1=7\nHead 2=8\nHead 3=9\nHack=10\n", true,
+       false, "Swell=3\nSustain=4\nGain 1=7\nGain 2=6\nHead 1=7\nHead 2=8\nHead 3=9\nHack=10\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteMap(c.text);
+    fs::permissions(MapPath(), c.readOnly ? fs::perms(0444) : fs::perms(0640));
+    CPlugin *p = Open();
+    if (c.learn) {
+      Arm(p, kGain1);
+      Send(0xB0, 7, 90);
+    }
+    Close();
+    EXPECT_EQ(ReadMap(), c.after);
+    EXPECT_EQ(fs::status(MapPath()).permissions(), c.readOnly ? fs::perms(0444) : fs::perms(0640))
+        << "the mode is kept";
+    fs::permissions(MapPath(), fs::perms(0644));
+  }
+
+  // A link to the map elsewhere: the target is written, the link stays.
+  fs::remove(MapPath());
+  const fs::path target = fs::path(dir) / "shared" / "map.dat";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "Swell=3\n";
+  fs::create_symlink(target, MapPath());
+  CPlugin *p = Open();
+  Arm(p, kGain1);
+  Send(0xB0, 7, 90);
   Close();
-  EXPECT_EQ(ReadMap(), kDefaultFile);
+  EXPECT_TRUE(fs::is_symlink(MapPath()));
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "Swell=3\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n");
+  fs::remove(MapPath());
+
+  // Two instances share the file: one that learnt nothing, closed last,
+  // leaves what the other learnt; one that learnt something else adds it.
+  for (bool secondLearns : {false, true}) {
+    SCOPED_TRACE(secondLearns ? "both learn" : "only the first learns");
+    WriteMap(kDefaultFile);
+    Host first(testhost::VorlenComponent(), 2, 2), second(testhost::VorlenComponent(), 2, 2);
+    ASSERT_EQ(first.Initialize(), noErr);
+    ASSERT_EQ(second.Initialize(), noErr);
+    Arm(first.instance.Object<CPlugin>(), kGain1);
+    ASSERT_EQ(MusicDeviceMIDIEvent(first.unit, 0xB0, 7, 90, 0), noErr);
+    ASSERT_EQ(first.Render(64), noErr);
+    if (secondLearns) {
+      Arm(second.instance.Object<CPlugin>(), kHack);
+      ASSERT_EQ(MusicDeviceMIDIEvent(second.unit, 0xB0, 9, 1, 0), noErr);
+      ASSERT_EQ(second.Render(64), noErr);
+    }
+    CloseComponent(first.unit);
+    first.instance.unit = nullptr;
+    CloseComponent(second.unit);
+    second.instance.unit = nullptr;
+    EXPECT_EQ(ReadMap(),
+              secondLearns
+                  ? "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=9\n"
+                  : learnt);
+  }
 }

@@ -164,12 +164,14 @@ public:
 
   OSStatus Initialize() { return AudioUnitInitialize(unit); }
 
-  // Fills every input channel with a ramp: channel c, frame k -> c * 1000 + k + 1.
+  // Fills every input channel with a ramp, every value exact and distinct
+  // (up to 9600 frames) and within the unit's input range: channel c,
+  // frame k -> c * 300 + (k + 1) / 32.
   void FillInput(UInt32 frames) {
     for (size_t c = 0; c < input.size(); ++c) {
       input[c].resize(frames);
       for (UInt32 k = 0; k < frames; ++k)
-        input[c][k] = float(c * 1000 + k + 1);
+        input[c][k] = float(c * 300) + float(k + 1) / 32.0f;
     }
   }
 
