@@ -27,7 +27,7 @@ AUBase::AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 num
       mInitNumOutputEls(numOutputElements), mInitNumGroupEls(numGroupElements),
       mInitNumPartEls(numPartElements) {
   mGlobalScope.Initialize(this, kAudioUnitScope_Global, 1);
-  mParamList.reserve(256);
+  mParamList.reserve(kMaxScheduledEvents);
   mPropertyListeners.reserve(16);
   mCurrentPreset.presetNumber = -1;
   mCurrentPreset.presetName = CFStringCreateWithCString(nullptr, "Untitled", kCFStringEncodingUTF8);
@@ -208,20 +208,22 @@ OSStatus AUBase::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
   AUElement *el = GetElement(inScope, inElement);
   if (!el)
     return ElementErrorFor(inScope, inElement);
-  el->SetParameter(inID, inValue);
-  return noErr;
+  return el->SetParameter(inID, inValue);
 }
 
 OSStatus AUBase::GetParameterList(AudioUnitScope inScope, AudioUnitParameterID *outList,
-                                  UInt32 &outNumParameters) {
+                                  UInt32 &ioNumParameters) {
   AUScope *s = GetScope(inScope);
   if (!s)
     return kAudioUnitErr_InvalidScope;
   // The list is that of the scope's first element (the global element for global scope).
   AUElement *el = s->GetElement(0);
-  outNumParameters = el ? el->GetNumberOfParameters() : 0;
-  if (outList && el)
-    el->GetParameterList(outList);
+  if (!el)
+    ioNumParameters = 0;
+  else if (outList)
+    ioNumParameters = el->GetParameterList(outList, ioNumParameters);
+  else
+    ioNumParameters = el->GetNumberOfParameters();
   return noErr;
 }
 
@@ -236,6 +238,9 @@ void AUBase::FillInParameterName(AudioUnitParameterInfo &ioInfo, CFStringRef inN
     CFStringGetCString(inName, ioInfo.name, sizeof(ioInfo.name), kCFStringEncodingUTF8);
 }
 
+// Hosts call this on the render thread just before rendering: the list's room
+// is reserved at construction, and a call whose events do not all fit (or
+// that holds an event the unit cannot take) is refused whole.
 OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents) {
   if (inNumEvents && !inEvents)
     return paramErr;
@@ -250,8 +255,18 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt
                                   std::isfinite(e.eventValues.ramp.endValue);
     if (!finite)
       return paramErr;
-    mParamList.push_back(e);
   }
+  if (inNumEvents > kMaxScheduledEvents - mParamList.size())
+    return kAudioUnitErr_CannotDoInCurrentContext;
+  // An id new to its element gets its place in the store now (holding 0
+  // until its event applies), so that applying never needs room it lacks.
+  for (UInt32 i = 0; i < inNumEvents; ++i) {
+    const AudioUnitParameterEvent &e = inEvents[i];
+    AUElement *el = GetElement(e.scope, e.element);
+    if (el && !el->HasParameterID(e.parameter) && el->SetParameter(e.parameter, 0.0f) != noErr)
+      return kAudioUnitErr_InvalidParameter;
+  }
+  mParamList.insert(mParamList.end(), inEvents, inEvents + inNumEvents);
   return noErr;
 }
 
