@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 OSStatus AUKitResultFromException() {
   try {
@@ -20,6 +21,50 @@ OSStatus AUKitResultFromException() {
     return -1;
   }
 }
+
+// ---------------------------------------------------------------- render gate
+
+namespace {
+// The unit whose render this thread is inside: a rebuild it starts from
+// there (a callback of that render) must not wait for itself.
+thread_local const AURenderGate *tRenderingGate = nullptr;
+} // namespace
+
+bool AURenderGate::TryEnterRender() {
+  // Acquire: what the last rebuild wrote is seen by this render.
+  if (mState.fetch_add(1, std::memory_order_acquire) & kRebuilding) {
+    mState.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  tRenderingGate = this;
+  return true;
+}
+
+void AURenderGate::LeaveRender() {
+  tRenderingGate = nullptr;
+  // Release: what this render wrote is seen by the rebuild that waits.
+  mState.fetch_sub(1, std::memory_order_release);
+}
+
+void AURenderGate::BeginRebuild() {
+  mRebuilders.lock();
+  if (mDepth++ != 0)
+    return;
+  // Both sides change the same word, so either the render's entry comes
+  // first (and the wait below sees it) or the flag does (and it stays out).
+  mState.fetch_or(kRebuilding, std::memory_order_acq_rel);
+  const UInt32 self = tRenderingGate == this ? 1 : 0;
+  while ((mState.load(std::memory_order_acquire) & ~kRebuilding) > self)
+    std::this_thread::yield();
+}
+
+void AURenderGate::EndRebuild() {
+  if (--mDepth == 0)
+    mState.fetch_and(~kRebuilding, std::memory_order_release);
+  mRebuilders.unlock();
+}
+
+// ------------------------------------------------------------------ AUBase
 
 AUBase::AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements,
                UInt32 numGroupElements, UInt32 numPartElements)
@@ -62,6 +107,7 @@ AUElement *AUBase::CreateElement(AudioUnitScope scope, AudioUnitElement) {
 void AUBase::PreDestructor() { DoCleanup(); }
 
 OSStatus AUBase::DoInitialize() {
+  Rebuild rebuild(mRenderGate);
   if (IsInitialized())
     return noErr;
   OSStatus result = Initialize();
@@ -74,6 +120,7 @@ OSStatus AUBase::DoInitialize() {
 }
 
 void AUBase::DoCleanup() {
+  Rebuild rebuild(mRenderGate);
   if (!IsInitialized())
     return;
   Cleanup();
@@ -85,6 +132,7 @@ void AUBase::DoCleanup() {
 }
 
 OSStatus AUBase::DoReset(AudioUnitScope inScope, AudioUnitElement inElement) {
+  Rebuild rebuild(mRenderGate);
   mHaveRendered = false;
   return Reset(inScope, inElement);
 }
@@ -322,11 +370,13 @@ void AUBase::PropertyChanged(AudioUnitPropertyID inID, AudioUnitScope inScope,
 OSStatus AUBase::AddRenderNotify(AURenderCallback inProc, void *inRefCon) {
   if (!inProc)
     return paramErr;
+  Rebuild rebuild(mRenderGate); // the render walks this list
   mRenderNotify.push_back({inProc, inRefCon});
   return noErr;
 }
 
 OSStatus AUBase::RemoveRenderNotify(AURenderCallback inProc, void *inRefCon) {
+  Rebuild rebuild(mRenderGate);
   std::erase_if(mRenderNotify,
                 [&](const RenderNotify &n) { return n.proc == inProc && n.refCon == inRefCon; });
   return noErr;

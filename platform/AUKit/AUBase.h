@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AUBase;
@@ -141,6 +142,29 @@ private:
   AUBase *mUnit = nullptr;
   AudioUnitScope mScope = 0;
   std::vector<std::unique_ptr<AUElement>> mElements;
+};
+
+// Renders and rebuilds of one unit exclude each other, and the render thread
+// never waits. A rebuild (initialise, uninitialise, reset, a state restore,
+// a new source or render notification) raises a flag and waits until no
+// render is inside; a render that finds the flag raised does not go in, and
+// its block comes out silent. One atomic word: the flag in its top bit, the
+// renders inside below. Rebuilds come from host threads, one at a time (a
+// mutex among themselves, re-entered by a listener that rebuilds again).
+class AURenderGate {
+public:
+  // Render thread: false when a rebuild holds the gate.
+  bool TryEnterRender();
+  void LeaveRender();
+  // Host threads.
+  void BeginRebuild();
+  void EndRebuild();
+
+private:
+  static constexpr UInt32 kRebuilding = 0x80000000u;
+  std::atomic<UInt32> mState{0};
+  std::recursive_mutex mRebuilders;
+  int mDepth = 0; // guarded by mRebuilders
 };
 
 class AUBase {
@@ -281,6 +305,18 @@ private:
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   void ReallocateBuffers();
 
+  // The rebuild's side of the render gate, for the scope of a call.
+  class Rebuild {
+  public:
+    explicit Rebuild(AURenderGate &gate) : mGate(gate) { mGate.BeginRebuild(); }
+    ~Rebuild() { mGate.EndRebuild(); }
+    Rebuild(const Rebuild &) = delete;
+    Rebuild &operator=(const Rebuild &) = delete;
+
+  private:
+    AURenderGate &mGate;
+  };
+  AURenderGate mRenderGate;
   std::atomic<bool> mInitialized{false};
   bool mElementsCreated = false;
   UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;

@@ -281,7 +281,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     // Exactly one reference to the dictionary.
     if (inDataSize != sizeof(CFPropertyListRef))
       return kAudioUnitErr_InvalidPropertyValue;
-    result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
+    {
+      Rebuild rebuild(mRenderGate);
+      result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
+    }
     if (result == noErr)
       PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
     return result;
@@ -294,7 +297,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
       return kAudioUnitErr_InvalidElement;
     if (inDataSize < sizeof(AudioUnitConnection))
       return kAudioUnitErr_InvalidPropertyValue;
-    in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    {
+      Rebuild rebuild(mRenderGate); // the render pulls from it
+      in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -308,7 +314,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     if (inDataSize < sizeof(AURenderCallbackStruct))
       return kAudioUnitErr_InvalidPropertyValue;
     const auto *cb = static_cast<const AURenderCallbackStruct *>(inData);
-    in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    {
+      Rebuild rebuild(mRenderGate); // the render pulls from it
+      in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -372,7 +381,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
       return kAudioUnitErr_InvalidScope;
     HostCallbackInfo info{};
     std::memcpy(&info, inData, std::min<size_t>(inDataSize, sizeof(info)));
-    mHostCallbackInfo = info;
+    {
+      Rebuild rebuild(mRenderGate); // the render may ask the host for its time
+      mHostCallbackInfo = info;
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -432,6 +444,26 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
     std::vector<AudioUnitParameterEvent> &list;
     ~ClearEventsOnExit() { list.clear(); }
   } clearEvents{mParamList};
+  // A rebuild in progress: the block is silence, when the host gave buffers
+  // to hold it.
+  if (!mRenderGate.TryEnterRender()) {
+    bool silenced = false;
+    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+      AudioBuffer &b = ioData.mBuffers[i];
+      if (b.mData && b.mDataByteSize >= inFramesToProcess * 4 * b.mNumberChannels) {
+        std::memset(b.mData, 0, size_t(inFramesToProcess) * 4 * b.mNumberChannels);
+        silenced = true;
+      }
+    }
+    if (!silenced)
+      return kAudioUnitErr_CannotDoInCurrentContext;
+    ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+    return noErr;
+  }
+  struct LeaveOnExit {
+    AURenderGate &gate;
+    ~LeaveOnExit() { gate.LeaveRender(); }
+  } leave{mRenderGate};
   if (!IsInitialized())
     return kAudioUnitErr_Uninitialized;
   if (inFramesToProcess > mMaxFramesPerSlice)
