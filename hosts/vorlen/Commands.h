@@ -12,5 +12,6 @@ int RenderCommand(const Args &args, const std::string &component);
 int DemoCommand(const Args &args, const std::string &component);
 int InfoCommand(const Args &args, const std::string &component);
 int PresetCommand(const Args &args, const std::string &component);
+int EditCommand(const Args &args, const std::string &component);
 
 } // namespace vorlen

@@ -23,6 +23,8 @@ const char *kHelp =
     "  info [--json]              what a host sees of the unit\n"
     "  preset show FILE           the keys and parameter values of a preset file\n"
     "  preset make FILE [--set NAME=VALUE]...   write a preset file from settings\n"
+    "  edit [STATE.aupreset]      the panel in a window; closing it saves STATE\n"
+    "  edit --screenshot OUT.png  draw the panel into a picture\n"
     "\n"
     "  --component PATH           the Vorlen.component bundle to load\n"
     "                             (default: next to this program, else the build's)\n"
@@ -87,6 +89,8 @@ int main(int argc, char **argv) {
       return InfoCommand(rest, component);
     if (command == "preset")
       return PresetCommand(rest, component);
+    if (command == "edit")
+      return EditCommand(rest, component);
     if (command == "help") {
       std::fputs(kHelp, stdout);
       return 0;

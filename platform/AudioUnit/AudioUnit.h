@@ -78,8 +78,6 @@ enum : SInt16 {
   kAudioUnitRemovePropertyListenerWithUserDataSelect = 0x0012,
   kMusicDeviceMIDIEventSelect = 0x0101,
   kMusicDeviceSysExSelect = 0x0102,
-  kAudioUnitCarbonViewCreateSelect = 0x0101, // on view components
-  kAudioUnitCarbonViewSetEventListenerSelect = 0x0102,
 };
 
 // Properties.

@@ -1,6 +1,7 @@
 // Host-side Audio Unit calls: each packs its arguments into one component
 // call (in argument order, see ComponentParameters) and sends it.
 #include <AudioUnit/AudioUnit.h>
+#include <AudioUnit/AudioUnitCarbonView.h>
 
 #include <cstring>
 
@@ -37,8 +38,8 @@ OSStatus AudioUnitReset(AudioUnit ci, AudioUnitScope inScope, AudioUnitElement i
 OSStatus AudioUnitGetPropertyInfo(AudioUnit ci, AudioUnitPropertyID inID, AudioUnitScope inScope,
                                   AudioUnitElement inElement, UInt32 *outDataSize,
                                   Boolean *outWritable) {
-  return Call(ci, kAudioUnitGetPropertyInfoSelect, UInt32(inID), UInt32(inScope),
-              UInt32(inElement), (const void *)outDataSize, (const void *)outWritable);
+  return Call(ci, kAudioUnitGetPropertyInfoSelect, UInt32(inID), UInt32(inScope), UInt32(inElement),
+              (const void *)outDataSize, (const void *)outWritable);
 }
 
 OSStatus AudioUnitGetProperty(AudioUnit ci, AudioUnitPropertyID inID, AudioUnitScope inScope,
@@ -115,4 +116,22 @@ OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent ci, UInt32 inStatus, UInt32 i
 
 OSStatus MusicDeviceSysEx(MusicDeviceComponent ci, const UInt8 *inData, UInt32 inLength) {
   return Call(ci, kMusicDeviceSysExSelect, (const void *)inData, UInt32(inLength));
+}
+
+// ---- view components ----
+
+OSStatus AudioUnitCarbonViewCreate(AudioUnitCarbonView inView, AudioUnit inAudioUnit,
+                                   WindowRef inWindow, ControlRef inParentControl,
+                                   const Float32Point *inLocation, const Float32Point *inSize,
+                                   ControlRef *outControl) {
+  return Call(inView, kAudioUnitCarbonViewCreateSelect, (const void *)inAudioUnit,
+              (const void *)inWindow, (const void *)inParentControl, (const void *)inLocation,
+              (const void *)inSize, (const void *)outControl);
+}
+
+OSStatus AudioUnitCarbonViewSetEventListener(AudioUnitCarbonView inView,
+                                             AudioUnitCarbonViewEventListener inCallback,
+                                             void *inUserData) {
+  return Call(inView, kAudioUnitCarbonViewSetEventListenerSelect, (const void *)inCallback,
+              (const void *)inUserData);
 }

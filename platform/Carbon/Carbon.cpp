@@ -41,6 +41,7 @@ struct OpaqueWindowPtr {
   ControlRef capture = nullptr; // the view that got the last mouse-down
   SInt32 pointerX = 0, pointerY = 0;
   bool closed = false;
+  bool destroyed = false; // the X window went away under us
   bool updateQueued = false;
 };
 
@@ -111,7 +112,7 @@ void QueueUpdate(WindowRef w) {
 
 // Copies a rectangle of the window's picture to its X11 window.
 void Show(WindowRef w, double x, double y, double width, double height) {
-  if (!w->xsurface)
+  if (!w->xsurface || w->destroyed)
     return;
   cairo_t *cr = cairo_create(w->xsurface);
   cairo_set_source_surface(cr, w->picture, 0, 0);
@@ -167,7 +168,7 @@ void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, 
   gModifiers = modifiers;
   if (kind == kCarbonStandInMouseDown) {
     gButtons |= ButtonMask(button);
-    gButtonsLatched |= ButtonMask(button);
+    gButtonsLatched = ButtonMask(button); // the latest press only
   } else if (kind == kCarbonStandInMouseUp) {
     gButtons &= ~ButtonMask(button);
   }
@@ -234,6 +235,10 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
   case ClientMessage:
     if (Atom(ev.xclient.data.l[0]) == w->wmDelete)
       w->closed = true;
+    return false;
+  case DestroyNotify: // another client destroyed the window: closed for good
+    if (ev.xdestroywindow.window == w->xwindow)
+      w->closed = w->destroyed = true;
     return false;
   case MotionNotify:
     DeliverMouse(w, kCarbonStandInMouseMoved, ev.xmotion.x, ev.xmotion.y, 0,
@@ -403,11 +408,13 @@ OSStatus RunCurrentEventLoop(EventTimeout inTimeout) {
   SInt64 span = SInt64(inTimeout * 1e6 + 0.5);
   if (gManualClock) {
     bool took = TakePosted();
-    if (!took)
-      gButtons = 0;
     DrawQueued();
-    AdvanceManual(span);
-    return took ? OSStatus(noErr) : OSStatus(eventLoopQuitErr);
+    AdvanceManual(span); // a timer may post input meanwhile
+    if (!took && gPosted.empty()) {
+      gButtons = 0;
+      return eventLoopQuitErr;
+    }
+    return noErr;
   }
   SInt64 deadline = NowMicros() + span;
   for (;;) {
@@ -627,7 +634,8 @@ void DisposeWindow(WindowRef w) {
   if (w->xsurface)
     cairo_surface_destroy(w->xsurface);
   if (w->display) {
-    XDestroyWindow(w->display, w->xwindow);
+    if (!w->destroyed)
+      XDestroyWindow(w->display, w->xwindow);
     XCloseDisplay(w->display);
   }
   cairo_surface_destroy(w->picture);

@@ -110,13 +110,15 @@ OSStatus RemoveEventLoopTimer(EventLoopTimerRef inTimer);
 // a modal loop sees every press and release. With the stand-in's manual clock
 // (headless tests) it takes at most one posted input event, advances the
 // clock by inTimeout firing the timers that fall due, and answers
-// eventLoopQuitErr when no posted input was left (then every mouse button
-// counts as released: a headless session has no hand on the mouse).
+// eventLoopQuitErr when it took none and none was posted meanwhile (then
+// every mouse button counts as released: a headless session has no hand on
+// the mouse).
 OSStatus RunCurrentEventLoop(EventTimeout inTimeout);
 // Sixtieths of a second since an arbitrary start (the stand-in's clock).
 UInt32 TickCount(void);
-// The buttons held now, plus any pressed and already released since the last
-// call (so a right click quicker than one timer period is still seen once).
+// The buttons held now, plus the latest button pressed since the last call
+// even when already released (so a right click quicker than one timer
+// period is still seen once).
 UInt32 GetCurrentEventButtonState(void);
 UInt32 GetCurrentEventKeyModifiers(void);
 

@@ -38,7 +38,8 @@ const char *CarbonStandInLastError(void);
 // timers that are due (real clock) and all posted headless input. For a
 // host's idle callback or a command-line loop; call it at least every 50 ms.
 void CarbonStandInProcessEvents(void);
-// True once the user asked the window manager to close a top-level window.
+// True once the user asked the window manager to close a top-level window,
+// or another client destroyed the X window.
 Boolean CarbonStandInWindowClosed(WindowRef inWindow);
 // Changes the window's size (same bounds as at creation); the views keep
 // their bounds and the window is redrawn.

@@ -89,7 +89,10 @@ inline Component RecordingComponent() {
 // effect with Attach; it detaches itself when destroyed.
 class TestEditor : public AEffGUIEditor {
 public:
-  explicit TestEditor(AudioEffectX *fx) : AEffGUIEditor(fx) { fx->setEditor(this); }
+  explicit TestEditor(AudioEffectX *fx) : AEffGUIEditor(nullptr) {
+    effect = fx;
+    fx->setEditor(this);
+  }
   ~TestEditor() override {
     if (effect)
       effect->setEditor(nullptr);

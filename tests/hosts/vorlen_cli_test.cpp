@@ -2,6 +2,7 @@
 // repeatability of seeded renders, and the failures a user meets (exit
 // status, a one-line message naming the file or option, OUT left alone).
 #include <CoreFoundation/CoreFoundation.h>
+#include <cairo.h>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,7 +69,8 @@ protected:
 
   // Runs vorlen with a private configuration folder (the MIDI map file).
   RunResult Vorlen(const std::vector<std::string> &args) {
-    std::string cmd = "cd " + Quote(dir_) + " && XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " + Quote(kVorlen);
+    std::string cmd = "cd " + Quote(dir_) + " && XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " +
+                      Quote(kVorlen);
     for (const auto &a : args)
       cmd += " " + Quote(a);
     cmd += " >" + Quote(P(".out")) + " 2>" + Quote(P(".err")) + " </dev/null";
@@ -96,10 +100,12 @@ protected:
   // A plucked-ish stereo test signal: decaying tones, different per side.
   void WriteTestInput(const std::string &name, double seconds = 0.5, int rate = 48000,
                       int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT, int channels = 2) {
-    WriteAudio(name, channels, rate, format, static_cast<size_t>(seconds * rate), [&](size_t i, int c) {
-      double t = double(i) / rate;
-      return static_cast<float>(0.4 * std::sin(2 * M_PI * (c ? 330.0 : 220.0) * t) * std::exp(-t * 6.0));
-    });
+    WriteAudio(name, channels, rate, format, static_cast<size_t>(seconds * rate),
+               [&](size_t i, int c) {
+                 double t = double(i) / rate;
+                 return static_cast<float>(0.4 * std::sin(2 * M_PI * (c ? 330.0 : 220.0) * t) *
+                                           std::exp(-t * 6.0));
+               });
   }
 
   Audio ReadAudio(const std::string &name) {
@@ -134,17 +140,44 @@ protected:
 // The failure contract: status, and one line that names the culprit.
 void ExpectFailure(const RunResult &r, int status, const std::string &names) {
   EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_NE(r.err.find(names), std::string::npos) << "message should name '" << names << "': " << r.err;
+  EXPECT_NE(r.err.find(names), std::string::npos)
+      << "message should name '" << names << "': " << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // Writes a one-track standard MIDI file: control change `cc` = `value` on
 // channel 1 at tick 0 (96 ticks per quarter note).
 void WriteControlChangeMidi(const std::string &path, int cc, int value) {
-  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                 'M', 'T', 'r', 'k', 0, 0, 0, 8,
-                                 0x00, 0xB0, static_cast<unsigned char>(cc), static_cast<unsigned char>(value),
-                                 0x00, 0xFF, 0x2F, 0x00};
+  const unsigned char bytes[] = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 96,
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k',
+                                 0,
+                                 0,
+                                 0,
+                                 8,
+                                 0x00,
+                                 0xB0,
+                                 static_cast<unsigned char>(cc),
+                                 static_cast<unsigned char>(value),
+                                 0x00,
+                                 0xFF,
+                                 0x2F,
+                                 0x00};
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
@@ -182,7 +215,8 @@ TEST_F(VorlenCli, IntegerInputGivesIntegerOutputAndFormatOverrides) {
   // Integer output that clips says how much.
   WriteAudio("loud.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000,
              [](size_t i, int) { return 0.95f * std::sin(0.03f * i); });
-  RunResult loud = Vorlen({"render", "loud.wav", "loud-out.wav", "--set", "Swell=1", "--tail", "0"});
+  RunResult loud =
+      Vorlen({"render", "loud.wav", "loud-out.wav", "--set", "Swell=1", "--tail", "0"});
   ASSERT_EQ(loud.status, 0) << loud.err;
   EXPECT_NE(loud.err.find("samples clipped"), std::string::npos) << loud.err;
 }
@@ -204,7 +238,8 @@ TEST_F(VorlenCli, DemoWritesSoundAndPicture) {
 TEST_F(VorlenCli, InfoReportsWhatAHostSees) {
   RunResult text = Vorlen({"info"});
   ASSERT_EQ(text.status, 0) << text.err;
-  for (const char *name : {"Swell", "Sustain", "Gain 1", "Gain 2", "Head 1", "Head 2", "Head 3", "Hack"})
+  for (const char *name :
+       {"Swell", "Sustain", "Gain 1", "Gain 2", "Head 1", "Head 2", "Head 3", "Hack"})
     EXPECT_NE(text.out.find(name), std::string::npos) << name;
   EXPECT_NE(text.out.find("aumf Vrln Orv0"), std::string::npos);
   EXPECT_NE(text.out.find("2 in -> 2 out"), std::string::npos);
@@ -217,7 +252,8 @@ TEST_F(VorlenCli, InfoReportsWhatAHostSees) {
 }
 
 TEST_F(VorlenCli, PresetMadeShownAndRestoredCarriesTheSettings) {
-  ASSERT_EQ(Vorlen({"preset", "make", "p.aupreset", "--set", "swell=0.25", "--set", "4=1"}).status, 0);
+  ASSERT_EQ(Vorlen({"preset", "make", "p.aupreset", "--set", "swell=0.25", "--set", "4=1"}).status,
+            0);
   RunResult show = Vorlen({"preset", "show", "p.aupreset"});
   ASSERT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.out.find("'Vrln'"), std::string::npos);
@@ -227,18 +263,19 @@ TEST_F(VorlenCli, PresetMadeShownAndRestoredCarriesTheSettings) {
   // Rendering with the preset equals rendering with the same --set values,
   // and the state saved after it holds them.
   WriteTestInput("in.wav");
-  ASSERT_EQ(Vorlen({"render", "in.wav", "a.wav", "--seed", "4", "--tail", "1", "--preset", "p.aupreset",
-                    "--save-preset", "after.aupreset"})
+  ASSERT_EQ(Vorlen({"render", "in.wav", "a.wav", "--seed", "4", "--tail", "1", "--preset",
+                    "p.aupreset", "--save-preset", "after.aupreset"})
                 .status,
             0);
-  ASSERT_EQ(Vorlen({"render", "in.wav", "b.wav", "--seed", "4", "--tail", "1", "--set", "Swell=0.25", "--set",
-                    "Head 1=1"})
+  ASSERT_EQ(Vorlen({"render", "in.wav", "b.wav", "--seed", "4", "--tail", "1", "--set",
+                    "Swell=0.25", "--set", "Head 1=1"})
                 .status,
             0);
   ASSERT_EQ(Vorlen({"render", "in.wav", "c.wav", "--seed", "4", "--tail", "1"}).status, 0);
   EXPECT_EQ(ReadAudio("a.wav").samples, ReadAudio("b.wav").samples);
   EXPECT_NE(ReadAudio("a.wav").samples, ReadAudio("c.wav").samples);
-  EXPECT_NE(Vorlen({"preset", "show", "after.aupreset"}).out.find("Swell      0.25"), std::string::npos);
+  EXPECT_NE(Vorlen({"preset", "show", "after.aupreset"}).out.find("Swell      0.25"),
+            std::string::npos);
 }
 
 TEST_F(VorlenCli, EveryCommandHasHelp) {
@@ -260,7 +297,9 @@ TEST_F(VorlenCli, SameSeedSameOutputAcrossBlockSizesAndRuns) {
   std::vector<float> reference;
   for (const char *block : {"512", "1", "64", "4096", "512"}) {
     std::string out = std::string("out-") + block + ".wav";
-    ASSERT_EQ(Vorlen({"render", "in.wav", out, "--seed", "11", "--block", block, "--tail", "2.5"}).status, 0);
+    ASSERT_EQ(
+        Vorlen({"render", "in.wav", out, "--seed", "11", "--block", block, "--tail", "2.5"}).status,
+        0);
     Audio a = ReadAudio(out);
     if (reference.empty())
       reference = a.samples;
@@ -383,7 +422,8 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   ASSERT_NE(at, std::string::npos);
   foreign.replace(at, 10, std::to_string(0x4F746872));
   std::ofstream(P("foreign.aupreset")) << foreign;
-  std::ofstream(P("array.aupreset")) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>";
+  std::ofstream(P("array.aupreset"))
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>";
   // This unit's state with Swell's value in "data" not a number.
   {
     CFDataRef bytes =
@@ -469,6 +509,124 @@ TEST_F(VorlenCli, MidiControllerDrivesTheParameterAssignedInTheMapFile) {
 
   std::ofstream(P("bad.mid")) << "MThd nonsense";
   ExpectFailure(Vorlen({"render", "in.wav", "x.wav", "--midi", "bad.mid"}), 1, "bad.mid");
+}
+
+// The panel drawn headless from the bundle: the bundle's own pictures are
+// found, the settings show, and a failure leaves OUT alone.
+TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
+  auto pixel = [](const std::string &path, int x, int y) -> std::optional<unsigned> {
+    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+    std::optional<unsigned> v;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_width(s) == 460 && cairo_image_surface_get_height(s) == 290)
+      v = reinterpret_cast<unsigned *>(cairo_image_surface_get_data(s) +
+                                       y * cairo_image_surface_get_stride(s))[x];
+    cairo_surface_destroy(s);
+    return v;
+  };
+  RunResult off = Vorlen({"edit", "--screenshot", "off.png", "--set", "Head 1=0"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  RunResult on = Vorlen({"edit", "--screenshot", "on.png", "--set", "Head 1=1"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  auto a = pixel(P("off.png"), 246, 281), b = pixel(P("on.png"), 246, 281);
+  ASSERT_TRUE(a && b) << "a 460 x 290 picture of the panel";
+  EXPECT_NE(*a, *b) << "the Head 1 switch shows its state";
+  EXPECT_EQ(pixel(P("off.png"), 20, 20), pixel(P("on.png"), 20, 20));
+
+  std::ofstream(P("keep.png")) << "old";
+  ExpectFailure(Vorlen({"edit", "--screenshot", "keep.png", "--set", "Wobble=1"}), 2, "Wobble");
+  EXPECT_EQ(Slurp(P("keep.png")), "old");
+  ExpectFailure(Vorlen({"edit", "--screenshot", "no-such-dir/x.png"}), 1, "no-such-dir");
+  ExpectFailure(Vorlen({"edit", "a.aupreset", "b.aupreset"}), 2, "STATE");
+}
+
+// A real window on a private X server: xdotool clicks Head 1 and closes the
+// window; the state file then holds Head 1 on. With --no-save, or when the
+// file cannot be written, the old file stays whole.
+TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Xvfb or xdotool is missing (scripts/setup installs both)";
+  int display = 0;
+  for (int n = 90; n < 140 && !display; ++n) {
+    struct stat st;
+    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (stat(lock.c_str(), &st) != 0 && stat(sock.c_str(), &st) != 0)
+      display = n;
+  }
+  ASSERT_NE(display, 0) << "no free X display number";
+  std::string env = "DISPLAY=:" + std::to_string(display) + " ";
+  auto sh = [](const std::string &cmd) {
+    std::string out;
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f))
+        out += buf;
+      pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+      out.pop_back();
+    return out;
+  };
+  // Waits up to ten seconds (in 50 ms steps) for a shell condition.
+  auto waitFor = [](const std::string &cond) {
+    for (int i = 0; i < 200; ++i) {
+      if (std::system(cond.c_str()) == 0)
+        return true;
+      usleep(50000);
+    }
+    return false;
+  };
+  std::string server = sh("Xvfb :" + std::to_string(display) +
+                          " -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & echo $!");
+  struct Stop {
+    std::string pid;
+    ~Stop() { std::system(("kill " + pid + " 2>/dev/null").c_str()); }
+  } stopServer{server};
+  ASSERT_TRUE(waitFor("test -S /tmp/.X11-unix/X" + std::to_string(display)))
+      << "Xvfb did not start";
+
+  // Runs vorlen edit, clicks Head 1 (when asked), runs `meanwhile`, closes
+  // the window; answers the output and exit status ("rc=N" on the last line).
+  auto edit = [&](
+                  const std::vector<std::string> &args, bool click,
+                  const std::function<void()> &meanwhile = [] {}) {
+    std::string cmd = "cd " + Quote(dir_) + " && " + env +
+                      "XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " + Quote(kVorlen) + " edit";
+    for (const auto &a : args)
+      cmd += " " + Quote(a);
+    std::string pid =
+        sh("(" + cmd + "; echo \"rc=$?\") >" + Quote(P("edit.log")) + " 2>&1 </dev/null & echo $!");
+    std::string find = env + "xdotool search --onlyvisible --name '^Vorlen$' 2>/dev/null | head -n 1";
+    EXPECT_TRUE(waitFor("test -n \"$(" + find + ")\"")) << "no panel window";
+    std::string window = sh(find);
+    if (click)
+      sh(env + "xdotool mousemove --window " + window + " 249 281 click 1");
+    meanwhile();
+    sh(env + "xdotool windowclose " + window);
+    EXPECT_TRUE(waitFor("! kill -0 " + pid + " 2>/dev/null")) << "vorlen edit did not end";
+    sh("kill " + pid + " 2>/dev/null");
+    return Slurp(P("edit.log"));
+  };
+  auto head1 = [&](const std::string &file) {
+    RunResult r = Vorlen({"preset", "show", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find("Head 1");
+    return at == std::string::npos ? std::string() : r.out.substr(at, 13);
+  };
+
+  EXPECT_EQ(edit({"state.aupreset", "--set", "Head 1=0"}, true), "rc=0\n");
+  EXPECT_EQ(head1("state.aupreset"), "Head 1     1 ");
+  // --no-save: the click changes nothing on disk.
+  std::string saved = Slurp(P("state.aupreset"));
+  EXPECT_EQ(edit({"state.aupreset", "--no-save"}, true), "rc=0\n");
+  EXPECT_EQ(Slurp(P("state.aupreset")), saved);
+  // The folder goes away while the panel is open: the failed save is
+  // reported, naming the file.
+  mkdir(P("gone").c_str(), 0755);
+  std::string log = edit({"gone/state.aupreset"}, true, [&] { rmdir(P("gone").c_str()); });
+  EXPECT_NE(log.find("gone/state.aupreset"), std::string::npos) << log;
+  EXPECT_NE(log.find("rc=1"), std::string::npos) << log;
 }
 
 } // namespace

@@ -121,14 +121,18 @@ TEST(CarbonViews, InputGoesToTheDeepestViewAndFollowsTheDrag) {
   CarbonStandInPostMouse(w.ref, kCarbonStandInMouseUp, 2, 2, 1, 0);
   CarbonStandInProcessEvents();
   EXPECT_EQ(log, "inner:D5,5 inner:M45,35 inner:U46,36 outer:D50,40 outer:U50,40 ");
-  // The right click was released long ago but is still seen once.
-  EXPECT_EQ(GetCurrentEventButtonState(),
-            kEventMouseButtonPrimaryMask | kEventMouseButtonSecondaryMask);
+  // The latest press, a left one on no view, was released long ago but is
+  // still seen once.
+  EXPECT_EQ(GetCurrentEventButtonState(), kEventMouseButtonPrimaryMask);
   EXPECT_EQ(GetCurrentEventButtonState(), 0u);
   SInt32 x, y;
   CarbonStandInGetMouse(inner.control, &x, &y);
   EXPECT_EQ(x, 2 - 15);
   EXPECT_EQ(y, 2 - 15);
+  CarbonStandInPostMouse(w.ref, kCarbonStandInMouseDown, 60, 50, 2, 0);
+  CarbonStandInPostMouse(w.ref, kCarbonStandInMouseUp, 60, 50, 2, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(GetCurrentEventButtonState(), kEventMouseButtonSecondaryMask);
 }
 
 // RunCurrentEventLoop takes one posted event per call, so a modal loop sees

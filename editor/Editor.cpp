@@ -1,0 +1,262 @@
+// The echo's control panel and the view component's entry. The panel changes
+// the effect only through setParameter, the gestures (beginEdit / endEdit
+// through the kit) and, for MIDI learn, the controller-map fields: the learn
+// target is stored before the learn flag is raised.
+#include "Editor.h"
+
+#include "Plugin.h"
+
+#include <cstdio>
+
+namespace {
+
+// Picture resources of the panel.
+enum { kBackground = 101, kInfoScreen = 102, kKnobStrip = 103, kSwitch = 104 };
+
+// Layout in panel pixels (left, top, right, bottom).
+constexpr long kKnobFrames = 49, kKnobSize = 23;
+const CRect kSwellRect(177, 237, 200, 260), kSustainRect(235, 237, 258, 260),
+    kGain1Rect(292, 237, 315, 260), kGain2Rect(350, 236, 373, 259);
+const CRect kHead1Rect(237, 274, 261, 288), kHead2Rect(262, 274, 286, 288),
+    kHead3Rect(287, 274, 311, 288);
+const CRect kHackRect(405, 143, 435, 173);
+constexpr long kHackImageHeight = 30;
+const CRect kInfoClickRect(369, 26, 459, 86);
+const CRect kReadoutRect(205, 150, 325, 166);
+
+} // namespace
+
+CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inInstance) {
+  background = new CBitmap(kBackground);
+  rect = {0, 0, SInt16(background->getHeight()), SInt16(background->getWidth())};
+  readoutTicks = 0;
+  readoutVisible = false;
+}
+
+CPluginEditor::~CPluginEditor() {
+  if (frame)
+    close();
+  if (background)
+    background->forget();
+}
+
+SInt32 CPluginEditor::open(void *ptr) {
+  AEffGUIEditor::open(ptr);
+  CFrame *newFrame =
+      new CFrame(CRect(0, 0, background->getWidth(), background->getHeight()), ptr, this);
+  newFrame->setBackground(background);
+
+  CBitmap *info = new CBitmap(kInfoScreen);
+  CBitmap *knob = new CBitmap(kKnobStrip);
+  CBitmap *onOff = new CBitmap(kSwitch);
+
+  auto addKnob = [&](const CRect &r, long tag) {
+    auto *k = new CAnimKnob(r, this, tag, kKnobFrames, kKnobSize, knob, CPoint(0, 0));
+    newFrame->addView(k);
+    return k;
+  };
+  swellKnob = addKnob(kSwellRect, kSwell);
+  sustainKnob = addKnob(kSustainRect, kSustain);
+  gain1Knob = addKnob(kGain1Rect, kGain1);
+  gain2Knob = addKnob(kGain2Rect, kGain2);
+  auto addSwitch = [&](const CRect &r, long tag) {
+    auto *s = new COnOffButton(r, this, tag, onOff, 0);
+    newFrame->addView(s);
+    return s;
+  };
+  head1Switch = addSwitch(kHead1Rect, kHead1);
+  head2Switch = addSwitch(kHead2Rect, kHead2);
+  head3Switch = addSwitch(kHead3Rect, kHead3);
+  // No picture: the background carries the button's artwork.
+  hackButton = new CKickButton(kHackRect, this, kHack, kHackImageHeight, nullptr, CPoint(0, 0));
+  newFrame->addView(hackButton);
+  splash = new CSplashScreen(kInfoClickRect, this, kInfoTag, info,
+                             CRect(0, 0, info->getWidth(), info->getHeight()), CPoint(0, 0));
+  splash->setTransparency(true);
+  newFrame->addView(splash);
+
+  // The readout joins the frame only while it shows a text.
+  readout = new CTextLabel(kReadoutRect, "", nullptr, 0);
+  readout->setFont(kNormalFontSmall);
+  readout->setFontColor(kWhiteCColor);
+  readout->setBackColor(kBlackCColor);
+  readout->setFrameColor(kGreyCColor);
+
+  info->forget();
+  knob->forget();
+  onOff->forget();
+  setKnobMode(kLinearMode);
+  frame = newFrame;
+  // Re-applying the program sends every value back through setParameter.
+  if (effect)
+    effect->setProgram(effect->getProgram());
+  return true;
+}
+
+void CPluginEditor::close() {
+  if (frame) {
+    if (readout && !readoutVisible)
+      readout->forget(); // not in the frame: ours to release
+    delete frame;
+    frame = nullptr;
+  }
+  readout = nullptr;
+  splash = nullptr;
+  swellKnob = sustainKnob = gain1Knob = gain2Knob = nullptr;
+  head1Switch = head2Switch = head3Switch = nullptr;
+  hackButton = nullptr;
+  readoutVisible = false;
+  readoutTicks = 0;
+}
+
+CControl *CPluginEditor::controlForTag(SInt32 tag) const {
+  switch (tag) {
+  case kSwell:
+    return swellKnob;
+  case kSustain:
+    return sustainKnob;
+  case kGain1:
+    return gain1Knob;
+  case kGain2:
+    return gain2Knob;
+  case kHead1:
+    return head1Switch;
+  case kHead2:
+    return head2Switch;
+  case kHead3:
+    return head3Switch;
+  case kHack:
+    return hackButton;
+  default:
+    return nullptr;
+  }
+}
+
+void CPluginEditor::setParameter(SInt32 index, float) {
+  if (!frame || UInt32(index) >= UInt32(kNumParams))
+    return;
+  // The effect's stored value, not the argument: both are the same whole float.
+  if (CControl *control = controlForTag(index))
+    if (AudioEffectX *fx = effect)
+      control->setValue(fx->getParameter(index));
+}
+
+void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
+  if (!control)
+    return;
+  long tag = control->getTag();
+  if (UInt32(tag) < UInt32(kNumParams) && effect) {
+    char name[64] = {0};
+    effect->getParameterName(SInt32(tag), name);
+    char text[24];
+    float value = control->getValue();
+    if (tag <= kGain2) {
+      float percent = 100.0f * value;
+      std::snprintf(text, sizeof(text), "%s: %3.2f %%", name, double(percent));
+    } else if (tag <= kHead3) {
+      std::snprintf(text, sizeof(text), "%s: %s", name, value > 0.0f ? "ON" : "OFF");
+    } else {
+      std::snprintf(text, sizeof(text), "You're gonna break it!");
+    }
+    ShowReadoutDisplay(text);
+    effect->setParameter(SInt32(tag), value);
+  }
+  control->setDirty();
+}
+
+void CPluginEditor::ShowReadoutDisplay(const char *text) {
+  if (!frame || !readout)
+    return;
+  if (!readoutVisible) {
+    frame->addView(readout);
+    readoutVisible = true;
+  }
+  readoutTicks = 0;
+  readout->setText(text);
+  readout->setDirty();
+}
+
+void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
+  auto *plugin = static_cast<CPlugin *>(effect);
+  char name[64] = {0};
+  plugin->getParameterName(index, name);
+  learnMenu =
+      new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kLearnMenuTag, nullptr,
+                      nullptr, COptionMenu::kMultipleCheckStyle | COptionMenu::k3DFrameStyle);
+  char text[64];
+  std::snprintf(text, sizeof(text), "Parameter: %s", name);
+  learnMenu->addEntry(text);
+  SInt32 controller = plugin->midiCtrlMap[index].load(std::memory_order_relaxed);
+  if (controller > 0)
+    std::snprintf(text, sizeof(text), "MIDI CC#: %i", int(controller));
+  else
+    std::snprintf(text, sizeof(text), "MIDI CC#: Not Set");
+  learnMenu->addEntry(text);
+  learnMenu->addEntry("-");
+  learnMenu->addEntry("MIDI Learn");
+
+  CFrame *shownIn = frame;
+  shownIn->addView(learnMenu);
+  learnMenu->takeFocus();
+  long choice = learnMenu->getLastResult();
+  if (frame == shownIn) // the menu's loop may have seen the panel closed
+    frame->removeView(learnMenu, true);
+  else
+    learnMenu->forget();
+  learnMenu = nullptr;
+  if (!effect)
+    return;
+  switch (choice) {
+  case 0: // cancel a learn, whichever parameter it was armed for
+    plugin->midiLearn.store(false, std::memory_order_relaxed);
+    break;
+  case 1: // clear the assignment
+    plugin->midiCtrlMap[index].store(0, std::memory_order_relaxed);
+    break;
+  case 3: // arm a learn: the target is published before the flag
+    plugin->midiLearnParam.store(index, std::memory_order_relaxed);
+    plugin->midiLearn.store(true, std::memory_order_release);
+    break;
+  default:
+    break;
+  }
+}
+
+void CPluginEditor::idle() {
+  if (!frame || !frame->isOpen())
+    return;
+  CPoint where;
+  frame->getCurrentMouseLocation(where);
+  long buttons = frame->getCurrentMouseButtons();
+  SInt32 over = -1;
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    CControl *c = controlForTag(i);
+    if (c && c->getViewSize().pointInside(where)) {
+      over = i;
+      break;
+    }
+  }
+  if (over >= 0 && buttons == kRButton && effect) {
+    ShowLearnMenu(over, where);
+    if (!frame)
+      return;
+  }
+  if (readoutVisible && ++readoutTicks > kReadoutTimeoutPasses) {
+    frame->removeView(readout, false);
+    readoutVisible = false;
+    frame->setDirty(); // the background under the label shows again
+  }
+  AEffGUIEditor::idle();
+}
+
+extern "C" __attribute__((visibility("default"))) ComponentResult
+CPluginEditorEntry(ComponentParameters *params, Handle storage) {
+  return ComponentEntryPoint<CPluginEditor>::Dispatch(params,
+                                                      reinterpret_cast<CPluginEditor *>(storage));
+}
+
+Component RegisterVorlenEditorInProcess() {
+  ComponentDescription desc{kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"),
+                            MakeFourCC("Orv0"), 0, 0};
+  return RegisterComponentEntry(&desc, "Orv: Vorlen", 0x00010000, CPluginEditorEntry);
+}

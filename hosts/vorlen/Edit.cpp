@@ -1,0 +1,148 @@
+// vorlen edit: the effect with its own panel, as a host shows it. In a real
+// window it is a visual preset editor (the state file is restored first and
+// written back when the window closes); headless it draws the panel into a
+// PNG. The panel is the bundle's view component, opened through the
+// Component Manager and created in a window of the Carbon stand-in.
+#include "Cli.h"
+#include "Commands.h"
+#include "Files.h"
+#include "HostUnit.h"
+
+#include <AudioUnit/AudioUnitCarbonView.h>
+#include <Carbon/CarbonStandIn.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace vorlen {
+
+namespace {
+
+const char *kEditHelp =
+    "usage: vorlen edit [STATE.aupreset] [--no-save] [--set NAME=VALUE]...\n"
+    "       vorlen edit --screenshot OUT.png [STATE.aupreset] [--set NAME=VALUE]...\n"
+    "\n"
+    "Opens the echo with its panel in a window. With STATE, the state is read\n"
+    "from that file first (a missing file starts from the defaults) and written\n"
+    "back when the window is closed, unless --no-save is given; a failed save\n"
+    "leaves the old file whole. --set changes a parameter (0 to 1) before the\n"
+    "panel opens.\n"
+    "\n"
+    "On the panel: drag a knob up or right to raise it (Shift: finer, Alt:\n"
+    "follow the pointer around the knob), Ctrl-click a knob for its middle\n"
+    "value, click a head switch to toggle it, hold HACK, click the INFO badge\n"
+    "for the information screen, right-click a control for its MIDI menu\n"
+    "(MIDI Learn, clear the controller, cancel a learn).\n"
+    "\n"
+    "  --screenshot OUT.png   draw the panel without a window into OUT.png and exit\n"
+    "  --no-save              never write STATE back\n"
+    "  --set NAME=VALUE       a parameter by name (Swell, Sustain, Gain 1, Gain 2,\n"
+    "                         Head 1, Head 2, Head 3, Hack) or index\n";
+
+const ComponentDescription kViewDescription{kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"),
+                                            MakeFourCC("Orv0"), 0, 0};
+
+// The panel's default size, until the view says its own.
+constexpr SInt32 kWidth = 460, kHeight = 290;
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A view of the unit in a window; closed (view, then window) when it goes.
+class Panel {
+public:
+  Panel(HostUnit &unit, CarbonStandInWindowKind kind) {
+    Component c = FindNextComponent(nullptr, const_cast<ComponentDescription *>(&kViewDescription));
+    if (!c)
+      Failure("component " + unit.BundlePath() +
+              ": holds no panel (view component auvw/Vrln/Orv0)");
+    if (OSStatus r = CarbonStandInCreateWindow(kind, 0, kWidth, kHeight, "Vorlen", &window_))
+      Failure(std::string("cannot open a window: ") + CarbonStandInLastError() + " (" +
+              std::to_string(r) + ")");
+    if (OSErr r = OpenAComponent(c, &view_))
+      Failure("the panel does not open (" + std::to_string(r) + ")");
+    ControlRef root = nullptr, pane = nullptr;
+    GetRootControl(window_, &root);
+    Float32Point location{0, 0}, size{float(kWidth), float(kHeight)};
+    if (OSStatus r =
+            AudioUnitCarbonViewCreate(view_, unit.Get(), window_, root, &location, &size, &pane))
+      Failure("the panel cannot be created (" + std::to_string(r) + ")");
+    Rect bounds;
+    GetControlBounds(pane, &bounds);
+    if (bounds.right > bounds.left && bounds.bottom > bounds.top)
+      CarbonStandInResizeWindow(window_, bounds.right - bounds.left, bounds.bottom - bounds.top);
+  }
+  ~Panel() {
+    if (view_)
+      CloseComponent(view_);
+    if (window_)
+      DisposeWindow(window_);
+  }
+  Panel(const Panel &) = delete;
+  Panel &operator=(const Panel &) = delete;
+  WindowRef Window() const { return window_; }
+
+private:
+  WindowRef window_ = nullptr;
+  AudioUnitCarbonView view_ = nullptr;
+};
+
+// A window another client destroys may still be drawn to for a moment; such
+// errors are not fatal to this program.
+int IgnoreXError(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+int EditCommand(const Args &args, const std::string &component) {
+  Options o("edit", args);
+  std::vector<std::string> sets;
+  std::string screenshot;
+  bool noSave = false;
+  o.Parse({"--set", "--screenshot"}, {"--no-save"},
+          [&](const std::string &name, const std::string &value) {
+            if (name == "--set")
+              sets.push_back(value);
+            else if (name == "--screenshot")
+              screenshot = value;
+            else
+              noSave = true;
+          });
+  if (o.HelpAsked()) {
+    std::fputs(kEditHelp, stdout);
+    return 0;
+  }
+  if (o.Positional().size() > 1)
+    UsageError("at most one STATE file (see vorlen edit --help)");
+  std::string state = o.Positional().empty() ? "" : o.Positional()[0];
+
+  HostUnit unit(component);
+  if (!state.empty() && Exists(state))
+    unit.RestoreState(ReadPropertyListFile(state).get(), state);
+  ApplySettings(unit, ParseSettings(unit, sets));
+
+  if (!screenshot.empty()) {
+    AtomicOutput out(screenshot); // checks the folder before anything is drawn
+    CarbonStandInUseManualClock(true);
+    Panel panel(unit, kCarbonStandInHeadless);
+    CarbonStandInAdvanceClock(0.3); // past the panel's start-up ticks: drawn
+    if (CarbonStandInWriteWindowPNG(panel.Window(), out.TempPath().c_str()) != noErr)
+      Failure(screenshot + ": cannot write");
+    out.Commit();
+    return 0;
+  }
+
+  XSetErrorHandler(IgnoreXError);
+  {
+    Panel panel(unit, kCarbonStandInTopLevel);
+    while (!CarbonStandInWindowClosed(panel.Window()))
+      RunCurrentEventLoop(0.05);
+  }
+  if (!state.empty() && !noSave)
+    WritePropertyListFile(state, unit.CopyState().get());
+  return 0;
+}
+
+} // namespace vorlen

@@ -1,0 +1,930 @@
+// The widget kit: bitmaps, views, controls and the frame, drawn with cairo in
+// a Carbon stand-in view. Mouse edits run the kit's own tracking loop, which
+// lets the editor's doIdleStuff keep the loop and the redraws going.
+// Threads: the UI thread; CControl values are atomics any thread may store.
+#include "vstgui.h"
+
+#include "aeffguieditor.h"
+#include "vstrecords.h"
+
+#include <cairo.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+const CColor kTransparentCColor{255, 255, 255, 0};
+const CColor kBlackCColor{0, 0, 0, 255};
+const CColor kWhiteCColor{255, 255, 255, 255};
+const CColor kGreyCColor{127, 127, 127, 255};
+const CColor kRedCColor{255, 0, 0, 255};
+const CColor kGreenCColor{0, 255, 0, 255};
+const CColor kBlueCColor{0, 0, 255, 255};
+const CColor kYellowCColor{255, 255, 0, 255};
+const CColor kCyanCColor{255, 0, 255, 255};
+const CColor kMagentaCColor{0, 255, 255, 255};
+
+namespace {
+
+std::string gPictureFolder;
+
+void SetSource(cairo_t *cr, const CColor &c) {
+  cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+}
+
+// The kit's standard fonts: family, size in points (1 point = 1 pixel), weight.
+struct FontInfo {
+  const char *family;
+  double size;
+  bool bold;
+};
+const FontInfo kFonts[kNumStandardFonts] = {
+    {"Helvetica", 12, true},  {"Helvetica", 18, false}, {"Helvetica", 14, false},
+    {"Helvetica", 12, false}, {"Helvetica", 10, false}, {"Helvetica", 9, false},
+    {"Helvetica", 9, false},  {"Symbol", 13, false},
+};
+
+void SelectFont(cairo_t *cr, CFont font) {
+  const FontInfo &f = kFonts[font >= 0 && font < kNumStandardFonts ? font : kNormalFont];
+  cairo_select_font_face(cr, f.family, CAIRO_FONT_SLANT_NORMAL,
+                         f.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, f.size);
+}
+
+std::string PathOf(CFURLRef url) {
+  char path[4096];
+  if (url &&
+      CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(path), sizeof(path)))
+    return path;
+  return {};
+}
+
+// The carbon state as the kit's button and modifier bits. The left button
+// with the Control key is the secondary button, as on the original platform.
+long KitButtons(UInt32 buttons, UInt32 modifiers) {
+  long b = 0;
+  bool controlClick = (buttons & kEventMouseButtonPrimaryMask) && (modifiers & controlKey);
+  if (buttons & kEventMouseButtonPrimaryMask)
+    b |= controlClick ? kRButton : kLButton;
+  if (buttons & kEventMouseButtonSecondaryMask)
+    b |= kRButton;
+  if (buttons & kEventMouseButtonTertiaryMask)
+    b |= kMButton;
+  if (modifiers & shiftKey)
+    b |= kShift;
+  if (modifiers & cmdKey)
+    b |= kControl;
+  if (modifiers & optionKey)
+    b |= kAlt;
+  if ((modifiers & controlKey) && !controlClick)
+    b |= kApple;
+  return b;
+}
+
+UInt32 ButtonMaskOf(UInt32 button) { return button >= 1 && button <= 3 ? 1u << (button - 1) : 0; }
+
+} // namespace
+
+void VSTGUIStandInSetPictureFolder(const char *path) { gPictureFolder = path ? path : ""; }
+
+// ------------------------------------------------------------ CDrawContext
+
+void CDrawContext::setFillColor(const CColor &c) { fill = c; }
+void CDrawContext::setFrameColor(const CColor &c) { frameColor = c; }
+void CDrawContext::setFontColor(const CColor &c) { fontColor = c; }
+void CDrawContext::setFont(CFont font) { SelectFont(cr, font); }
+
+void CDrawContext::fillRect(const CRect &r) {
+  SetSource(cr, fill);
+  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_fill(cr);
+}
+
+void CDrawContext::drawRect(const CRect &r) {
+  SetSource(cr, frameColor);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
+  cairo_stroke(cr);
+}
+
+void CDrawContext::drawString(const char *text, const CRect &r, CHoriTxtAlign align) {
+  if (!text || !*text)
+    return;
+  cairo_text_extents_t ext;
+  cairo_font_extents_t fext;
+  cairo_text_extents(cr, text, &ext);
+  cairo_font_extents(cr, &fext);
+  double x = r.left + 2;
+  if (align == kCenterText)
+    x = r.left + (r.width() - ext.x_advance) / 2;
+  else if (align == kRightText)
+    x = r.right - 2 - ext.x_advance;
+  double y = r.top + (r.height() + fext.ascent - fext.descent) / 2;
+  cairo_save(cr);
+  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_clip(cr);
+  SetSource(cr, fontColor);
+  cairo_move_to(cr, std::round(x), std::round(y));
+  cairo_show_text(cr, text);
+  cairo_restore(cr);
+}
+
+// ----------------------------------------------------------------- CBitmap
+
+CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "bmp%05ld", resourceID);
+  std::string path;
+  if (gBundleRef) {
+    CFStringRef cfName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    for (const char *type : {"png", "bmp", "jpg", "pict"}) {
+      CFStringRef cfType = CFStringCreateWithCString(nullptr, type, kCFStringEncodingUTF8);
+      CFURLRef url = CFBundleCopyResourceURL(gBundleRef, cfName, cfType, nullptr);
+      path = PathOf(url);
+      if (url)
+        CFRelease(url);
+      CFRelease(cfType);
+      if (!path.empty())
+        break;
+    }
+    if (cfName)
+      CFRelease(cfName);
+  }
+  struct stat st;
+  if (path.empty() && !gPictureFolder.empty()) {
+    std::string candidate = gPictureFolder + "/" + name + ".png";
+    if (stat(candidate.c_str(), &st) == 0)
+      path = candidate;
+  }
+  if (path.empty())
+    return;
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { // not PNG content: loads empty
+    cairo_surface_destroy(s);
+    return;
+  }
+  surface = s;
+  width = cairo_image_surface_get_width(s);
+  height = cairo_image_surface_get_height(s);
+}
+
+CBitmap::~CBitmap() {
+  if (surface)
+    cairo_surface_destroy(surface);
+}
+
+void CBitmap::draw(CDrawContext *context, const CRect &dest, const CPoint &offset) {
+  if (!surface || !context)
+    return;
+  cairo_t *cr = context->getCairoContext();
+  cairo_save(cr);
+  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, surface, dest.left - offset.h, dest.top - offset.v);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// The pictures carry their own alpha, so both draw the same way.
+void CBitmap::drawTransparent(CDrawContext *context, const CRect &dest, const CPoint &offset) {
+  draw(context, dest, offset);
+}
+
+// -------------------------------------------------------------------- CView
+
+CView::CView(const CRect &size) : size(size), mouseableArea(size) {}
+CView::~CView() {}
+void CView::draw(CDrawContext *) { dirty = false; }
+void CView::mouse(CDrawContext *, CPoint &, long) {}
+long CView::onKeyDown(VstKeyCode &) { return -1; }
+void CView::setViewSize(const CRect &rect) {
+  size = rect;
+  setDirty();
+}
+
+// ----------------------------------------------------------------- CControl
+
+CControl::CControl(const CRect &size, CControlListener *listener, long tag, CBitmap *background)
+    : CView(size), listener(listener), tag(tag) {
+  setBackground(background);
+}
+
+CControl::~CControl() {
+  if (pBackground)
+    pBackground->forget();
+}
+
+void CControl::setBackground(CBitmap *background) {
+  if (background)
+    background->remember();
+  if (pBackground)
+    pBackground->forget();
+  pBackground = background;
+  setDirty();
+}
+
+bool CControl::isDirty() const { return dirty || getValue() != lastDrawnValue; }
+
+void CControl::setDirty(bool val) {
+  dirty = val;
+  if (val)
+    lastDrawnValue = -1.0f;
+}
+
+void CControl::beginEdit() {
+  if (pParentFrame)
+    pParentFrame->beginEdit(tag);
+}
+
+void CControl::endEdit() {
+  if (pParentFrame)
+    pParentFrame->endEdit(tag);
+}
+
+void CControl::changeValue(float val, CDrawContext *context) {
+  val = std::clamp(val, vmin, vmax);
+  if (val == getValue())
+    return;
+  setValue(val);
+  if (listener)
+    listener->valueChanged(context, this);
+  dirty = true;
+}
+
+long CControl::trackButtons() const {
+  return pParentFrame ? pParentFrame->getCurrentMouseButtons() : 0;
+}
+
+CPoint CControl::trackLocation() const {
+  CPoint where;
+  if (pParentFrame)
+    pParentFrame->getCurrentMouseLocation(where);
+  return where;
+}
+
+void CControl::trackIdle() {
+  if (pParentFrame)
+    pParentFrame->doIdleStuff();
+}
+
+// -------------------------------------------------------------------- knobs
+
+CKnob::CKnob(const CRect &size, CControlListener *listener, long tag, CBitmap *background)
+    : CControl(size, listener, tag, background) {}
+
+// The pointer's angle around the centre: the sweep runs 270 degrees clockwise
+// from lower left (minimum) to lower right (maximum); the gap below snaps to
+// the nearer end.
+float CKnob::valueFromAngle(const CPoint &where) const {
+  double dx = where.h - (size.left + size.right) / 2.0;
+  double dy = (size.top + size.bottom) / 2.0 - where.v;
+  if (dx == 0 && dy == 0)
+    return getValue();
+  double alpha = std::atan2(dy, dx) * 180.0 / M_PI;
+  double d = std::fmod(225.0 - alpha + 720.0, 360.0);
+  if (d > 270.0)
+    d = d > 315.0 ? 0.0 : 270.0;
+  return float(vmin + (vmax - vmin) * d / 270.0);
+}
+
+void CKnob::mouse(CDrawContext *context, CPoint &where, long buttons) {
+  if (!mouseEnabled || !pParentFrame)
+    return;
+  if (buttons == -1)
+    buttons = trackButtons();
+  if (!(buttons & kLButton))
+    return;
+  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
+      listener->controlModifierClicked(context, this, buttons))
+    return;
+  if (buttons & kControl) { // the default-value click
+    beginEdit();
+    changeValue(defaultValue, context);
+    endEdit();
+    return;
+  }
+  long mode = pParentFrame->getKnobMode();
+  bool circular = (buttons & kAlt) ? mode == kLinearMode : mode != kLinearMode;
+  beginEdit();
+  CPoint first = where;
+  float entry = getValue();
+  float range = (buttons & kShift) ? kRange * kZoomFactor : kRange;
+  long previous = buttons;
+  while (pParentFrame->isInWindow()) {
+    if (circular) {
+      changeValue(valueFromAngle(where), context);
+    } else {
+      float diff = float((first.v - where.v) + (where.h - first.h));
+      changeValue(entry + (vmax - vmin) * diff / range, context);
+    }
+    trackIdle();
+    long now = trackButtons();
+    if (!(now & kLButton))
+      break;
+    where = trackLocation();
+    if ((now & kShift) != (previous & kShift)) { // fine mode changed: restart from here
+      range = (now & kShift) ? kRange * kZoomFactor : kRange;
+      first = where;
+      entry = getValue();
+    }
+    previous = now;
+  }
+  endEdit();
+}
+
+CAnimKnob::CAnimKnob(const CRect &size, CControlListener *listener, long tag, long subPixmaps,
+                     long heightOfOneImage, CBitmap *background, const CPoint &offset)
+    : CKnob(size, listener, tag, background), subPixmaps(subPixmaps),
+      heightOfOneImage(heightOfOneImage), offset(offset) {}
+
+void CAnimKnob::draw(CDrawContext *context) {
+  float v = getValue();
+  lastDrawnValue = v;
+  dirty = false;
+  if (!pBackground || subPixmaps < 1)
+    return;
+  float norm = vmax > vmin ? (v - vmin) / (vmax - vmin) : 0.0f;
+  long frame = std::clamp(long(std::floor(norm * float(subPixmaps - 1))), 0L, subPixmaps - 1);
+  pBackground->drawTransparent(context, size,
+                               CPoint(offset.h, offset.v + frame * heightOfOneImage));
+}
+
+// ------------------------------------------------------------------ buttons
+
+COnOffButton::COnOffButton(const CRect &size, CControlListener *listener, long tag,
+                           CBitmap *background, long style)
+    : CControl(size, listener, tag, background), style(style) {}
+
+void COnOffButton::draw(CDrawContext *context) {
+  float v = getValue();
+  lastDrawnValue = v;
+  dirty = false;
+  if (pBackground)
+    pBackground->drawTransparent(context, size, CPoint(0, v > 0.0f ? size.height() : 0));
+}
+
+void COnOffButton::mouse(CDrawContext *context, CPoint &, long buttons) {
+  if (!mouseEnabled)
+    return;
+  if (buttons == -1)
+    buttons = trackButtons();
+  if (!(buttons & kLButton))
+    return;
+  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
+      listener->controlModifierClicked(context, this, buttons))
+    return;
+  beginEdit();
+  changeValue(getValue() > 0.0f ? vmin : vmax, context);
+  endEdit();
+}
+
+CKickButton::CKickButton(const CRect &size, CControlListener *listener, long tag,
+                         long heightOfOneImage, CBitmap *background, const CPoint &offset)
+    : CControl(size, listener, tag, background), heightOfOneImage(heightOfOneImage),
+      offset(offset) {}
+
+void CKickButton::draw(CDrawContext *context) {
+  float v = getValue();
+  lastDrawnValue = v;
+  dirty = false;
+  if (pBackground)
+    pBackground->drawTransparent(context, size,
+                                 CPoint(offset.h, offset.v + (v > 0.0f ? heightOfOneImage : 0)));
+}
+
+void CKickButton::mouse(CDrawContext *context, CPoint &where, long buttons) {
+  if (!mouseEnabled || !pParentFrame)
+    return;
+  if (buttons == -1)
+    buttons = trackButtons();
+  if (!(buttons & kLButton))
+    return;
+  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
+      listener->controlModifierClicked(context, this, buttons))
+    return;
+  beginEdit();
+  while (pParentFrame->isInWindow()) {
+    changeValue(size.pointInside(where) ? vmax : vmin, context);
+    trackIdle();
+    if (!(trackButtons() & kLButton))
+      break;
+    where = trackLocation();
+  }
+  changeValue(vmin, context);
+  endEdit();
+}
+
+// ------------------------------------------------------------ CSplashScreen
+
+CSplashScreen::CSplashScreen(const CRect &size, CControlListener *listener, long tag,
+                             CBitmap *background, const CRect &toDisplay, const CPoint &offset)
+    : CControl(size, listener, tag, background), toDisplay(toDisplay), keepSize(size),
+      offset(offset) {}
+
+void CSplashScreen::draw(CDrawContext *context) {
+  float v = getValue();
+  lastDrawnValue = v;
+  dirty = false;
+  if (v > 0.0f && pBackground) {
+    if (transparencyEnabled)
+      pBackground->drawTransparent(context, toDisplay, offset);
+    else
+      pBackground->draw(context, toDisplay, offset);
+  }
+}
+
+void CSplashScreen::mouse(CDrawContext *context, CPoint &, long buttons) {
+  if (!mouseEnabled || !pParentFrame)
+    return;
+  if (buttons == -1)
+    buttons = trackButtons();
+  if (!(buttons & kLButton))
+    return;
+  if (pParentFrame->getModalView() == this) { // the click that hides it
+    size = keepSize;
+    mouseableArea = size;
+    pParentFrame->setModalView(nullptr);
+    pParentFrame->setDirty();
+    changeValue(vmin, context);
+  } else if (pParentFrame->setModalView(this)) {
+    keepSize = size;
+    size = toDisplay;
+    mouseableArea = size;
+    changeValue(vmax, context);
+  }
+}
+
+// ------------------------------------------------------------- text views
+
+CParamDisplay::CParamDisplay(const CRect &size, CBitmap *background, long style)
+    : CControl(size, nullptr, 0, background), style(style) {}
+
+void CParamDisplay::draw(CDrawContext *context) {
+  lastDrawnValue = getValue();
+  dirty = false;
+  if (!context)
+    return;
+  if (pBackground) {
+    pBackground->draw(context, size);
+  } else {
+    context->setFillColor(backColor);
+    context->fillRect(size);
+  }
+  context->setFrameColor(frameColor);
+  context->drawRect(size);
+}
+
+CTextLabel::CTextLabel(const CRect &size, const char *text, CBitmap *background, long style)
+    : CParamDisplay(size, background, style) {
+  setText(text);
+}
+
+void CTextLabel::setText(const char *t) {
+  text = t ? t : "";
+  setDirty();
+}
+
+void CTextLabel::draw(CDrawContext *context) {
+  CParamDisplay::draw(context);
+  if (!context)
+    return;
+  context->setFont(fontID);
+  context->setFontColor(fontColor);
+  context->drawString(text.c_str(), size, horiAlign);
+}
+
+// -------------------------------------------------------------- COptionMenu
+
+COptionMenu::COptionMenu(const CRect &size, CControlListener *listener, long tag,
+                         CBitmap *background, CBitmap *, long style)
+    : CParamDisplay(size, background, style), menuStyle(style) {
+  this->listener = listener;
+  this->tag = tag;
+}
+
+bool COptionMenu::addEntry(const char *text, long index) {
+  if (!text)
+    return false;
+  Entry e{text, false};
+  if (index < 0 || index >= long(entries.size()))
+    entries.push_back(e);
+  else
+    entries.insert(entries.begin() + index, e);
+  return true;
+}
+
+const char *COptionMenu::getEntry(long index) const {
+  return index >= 0 && index < long(entries.size()) ? entries[index].text.c_str() : nullptr;
+}
+
+void COptionMenu::checkEntry(long index, bool state) {
+  if (!(menuStyle & kCheckStyle) || index < 0 || index >= long(entries.size()))
+    return;
+  if (state && (menuStyle & kMultipleCheckStyle) != kMultipleCheckStyle)
+    for (auto &e : entries)
+      e.checked = false;
+  entries[index].checked = state;
+}
+
+bool COptionMenu::isCheckedEntry(long index) const {
+  return index >= 0 && index < long(entries.size()) && entries[index].checked;
+}
+
+bool COptionMenu::selectable(long index) const {
+  return index >= 0 && index < long(entries.size()) && entries[index].text != "-";
+}
+
+long COptionMenu::entryAt(const CPoint &where) const {
+  if (!open || where.h < size.left || where.h >= size.right || where.v < size.top + kMargin)
+    return -1;
+  long i = (where.v - size.top - kMargin) / kItemHeight;
+  return i < long(entries.size()) ? i : -1;
+}
+
+void COptionMenu::finish(long result) {
+  lastResult = result;
+  open = false;
+}
+
+void COptionMenu::takeFocus(CDrawContext *) {
+  lastResult = -1;
+  hovered = -1;
+  if (!pParentFrame || entries.empty())
+    return;
+  // Size the box to the widest entry, place it at the rectangle's top left,
+  // inside the frame.
+  cairo_surface_t *scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(scratch);
+  SelectFont(cr, fontID);
+  double widest = 0;
+  for (const auto &e : entries) {
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, e.text.c_str(), &ext);
+    widest = std::max(widest, ext.x_advance);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(scratch);
+  long w = std::max(kMinWidth, long(std::ceil(widest)) + 2 * kMargin + 24);
+  long h = long(entries.size()) * kItemHeight + 2 * kMargin;
+  const CRect &bounds = pParentFrame->getViewSize();
+  long left = std::max(bounds.left, std::min(size.left, bounds.right - w));
+  long top = std::max(bounds.top, std::min(size.top, bounds.bottom - h));
+  CRect box(left, top, left + w, top + h);
+  setViewSize(box);
+  setMouseableArea(box);
+  if (!pParentFrame->setModalView(this))
+    return;
+  open = true;
+  WindowRef window = GetControlOwner(pParentFrame->getPlatformControl());
+  while (open) {
+    pParentFrame->idle();
+    OSStatus r = RunCurrentEventLoop(0.02);
+    if (r == eventLoopQuitErr || !pParentFrame->isInWindow() || CarbonStandInWindowClosed(window))
+      finish(-1);
+  }
+  pParentFrame->setModalView(nullptr);
+  if (lastResult >= 0) {
+    setValue(float(lastResult));
+    if (listener)
+      listener->valueChanged(nullptr, this);
+  }
+}
+
+void COptionMenu::mouse(CDrawContext *, CPoint &where, long buttons) {
+  if (!open)
+    return;
+  if (buttons == -1)
+    buttons = trackButtons();
+  if (!(buttons & (kLButton | kRButton)))
+    return;
+  if (!mouseableArea.pointInside(where)) {
+    finish(-1);
+    return;
+  }
+  long i = entryAt(where);
+  if (selectable(i))
+    finish(i);
+}
+
+void COptionMenu::mouseMoved(const CPoint &where) {
+  long i = entryAt(where);
+  if (!selectable(i))
+    i = -1;
+  if (i != hovered) {
+    hovered = i;
+    setDirty();
+  }
+}
+
+long COptionMenu::onKeyDown(VstKeyCode &keyCode) {
+  if (!open)
+    return -1;
+  long n = long(entries.size());
+  switch (keyCode.virt) {
+  case VKEY_ESCAPE:
+    finish(-1);
+    return 1;
+  case VKEY_RETURN:
+  case VKEY_ENTER:
+    if (selectable(hovered))
+      finish(hovered);
+    return 1;
+  case VKEY_UP:
+  case VKEY_DOWN: {
+    long step = keyCode.virt == VKEY_DOWN ? 1 : n - 1;
+    long i = hovered < 0 ? (keyCode.virt == VKEY_DOWN ? n - 1 : 0) : hovered;
+    for (long k = 0; k < n; ++k) {
+      i = (i + step) % n;
+      if (selectable(i))
+        break;
+    }
+    hovered = i;
+    setDirty();
+    return 1;
+  }
+  default:
+    return -1;
+  }
+}
+
+void COptionMenu::draw(CDrawContext *context) {
+  lastDrawnValue = getValue();
+  dirty = false;
+  if (!open || !context)
+    return;
+  cairo_t *cr = context->getCairoContext();
+  context->setFillColor(CColor{236, 236, 236, 255});
+  context->fillRect(size);
+  if (menuStyle & k3DFrameStyle) { // light above and left, dark below and right
+    cairo_set_line_width(cr, 1);
+    SetSource(cr, kWhiteCColor);
+    cairo_move_to(cr, size.left + 0.5, size.bottom - 1);
+    cairo_line_to(cr, size.left + 0.5, size.top + 0.5);
+    cairo_line_to(cr, size.right - 1, size.top + 0.5);
+    cairo_stroke(cr);
+    SetSource(cr, CColor{90, 90, 90, 255});
+    cairo_move_to(cr, size.right - 0.5, size.top);
+    cairo_line_to(cr, size.right - 0.5, size.bottom - 0.5);
+    cairo_line_to(cr, size.left, size.bottom - 0.5);
+    cairo_stroke(cr);
+  }
+  context->setFont(fontID);
+  for (long i = 0; i < long(entries.size()); ++i) {
+    CRect item(size.left + kMargin, size.top + kMargin + i * kItemHeight, size.right - kMargin,
+               size.top + kMargin + (i + 1) * kItemHeight);
+    if (entries[i].text == "-") {
+      SetSource(cr, CColor{160, 160, 160, 255});
+      cairo_move_to(cr, item.left + 4, item.top + kItemHeight / 2 + 0.5);
+      cairo_line_to(cr, item.right - 4, item.top + kItemHeight / 2 + 0.5);
+      cairo_stroke(cr);
+      continue;
+    }
+    if (i == hovered) {
+      context->setFillColor(CColor{52, 101, 164, 255});
+      context->fillRect(item);
+    }
+    context->setFontColor(i == hovered ? kWhiteCColor : kBlackCColor);
+    CRect text(item.left + 18, item.top, item.right, item.bottom);
+    context->drawString(entries[i].text.c_str(), text, kLeftText);
+    if (entries[i].checked)
+      context->drawString("\xe2\x9c\x93", CRect(item.left, item.top, item.left + 18, item.bottom));
+  }
+}
+
+// ------------------------------------------------------------------- CFrame
+
+CFrame::CFrame(const CRect &size, void *systemWindow, AEffGUIEditor *editor)
+    : CView(size), pEditor(editor), systemWindow(systemWindow) {
+  Rect bounds{SInt16(size.top), SInt16(size.left), SInt16(size.bottom), SInt16(size.right)};
+  if (CreateUserPaneControl(nullptr, &bounds, 0, &platformControl) == noErr) {
+    CarbonStandInControlHandler h{this, DrawProc, MouseProc, KeyProc};
+    CarbonStandInSetControlHandler(platformControl, &h);
+  }
+  pParentFrame = this;
+}
+
+CFrame::~CFrame() {
+  if (platformControl) {
+    CarbonStandInSetControlHandler(platformControl, nullptr);
+    DisposeControl(platformControl);
+  }
+  modalView = nullptr;
+  for (CView *v : views)
+    v->forget();
+  views.clear();
+  if (pBackground)
+    pBackground->forget();
+}
+
+bool CFrame::addView(CView *view) {
+  if (!view || isChild(view))
+    return false;
+  views.push_back(view);
+  view->setParentFrame(this);
+  view->setDirty();
+  return true;
+}
+
+bool CFrame::removeView(CView *view, bool withForget) {
+  auto it = std::find(views.begin(), views.end(), view);
+  if (it == views.end())
+    return false;
+  views.erase(it);
+  if (modalView == view)
+    modalView = nullptr;
+  redrawRect(view->getViewSize()); // what was under it shows again
+  view->setParentFrame(nullptr);
+  if (withForget)
+    view->forget();
+  return true;
+}
+
+bool CFrame::isChild(CView *view) const {
+  return std::find(views.begin(), views.end(), view) != views.end();
+}
+
+CView *CFrame::getView(long index) const {
+  return index >= 0 && index < long(views.size()) ? views[index] : nullptr;
+}
+
+void CFrame::setBackground(CBitmap *background) {
+  if (background)
+    background->remember();
+  if (pBackground)
+    pBackground->forget();
+  pBackground = background;
+  setDirty();
+}
+
+bool CFrame::setModalView(CView *view) {
+  if (view && modalView && view != modalView)
+    return false;
+  modalView = view;
+  return true;
+}
+
+void CFrame::draw(CDrawContext *context) {
+  if (pBackground)
+    pBackground->draw(context, CRect(0, 0, size.width(), size.height()));
+  for (CView *v : std::vector<CView *>(views)) {
+    v->draw(context);
+    v->setDirty(false);
+  }
+  dirty = false;
+}
+
+void CFrame::redrawRect(const CRect &rect) {
+  if (!platformControl)
+    return;
+  cairo_t *cr = CarbonStandInBeginDrawing(platformControl);
+  if (!cr)
+    return;
+  cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
+  cairo_clip(cr);
+  CDrawContext context(cr);
+  if (pBackground)
+    pBackground->draw(&context, CRect(0, 0, size.width(), size.height()));
+  for (CView *v : std::vector<CView *>(views)) {
+    const CRect &r = v->getViewSize();
+    if (!r.intersects(rect))
+      continue;
+    v->draw(&context);
+    bool whole = r.left >= rect.left && r.top >= rect.top && r.right <= rect.right &&
+                 r.bottom <= rect.bottom;
+    if (whole)
+      v->setDirty(false);
+    else
+      v->setDirty(); // drawn in part only: drawn again whole
+  }
+  CarbonStandInEndDrawing(platformControl, cr);
+}
+
+void CFrame::idle() {
+  if (!platformControl)
+    return;
+  WindowRef window = GetControlOwner(platformControl);
+  if (!window || IsWindowCollapsed(window))
+    return;
+  if (dirty) {
+    dirty = false;
+    redrawRect(CRect(0, 0, size.width(), size.height()));
+    return;
+  }
+  for (CView *v : std::vector<CView *>(views))
+    if (isChild(v) && v->isDirty())
+      redrawRect(v->getViewSize());
+}
+
+long CFrame::getCurrentMouseButtons() const {
+  return KitButtons(GetCurrentEventButtonState(), GetCurrentEventKeyModifiers());
+}
+
+void CFrame::getCurrentMouseLocation(CPoint &where) const {
+  SInt32 x = 0, y = 0;
+  CarbonStandInGetMouse(platformControl, &x, &y);
+  where = CPoint(x, y);
+}
+
+void CFrame::doIdleStuff() {
+  if (pEditor)
+    pEditor->doIdleStuff();
+  else
+    RunCurrentEventLoop(0.004);
+}
+
+unsigned long CFrame::getTicks() const {
+  return pEditor ? pEditor->getTicks() : TickCount() * 1000 / 60;
+}
+
+long CFrame::getKnobMode() const { return pEditor ? pEditor->getKnobMode() : kLinearMode; }
+
+void CFrame::beginEdit(long tag) {
+  if (pEditor)
+    pEditor->beginEdit(tag);
+}
+
+void CFrame::endEdit(long tag) {
+  if (pEditor)
+    pEditor->endEdit(tag);
+}
+
+long CFrame::onKeyDown(VstKeyCode &keyCode) {
+  return modalView ? modalView->onKeyDown(keyCode) : -1;
+}
+
+bool CFrame::isInWindow() const {
+  WindowRef w = GetControlOwner(platformControl);
+  return w && !CarbonStandInWindowClosed(w);
+}
+
+void CFrame::DrawProc(void *self, cairo_t *cr) {
+  CDrawContext context(cr);
+  static_cast<CFrame *>(self)->draw(&context);
+}
+
+Boolean CFrame::MouseProc(void *self, const CarbonStandInMouseEvent *e) {
+  auto *frame = static_cast<CFrame *>(self);
+  CPoint where(e->x, e->y);
+  if (e->kind == kCarbonStandInMouseMoved) {
+    if (auto *menu = dynamic_cast<COptionMenu *>(frame->modalView))
+      menu->mouseMoved(where);
+    return true;
+  }
+  if (e->kind != kCarbonStandInMouseDown || frame->tracking)
+    return true; // a control's own loop reads the pointer itself
+  long buttons = KitButtons(ButtonMaskOf(e->button), e->modifiers);
+  CView *target = frame->modalView;
+  if (!target)
+    for (auto it = frame->views.rbegin(); it != frame->views.rend(); ++it) {
+      CRect area;
+      (*it)->getMouseableArea(area);
+      if ((*it)->getMouseEnabled() && area.pointInside(where)) {
+        target = *it;
+        break;
+      }
+    }
+  if (!target)
+    return false;
+  target->remember(); // it may be removed while it tracks
+  frame->tracking = true;
+  target->mouse(nullptr, where, buttons);
+  frame->tracking = false;
+  target->forget();
+  return true;
+}
+
+Boolean CFrame::KeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down) {
+  if (!down)
+    return false;
+  VstKeyCode key{0, 0, 0};
+  switch (keysym) {
+  case kCarbonStandInKeyReturn:
+    key.virt = VKEY_RETURN;
+    break;
+  case 0xff8d: // keypad Enter
+    key.virt = VKEY_ENTER;
+    break;
+  case kCarbonStandInKeyEscape:
+    key.virt = VKEY_ESCAPE;
+    break;
+  case kCarbonStandInKeyUp:
+    key.virt = VKEY_UP;
+    break;
+  case kCarbonStandInKeyDown:
+    key.virt = VKEY_DOWN;
+    break;
+  default:
+    if (keysym >= 0x20 && keysym < 0x7f)
+      key.character = VstInt32(keysym);
+    else
+      return false;
+  }
+  if (modifiers & shiftKey)
+    key.modifier |= MODIFIER_SHIFT;
+  if (modifiers & optionKey)
+    key.modifier |= MODIFIER_ALTERNATE;
+  if (modifiers & cmdKey)
+    key.modifier |= MODIFIER_COMMAND;
+  return static_cast<CFrame *>(self)->onKeyDown(key) != -1;
+}

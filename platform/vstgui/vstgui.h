@@ -1,0 +1,420 @@
+// The widget kit, drawn with cairo on the Carbon stand-in: a frame holding
+// views and controls (knobs, switches, buttons, a splash screen, a text label
+// and a pop-up menu), bitmaps looked up by resource number in the component's
+// bundle, reference counting, dirty-marking and idle redraw. Compiled into each
+// component that draws with it, beside the editor base (aeffguieditor.h).
+//
+// Threads: the UI thread, except CControl::setValue / getValue, which any
+// thread may call (the value is one atomic float; drawing waits for idle).
+// Linux modifiers: Ctrl plays the Command key (kControl: default value), Alt
+// the Option key (kAlt: circular knob drag), the right button is kRButton.
+#pragma once
+#include <Carbon/CarbonStandIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct VstKeyCode;
+class AEffGUIEditor;
+class CFrame;
+class CControl;
+
+// The component's own bundle, where bitmaps are looked up (set by the editor).
+extern CFBundleRef gBundleRef;
+
+// Stand-in extension: the folder searched for "picture resources" (files
+// bmp%05d.png) when an image is not in gBundleRef. For programs that link the
+// panel in rather than load the component bundle. NULL clears it.
+void VSTGUIStandInSetPictureFolder(const char *path);
+
+struct CColor {
+  unsigned char red, green, blue, alpha;
+  bool operator==(const CColor &) const = default;
+};
+extern const CColor kTransparentCColor, kBlackCColor, kWhiteCColor, kGreyCColor, kRedCColor,
+    kGreenCColor, kBlueCColor, kYellowCColor, kCyanCColor, kMagentaCColor;
+
+struct CPoint {
+  CPoint(long h = 0, long v = 0) : h(h), v(v) {}
+  CPoint &offset(long x, long y) { return h += x, v += y, *this; }
+  long h, v;
+};
+
+struct CRect {
+  CRect(long l = 0, long t = 0, long r = 0, long b = 0) : left(l), top(t), right(r), bottom(b) {}
+  long width() const { return right - left; }
+  long height() const { return bottom - top; }
+  CRect &offset(long x, long y) { return left += x, right += x, top += y, bottom += y, *this; }
+  // Edges included.
+  bool pointInside(const CPoint &p) const {
+    return p.h >= left && p.h <= right && p.v >= top && p.v <= bottom;
+  }
+  bool intersects(const CRect &r) const {
+    return left < r.right && r.left < right && top < r.bottom && r.top < bottom;
+  }
+  bool operator==(const CRect &) const = default;
+  long left, top, right, bottom;
+};
+
+// Mouse buttons and modifier keys as the kit reports them.
+enum CButton {
+  kLButton = 1,
+  kMButton = 2,
+  kRButton = 4,
+  kShift = 8,
+  kControl = 16, // Ctrl on Linux (the Command key's role)
+  kAlt = 32,     // Alt
+  kApple = 64,   // never reported on Linux
+};
+
+enum CFont {
+  kSystemFont = 0,
+  kNormalFontVeryBig,
+  kNormalFontBig,
+  kNormalFont,
+  kNormalFontSmall, // Helvetica 10 point
+  kNormalFontSmaller,
+  kNormalFontVerySmall,
+  kSymbolFont,
+  kNumStandardFonts
+};
+
+enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
+
+// Knob drag modes (AEffGUIEditor::setKnobMode).
+enum { kCircularMode = 0, kRelativCircularMode, kLinearMode };
+
+// A drawing target: the frame's view in its window, through cairo.
+class CDrawContext {
+public:
+  explicit CDrawContext(cairo_t *cr) : cr(cr) {}
+  cairo_t *getCairoContext() const { return cr; }
+  void setFillColor(const CColor &c);
+  void fillRect(const CRect &r);
+  void setFrameColor(const CColor &c);
+  void drawRect(const CRect &r); // a 1-pixel frame inside r
+  void setFont(CFont font);
+  void setFontColor(const CColor &c);
+  void drawString(const char *text, const CRect &r, CHoriTxtAlign align = kCenterText);
+
+private:
+  cairo_t *cr;
+  CColor fill = kWhiteCColor, frameColor = kBlackCColor, fontColor = kBlackCColor;
+};
+
+// Reference counting: an object is deleted when its count drops to zero.
+class CReferenceCounter {
+public:
+  virtual ~CReferenceCounter() {}
+  void remember() { ++nbReference; }
+  void forget() {
+    if (--nbReference <= 0)
+      delete this;
+  }
+  long getNbReference() const { return nbReference; }
+
+private:
+  long nbReference = 1;
+};
+
+// A picture loaded by resource number: "bmp%05d" with the types png, bmp, jpg,
+// pict in the bundle's Resources, then the picture folder. Only PNG content
+// is decoded; anything else (or nothing found) loads empty, 0 x 0.
+class CBitmap : public CReferenceCounter {
+public:
+  explicit CBitmap(long resourceID);
+  ~CBitmap() override;
+  long getWidth() const { return width; }
+  long getHeight() const { return height; }
+  bool isLoaded() const { return surface != nullptr; }
+  long getResourceID() const { return resourceID; }
+  // Draws the part of the picture at offset into dest.
+  void draw(CDrawContext *context, const CRect &dest, const CPoint &offset = CPoint());
+  void drawTransparent(CDrawContext *context, const CRect &dest, const CPoint &offset = CPoint());
+
+private:
+  long resourceID;
+  cairo_surface_t *surface = nullptr;
+  long width = 0, height = 0;
+};
+
+class CView : public CReferenceCounter {
+public:
+  explicit CView(const CRect &size);
+  ~CView() override;
+  virtual void draw(CDrawContext *context);
+  // A mouse-down at where (frame coordinates) with the kit's button state.
+  virtual void mouse(CDrawContext *context, CPoint &where, long buttons = -1);
+  virtual long onKeyDown(VstKeyCode &keyCode);
+  virtual bool isDirty() const { return dirty; }
+  virtual void setDirty(bool val = true) { dirty = val; }
+  void getViewSize(CRect &rect) const { rect = size; }
+  const CRect &getViewSize() const { return size; }
+  virtual void setViewSize(const CRect &rect);
+  void getMouseableArea(CRect &rect) const { rect = mouseableArea; }
+  void setMouseableArea(const CRect &rect) { mouseableArea = rect; }
+  void setMouseEnabled(bool enable) { mouseEnabled = enable; }
+  bool getMouseEnabled() const { return mouseEnabled; }
+  void setTransparency(bool val) { transparencyEnabled = val; }
+  CFrame *getFrame() const { return pParentFrame; }
+  void setParentFrame(CFrame *frame) { pParentFrame = frame; }
+
+protected:
+  CRect size, mouseableArea;
+  CFrame *pParentFrame = nullptr;
+  bool dirty = true;
+  bool mouseEnabled = true;
+  bool transparencyEnabled = false;
+};
+
+// What controls report to.
+class CControlListener {
+public:
+  virtual ~CControlListener() {}
+  virtual void valueChanged(CDrawContext *context, CControl *control) = 0;
+  // A click with a modifier; non-zero when the listener handled it.
+  virtual long controlModifierClicked(CDrawContext *, CControl *, long) { return 0; }
+};
+
+class CControl : public CView {
+public:
+  CControl(const CRect &size, CControlListener *listener = nullptr, long tag = 0,
+           CBitmap *background = nullptr);
+  ~CControl() override;
+  // Stores a value (any thread); the next idle redraws the control.
+  virtual void setValue(float val) { value.store(val, std::memory_order_relaxed); }
+  virtual float getValue() const { return value.load(std::memory_order_relaxed); }
+  void setMin(float val) { vmin = val; }
+  float getMin() const { return vmin; }
+  void setMax(float val) { vmax = val; }
+  float getMax() const { return vmax; }
+  void setDefaultValue(float val) { defaultValue = val; }
+  float getDefaultValue() const { return defaultValue; }
+  long getTag() const { return tag; }
+  void setTag(long val) { tag = val; }
+  CControlListener *getListener() const { return listener; }
+  // Dirty while the value differs from the one last drawn.
+  bool isDirty() const override;
+  void setDirty(bool val = true) override;
+  void setBackground(CBitmap *background);
+  CBitmap *getBackground() const { return pBackground; }
+  // The start and end of a mouse edit, reported to the editor with the tag.
+  void beginEdit();
+  void endEdit();
+
+protected:
+  // The user's change: clamps to [vmin, vmax], and when the value differs
+  // stores it, tells the listener and marks the control dirty. Never draws.
+  void changeValue(float val, CDrawContext *context = nullptr);
+  // The kit's view of the pointer while a control tracks it.
+  long trackButtons() const;
+  CPoint trackLocation() const;
+  // Lets the loop and the editor run during a drag (one step).
+  void trackIdle();
+
+  CControlListener *listener;
+  long tag;
+  std::atomic<float> value{0.0f};
+  float lastDrawnValue = -1.0f; // -1: not drawn yet
+  float vmin = 0.0f, vmax = 1.0f, defaultValue = 0.5f;
+  CBitmap *pBackground = nullptr;
+};
+
+// A knob: linear mouse drag (200 pixels for the range, Shift finer), circular
+// with Alt or in circular knob mode, Ctrl-click for the default value.
+class CKnob : public CControl {
+public:
+  CKnob(const CRect &size, CControlListener *listener, long tag, CBitmap *background = nullptr);
+  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+  static constexpr float kRange = 200.0f, kZoomFactor = 10.0f;
+
+protected:
+  float valueFromAngle(const CPoint &where) const;
+};
+
+// A knob drawn from a strip of subPixmaps images stacked top to bottom.
+class CAnimKnob : public CKnob {
+public:
+  CAnimKnob(const CRect &size, CControlListener *listener, long tag, long subPixmaps,
+            long heightOfOneImage, CBitmap *background, const CPoint &offset = CPoint());
+  void draw(CDrawContext *context) override;
+
+private:
+  long subPixmaps, heightOfOneImage;
+  CPoint offset;
+};
+
+// A switch: a click toggles 0 / 1; the picture holds off above on.
+class COnOffButton : public CControl {
+public:
+  COnOffButton(const CRect &size, CControlListener *listener, long tag, CBitmap *background,
+               long style = 0);
+  void draw(CDrawContext *context) override;
+  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+
+private:
+  long style;
+};
+
+// A push button: 1 while held with the pointer inside, 0 on release.
+class CKickButton : public CControl {
+public:
+  CKickButton(const CRect &size, CControlListener *listener, long tag, long heightOfOneImage,
+              CBitmap *background, const CPoint &offset = CPoint());
+  void draw(CDrawContext *context) override;
+  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+
+private:
+  long heightOfOneImage;
+  CPoint offset;
+};
+
+// A click area that shows a picture over the frame as a modal view; the
+// next click anywhere hides it. Both changes are reported.
+class CSplashScreen : public CControl {
+public:
+  CSplashScreen(const CRect &size, CControlListener *listener, long tag, CBitmap *background,
+                const CRect &toDisplay, const CPoint &offset = CPoint());
+  void draw(CDrawContext *context) override;
+  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+
+private:
+  CRect toDisplay, keepSize;
+  CPoint offset;
+};
+
+// Text in a box: background, 1-pixel frame, the text (centred by default).
+class CParamDisplay : public CControl {
+public:
+  CParamDisplay(const CRect &size, CBitmap *background = nullptr, long style = 0);
+  void draw(CDrawContext *context) override;
+  void setFont(CFont val) { fontID = val; }
+  void setFontColor(const CColor &c) { fontColor = c; }
+  void setBackColor(const CColor &c) { backColor = c; }
+  void setFrameColor(const CColor &c) { frameColor = c; }
+  void setHoriAlign(CHoriTxtAlign val) { horiAlign = val; }
+  CFont getFont() const { return fontID; }
+
+protected:
+  long style;
+  CFont fontID = kNormalFontSmall;
+  CColor fontColor = kWhiteCColor, backColor = kBlackCColor, frameColor = kBlackCColor;
+  CHoriTxtAlign horiAlign = kCenterText;
+};
+
+class CTextLabel : public CParamDisplay {
+public:
+  CTextLabel(const CRect &size, const char *text = nullptr, CBitmap *background = nullptr,
+             long style = 0);
+  // Keeps its own copy of the text and marks the label dirty.
+  void setText(const char *text);
+  const char *getText() const { return text.c_str(); }
+  void draw(CDrawContext *context) override;
+
+private:
+  std::string text;
+};
+
+// A pop-up menu of text entries ("-" is a separator). takeFocus shows it at
+// the top left of its rectangle (kept inside the frame) and runs it modally
+// until an entry is chosen (click, or arrows and Return) or it is dismissed
+// (a click outside, Escape, or no more input); getLastResult then gives the
+// entry's index or -1.
+class COptionMenu : public CParamDisplay {
+public:
+  enum {
+    k3DFrameStyle = 0x001,
+    kCheckStyle = 0x080,
+    kMultipleCheckStyle = 0x480, // every entry may carry its own check mark
+  };
+  static constexpr long kItemHeight = 18, kMargin = 3, kMinWidth = 120;
+
+  COptionMenu(const CRect &size, CControlListener *listener, long tag,
+              CBitmap *background = nullptr, CBitmap *bgWhenClick = nullptr, long style = 0);
+  bool addEntry(const char *text, long index = -1);
+  long getNbEntries() const { return long(entries.size()); }
+  const char *getEntry(long index) const;
+  void checkEntry(long index, bool state);
+  bool isCheckedEntry(long index) const;
+  void takeFocus(CDrawContext *context = nullptr);
+  long getLastResult() const { return lastResult; }
+  long getHoveredEntry() const { return hovered; }
+  void draw(CDrawContext *context) override;
+  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+  long onKeyDown(VstKeyCode &keyCode) override;
+  // Hover follows the pointer while the menu is open (called by the frame).
+  void mouseMoved(const CPoint &where);
+
+private:
+  long entryAt(const CPoint &where) const;
+  bool selectable(long index) const;
+  void finish(long result);
+
+  struct Entry {
+    std::string text;
+    bool checked;
+  };
+  std::vector<Entry> entries;
+  long menuStyle;
+  long lastResult = -1, hovered = -1;
+  bool open = false;
+};
+
+// The frame: the root of the views, living in its own Carbon view that the
+// editor embeds in the host's pane. It owns the views added to it.
+class CFrame : public CView {
+public:
+  CFrame(const CRect &size, void *systemWindow, AEffGUIEditor *editor);
+  ~CFrame() override;
+
+  // ---- views (UI thread) ----
+  bool addView(CView *view);
+  // Removes the view; forgets it when withForget (the frame's reference).
+  bool removeView(CView *view, bool withForget = true);
+  bool isChild(CView *view) const;
+  long getNbViews() const { return long(views.size()); }
+  CView *getView(long index) const;
+  void setBackground(CBitmap *background);
+  CBitmap *getBackground() const { return pBackground; }
+  // The view that gets every mouse-down and key while set; false when another holds it.
+  bool setModalView(CView *view);
+  CView *getModalView() const { return modalView; }
+
+  // ---- drawing ----
+  void draw(CDrawContext *context) override;
+  // Redraws every dirty view (or everything after setDirty), unless the
+  // window is collapsed.
+  void idle();
+  bool isOpen() const { return platformControl != nullptr; }
+  ControlRef getPlatformControl() const { return platformControl; }
+
+  // ---- the pointer and the editor ----
+  long getCurrentMouseButtons() const;
+  void getCurrentMouseLocation(CPoint &where) const;
+  void doIdleStuff();
+  unsigned long getTicks() const;
+  long getKnobMode() const;
+  void beginEdit(long tag);
+  void endEdit(long tag);
+  AEffGUIEditor *getEditor() const { return pEditor; }
+  void *getSystemWindow() const { return systemWindow; }
+  long onKeyDown(VstKeyCode &keyCode) override;
+  // False once the frame's view has left its window (a drag must stop).
+  bool isInWindow() const;
+
+private:
+  void redrawRect(const CRect &rect);
+  static void DrawProc(void *self, cairo_t *cr);
+  static Boolean MouseProc(void *self, const CarbonStandInMouseEvent *event);
+  static Boolean KeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down);
+
+  std::vector<CView *> views;
+  CBitmap *pBackground = nullptr;
+  CView *modalView = nullptr;
+  AEffGUIEditor *pEditor;
+  void *systemWindow;
+  ControlRef platformControl = nullptr;
+  bool tracking = false; // a control runs its own mouse loop
+};

@@ -1,0 +1,666 @@
+// The control panel, reached as a host reaches it: the view component is
+// opened, asked to create its view in a headless window for an opened effect,
+// and driven by posted mouse and key input on the loop's manual clock (one
+// timer period = 50 ms). Pictures come from the bundle's drawn artwork.
+#include "../frame/render_fixture.h"
+
+#include "Editor.h"
+#include "Plugin.h"
+#include "PluginEntry.h"
+
+#include <AudioUnit/AudioUnitCarbonView.h>
+#include <Carbon/CarbonStandIn.h>
+#include <CoreFoundation/CFBundleStandIn.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kArtwork = VORLEN_BUNDLE_PATH "/Contents/Resources";
+
+Component EditorComponent() {
+  static Component c = RegisterVorlenEditorInProcess();
+  return c;
+}
+
+// Window (= panel) coordinates of the controls' centres.
+struct Spot {
+  SInt32 x, y;
+};
+constexpr Spot kSwell{188, 248}, kSustain{246, 248}, kGain1{303, 248}, kHead1{249, 281},
+    kHead2{274, 281}, kHead3{299, 281}, kHack{420, 158}, kInfo{410, 50};
+const CRect kSustainRect(235, 237, 258, 260), kGain1Rect(292, 237, 315, 260),
+    kGain2Rect(350, 236, 373, 259), kReadoutRect(205, 150, 325, 166);
+
+// A picture of part of a window, to compare before and after.
+std::vector<UInt32> Pixels(WindowRef w, const CRect &r) {
+  cairo_surface_t *s = CarbonStandInCopyWindowSurface(w);
+  std::vector<UInt32> out;
+  if (!s)
+    return out;
+  int stride = cairo_image_surface_get_stride(s);
+  unsigned char *data = cairo_image_surface_get_data(s);
+  for (long y = r.top; y < r.bottom; ++y)
+    for (long x = r.left; x < r.right; ++x)
+      out.push_back(reinterpret_cast<UInt32 *>(data + y * stride)[x]);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+class Panel : public ::testing::Test {
+public:
+  void SetUp() override {
+    fs::path base = fs::path(VORLEN_BINARY_DIR) / "test-config";
+    fs::create_directories(base);
+    std::string pattern = (base / "panel-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    if (const char *v = std::getenv("XDG_CONFIG_HOME"))
+      savedXdg = v;
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    CarbonStandInUseManualClock(true);
+    VSTGUIStandInSetPictureFolder(kArtwork);
+    ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window),
+              noErr);
+    ASSERT_EQ(GetRootControl(window, &root), noErr);
+  }
+
+  void TearDown() override {
+    CloseView();
+    host.reset();
+    DisposeWindow(window);
+    CarbonStandInUseManualClock(false);
+    VSTGUIStandInSetPictureFolder(nullptr);
+    CFBundleStandInSetMainBundleInfo(nullptr, nullptr);
+    if (savedXdg)
+      setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Opens the effect and its view; the view reports control events to Gesture.
+  void Open() {
+    host.emplace(testhost::VorlenComponent(), 2, 2);
+    ASSERT_EQ(host->Initialize(), noErr);
+    ASSERT_EQ(CreateView(host->unit), noErr);
+    CarbonStandInProcessEvents(); // the window's first drawing
+  }
+
+  OSStatus CreateView(AudioUnit unit) {
+    if (!view) {
+      EXPECT_EQ(OpenAComponent(EditorComponent(), &view), noErr);
+      AudioUnitCarbonViewSetEventListener(view, Gesture, this);
+    }
+    Float32Point location{0, 0}, size{460, 290};
+    return AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane);
+  }
+
+  void CloseView() {
+    if (view)
+      CloseComponent(view);
+    view = nullptr;
+  }
+
+  static void Gesture(void *self, AudioUnitCarbonView, const AudioUnitParameter *p,
+                      AudioUnitCarbonViewEventID event, const void *) {
+    static_cast<Panel *>(self)->gestures +=
+        (event == kAudioUnitCarbonViewEvent_MouseDownInControl ? "down:" : "up:") +
+        std::to_string(p->mParameterID) + " ";
+  }
+
+  CPluginEditor *Editor() {
+    return reinterpret_cast<CPluginEditor *>(GetComponentInstanceStorage(view));
+  }
+  CFrame *Frame() { return Editor()->getFrame(); }
+  CPlugin *Effect() { return host->instance.Object<CPlugin>(); }
+
+  void Ticks(int n) { CarbonStandInAdvanceClock(0.05 * n); }
+  // Past the timer's five start-up ticks: the panel idles on every tick.
+  void StartUp() { Ticks(6); }
+
+  void Press(Spot at, UInt32 button = 1, UInt32 modifiers = 0) {
+    CarbonStandInPostMouse(window, kCarbonStandInMouseDown, at.x, at.y, button, modifiers);
+  }
+  void Move(Spot to, UInt32 modifiers = 0) {
+    CarbonStandInPostMouse(window, kCarbonStandInMouseMoved, to.x, to.y, 0, modifiers);
+  }
+  void Release(Spot at, UInt32 button = 1) {
+    CarbonStandInPostMouse(window, kCarbonStandInMouseUp, at.x, at.y, button, 0);
+  }
+  void Click(Spot at, UInt32 button = 1, UInt32 modifiers = 0) {
+    Press(at, button, modifiers);
+    Release(at, button);
+    CarbonStandInProcessEvents();
+  }
+
+  // The readout's text while it is shown, "" while hidden.
+  std::string Readout() {
+    for (long i = 0; Frame() && i < Frame()->getNbViews(); ++i)
+      if (auto *label = dynamic_cast<CTextLabel *>(Frame()->getView(i)))
+        return label->getText();
+    return "";
+  }
+
+  float Param(AudioUnitParameterID id) {
+    AudioUnitParameterValue v = -1;
+    EXPECT_EQ(AudioUnitGetParameter(host->unit, id, kAudioUnitScope_Global, 0, &v), noErr);
+    return v;
+  }
+  void SetParam(AudioUnitParameterID id, float v) {
+    ASSERT_EQ(AudioUnitSetParameter(host->unit, id, kAudioUnitScope_Global, 0, v, 0), noErr);
+  }
+
+  std::string dir;
+  std::optional<std::string> savedXdg;
+  WindowRef window = nullptr;
+  ControlRef root = nullptr, pane = nullptr;
+  AudioUnitCarbonView view = nullptr;
+  std::optional<rendertest::Host> host;
+  std::string gestures;
+};
+
+// ------------------------------------------------------------- the picture
+
+// The whole panel as it opens, against the committed reference; the actual
+// picture is written beside the build's test files for a person to look at.
+TEST_F(Panel, PictureMatchesTheReference) {
+  Open();
+  StartUp();
+  fs::path actual = fs::path(VORLEN_BINARY_DIR) / "panel-actual.png";
+  ASSERT_EQ(CarbonStandInWriteWindowPNG(window, actual.c_str()), noErr);
+  cairo_surface_t *want =
+      cairo_image_surface_create_from_png(VORLEN_SOURCE_DIR "/tests/editor/panel-reference.png");
+  ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << "see " << actual;
+  cairo_surface_t *got = CarbonStandInCopyWindowSurface(window);
+  int w = cairo_image_surface_get_width(want), h = cairo_image_surface_get_height(want);
+  ASSERT_EQ(w, cairo_image_surface_get_width(got));
+  ASSERT_EQ(h, cairo_image_surface_get_height(got));
+  long off = 0;
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto px = [&](cairo_surface_t *s) {
+        return reinterpret_cast<UInt32 *>(cairo_image_surface_get_data(s) +
+                                          y * cairo_image_surface_get_stride(s))[x];
+      };
+      UInt32 a = px(want), b = px(got);
+      int d = 0;
+      for (int c = 0; c < 32; c += 8)
+        d = std::max(d, std::abs(int((a >> c) & 0xff) - int((b >> c) & 0xff)));
+      worst = std::max(worst, d);
+      off += d > 8;
+    }
+  cairo_surface_destroy(want);
+  cairo_surface_destroy(got);
+  EXPECT_LE(off, long(w) * h / 1000)
+      << "pixels off by more than 8 levels (worst " << worst << "); see " << actual;
+}
+
+// ---------------------------------------------------------------- the timer
+
+TEST_F(Panel, FirstFiveTicksNeverReachThePanelTheSixthDoes) {
+  Open();
+  std::vector<UInt32> before = Pixels(window, kSustainRect);
+  SetParam(1, 0.9f); // host automation: the knob is redrawn by the panel's idle
+  Ticks(5);
+  EXPECT_EQ(Pixels(window, kSustainRect), before);
+  Ticks(1);
+  EXPECT_NE(Pixels(window, kSustainRect), before);
+  EXPECT_EQ(Readout(), "") << "automation shows no readout";
+}
+
+// One host is known to leave a new view undrawn: the sixth tick redraws the
+// whole frame there, and nowhere else.
+TEST_F(Panel, FullRedrawOnTheSixthTickOnlyInLogic6) {
+  struct Case {
+    const char *identifier, *version;
+    bool fullRedraw;
+  } cases[] = {
+      {"com.emagic.Logic", "6.4.2", true},
+      {"com.emagic.Logic", "5.5", false},
+      {"com.apple.logic.pro", "7.0", false},
+      {nullptr, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    CFBundleStandInSetMainBundleInfo(c.identifier, c.version);
+    Open();
+    cairo_t *cr = CarbonStandInBeginDrawing(pane); // scribble over the panel
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    CarbonStandInEndDrawing(pane, cr);
+    Ticks(5);
+    EXPECT_EQ(Pixels(window, CRect(10, 10, 11, 11))[0], 0xffff0000u) << c.identifier;
+    Ticks(1);
+    bool redrawn = Pixels(window, CRect(10, 10, 11, 11))[0] != 0xffff0000u;
+    EXPECT_EQ(redrawn, c.fullRedraw) << (c.identifier ? c.identifier : "no host");
+    CloseView();
+    host.reset();
+  }
+}
+
+// doIdleStuff, as the kit calls it in a loop during a drag, lets the panel
+// idle at most once per 46 to 50 ms while the clock runs on in 4 ms steps.
+TEST(PanelIdle, DoIdleStuffThrottlesThePanelsIdle) {
+  CarbonStandInUseManualClock(true);
+  struct Counting : AEffGUIEditor {
+    Counting() : AEffGUIEditor(nullptr) {}
+    void idle() override { at.push_back(getTicks()); }
+    std::vector<UInt32> at;
+  } editor;
+  UInt32 start = editor.getTicks();
+  while (editor.at.size() < 8 && editor.getTicks() - start < 2000)
+    editor.doIdleStuff();
+  CarbonStandInUseManualClock(false);
+  ASSERT_EQ(editor.at.size(), 8u);
+  EXPECT_LE(editor.at[0] - start, 4u) << "the first call idles at once";
+  for (size_t i = 1; i < editor.at.size(); ++i) {
+    EXPECT_GE(editor.at[i] - editor.at[i - 1], 46u) << i;
+    EXPECT_LE(editor.at[i] - editor.at[i - 1], 54u) << i;
+  }
+}
+
+// ------------------------------------------------------------ host widths
+
+// A narrow panel is widened to what a host can show, and centred.
+TEST_F(Panel, PaneTakesTheHostsMinimumWidth) {
+  fs::path art = fs::path(dir) / "art";
+  fs::create_directories(art);
+  struct Case {
+    const char *identifier, *version;
+    int background, pane, pad;
+  } cases[] = {
+      {nullptr, nullptr, 250, 250, 0},
+      {"com.apple.logic.pro", "8.0", 250, 270, 10},
+      {"com.apple.audio.aulab", "1.2", 250, 340, 45},
+      {"de.TCWorks.SparkXL", "2.5", 250, 355, 52},
+      {"com.motu.DigitalPerformer", "5.1", 250, 304, 27},
+      {"com.apple.audio.aulab", "1.2", 340, 340, 0},
+      {"com.apple.audio.aulab", "1.2", 400, 400, 0},
+  };
+  VSTGUIStandInSetPictureFolder(art.c_str());
+  for (const Case &c : cases) {
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.background, 100);
+    cairo_surface_write_to_png(s, (art / "bmp00101.png").c_str());
+    cairo_surface_destroy(s);
+    CFBundleStandInSetMainBundleInfo(c.identifier, c.version);
+    Open();
+    Rect bounds;
+    GetControlBounds(pane, &bounds);
+    std::string name = c.identifier ? c.identifier : "no host";
+    EXPECT_EQ(bounds.right - bounds.left, c.pane) << name << " " << c.background;
+    EXPECT_EQ(bounds.bottom - bounds.top, 100) << name;
+    int x = -1, y = -1;
+    Editor()->getOffsets(x, y);
+    EXPECT_EQ(x, c.pad) << name << " " << c.background;
+    CloseView();
+    host.reset();
+  }
+}
+
+// ------------------------------------------------------------- the controls
+
+// Mouse gestures on the controls: the effect's value, the readout, and the
+// begin / end gesture the host hears around each edit.
+TEST_F(Panel, ControlsChangeTheEffectAndShowTheReadout) {
+  struct Case {
+    const char *name;
+    AudioUnitParameterID param;
+    float from;
+    std::vector<std::pair<Spot, UInt32>> drag; // press, moves...; each with its modifier keys
+    float want;
+    const char *readout;
+  } cases[] = {
+      {"knob dragged up 100 px to the middle",
+       0,
+       0.0f,
+       {{kSwell, 0}, {{188, 148}, 0}},
+       0.5f,
+       "Swell: 50.00 %"},
+      {"knob dragged right and down cancel", 0, 0.25f, {{kSwell, 0}, {{238, 298}, 0}}, 0.25f, ""},
+      {"shift drag is ten times finer",
+       0,
+       0.0f,
+       {{kSwell, shiftKey}, {{188, 148}, shiftKey}},
+       0.05f,
+       "Swell: 5.00 %"},
+      {"ctrl-click sets the default", 1, 0.2f, {{kSustain, cmdKey}}, 0.5f, "Sustain: 50.00 %"},
+      {"alt drag follows the angle",
+       2,
+       0.0f,
+       {{kGain1, optionKey}, {{320, 232}, 0}},
+       2.0f / 3,
+       "Gain 1: 66.67 %"},
+      {"head 1 switched on", 4, 0.0f, {{kHead1, 0}}, 1.0f, "Head 1: ON"},
+      {"head 2 switched off", 5, 1.0f, {{kHead2, 0}}, 0.0f, "Head 2: OFF"},
+      {"head 3 switched on", 6, 0.0f, {{kHead3, 0}}, 1.0f, "Head 3: ON"},
+  };
+  for (const Case &c : cases) {
+    Open();
+    SetParam(c.param, c.from);
+    StartUp();
+    gestures.clear();
+    Press(c.drag[0].first, 1, c.drag[0].second);
+    for (size_t i = 1; i < c.drag.size(); ++i)
+      Move(c.drag[i].first, c.drag[i].second);
+    Release(c.drag.back().first);
+    CarbonStandInProcessEvents();
+    EXPECT_NEAR(Param(c.param), c.want, 1e-6) << c.name;
+    EXPECT_EQ(Readout(), c.readout) << c.name;
+    std::string id = std::to_string(c.param);
+    EXPECT_EQ(gestures, "down:" + id + " up:" + id + " ") << c.name;
+    CloseView();
+    host.reset();
+  }
+}
+
+// Hack is on exactly while the button is held with the pointer inside.
+TEST_F(Panel, HackIsOnOnlyWhileHeld) {
+  Open();
+  StartUp();
+  struct Sample {
+    Panel *panel;
+    std::vector<float> values;
+    std::string readout;
+  } sample{this, {}, ""};
+  auto look = [](EventLoopTimerRef, void *p) {
+    auto *s = static_cast<Sample *>(p);
+    s->values.push_back(s->panel->Param(7));
+    s->readout = s->panel->Readout();
+  };
+  EventLoopTimerRef timer;
+  InstallEventLoopTimer(GetMainEventLoop(), 0.02, 0.04, look, &sample, &timer);
+  Press(kHack);
+  for (int i = 0; i < 10; ++i) // 40 ms held inside
+    Move({kHack.x + i % 3, kHack.y});
+  for (int i = 0; i < 10; ++i) // 40 ms dragged off the button
+    Move({kHack.x + 40, kHack.y});
+  for (int i = 0; i < 10; ++i) // back inside
+    Move(kHack);
+  Release(kHack);
+  CarbonStandInProcessEvents();
+  RemoveEventLoopTimer(timer);
+  EXPECT_EQ(sample.values, (std::vector<float>{1, 0, 1})) << "at 20, 60 and 100 ms";
+  EXPECT_EQ(sample.readout, "You're gonna break it!");
+  EXPECT_EQ(Param(7), 0.0f);
+  EXPECT_EQ(Readout(), "You're gonna break it!");
+}
+
+TEST_F(Panel, ReadoutDisappearsOnThe101stIdlePassAndTheBackgroundReturns) {
+  Open();
+  StartUp();
+  std::vector<UInt32> clean = Pixels(window, kReadoutRect);
+  Click(kHead1);
+  Ticks(1);
+  EXPECT_NE(Pixels(window, kReadoutRect), clean);
+  Ticks(5);
+  Click(kHead1); // a new text starts the count again
+  EXPECT_EQ(Readout(), "Head 1: OFF");
+  Ticks(100);
+  EXPECT_EQ(Readout(), "Head 1: OFF");
+  Ticks(1);
+  EXPECT_EQ(Readout(), "");
+  EXPECT_EQ(Pixels(window, kReadoutRect), clean);
+}
+
+TEST_F(Panel, ControlChangeMovesItsKnobWithinOneTimerPeriod) {
+  Open();
+  StartUp();
+  Effect()->midiCtrlMap[3].store(30);
+  SetParam(3, 0.5f);
+  Ticks(1);
+  std::vector<UInt32> before = Pixels(window, kGain2Rect);
+  ASSERT_EQ(MusicDeviceMIDIEvent(host->unit, 0xB0, 30, 127, 0), noErr);
+  ASSERT_EQ(host->Render(64), noErr);
+  EXPECT_NEAR(Param(3), 1.0f, 1e-6);
+  Ticks(1);
+  EXPECT_NE(Pixels(window, kGain2Rect), before);
+  EXPECT_EQ(Readout(), "");
+}
+
+// A knob's value stored from another thread is only stored: the picture
+// changes on the UI thread's next idle.
+TEST_F(Panel, SetParameterFromAnotherThreadOnlyStoresTheValue) {
+  Open();
+  StartUp();
+  std::vector<UInt32> before = Pixels(window, kGain1Rect);
+  std::thread([this] { Effect()->setParameter(2, 0.8f); }).join();
+  EXPECT_EQ(Pixels(window, kGain1Rect), before);
+  Ticks(1);
+  EXPECT_NE(Pixels(window, kGain1Rect), before);
+}
+
+TEST_F(Panel, InformationScreenIsModalUntilTheNextClick) {
+  Open();
+  StartUp();
+  std::vector<UInt32> clean = Pixels(window, CRect(0, 0, 460, 290));
+  Click(kInfo);
+  Ticks(1);
+  EXPECT_NE(Pixels(window, CRect(0, 0, 460, 290)), clean);
+  float sustain = Param(1);
+  Click(kSustain, 1, cmdKey); // goes to the information screen, which hides
+  Ticks(1);
+  EXPECT_EQ(Param(1), sustain);
+  EXPECT_EQ(Pixels(window, CRect(0, 0, 460, 290)), clean);
+  EXPECT_EQ(Readout(), "");
+}
+
+// ----------------------------------------------------- the controller menu
+
+// Reads the menu while it is open and answers it with the given input.
+struct MenuVisit {
+  Panel *panel = nullptr;
+  std::function<void(COptionMenu *)> answer;
+  std::vector<std::string> entries;
+  bool opened = false;
+  // Runs every 5 ms of the loop's clock, so it also runs inside the menu's
+  // own loop; answers the first menu it finds.
+  static void Look(EventLoopTimerRef, void *p) {
+    auto *v = static_cast<MenuVisit *>(p);
+    auto *menu = dynamic_cast<COptionMenu *>(v->panel->Frame()->getModalView());
+    if (!menu || v->opened)
+      return;
+    v->opened = true;
+    for (long i = 0; i < menu->getNbEntries(); ++i)
+      v->entries.push_back(menu->getEntry(i));
+    v->answer(menu);
+  }
+};
+
+class PanelMenu : public Panel {
+protected:
+  // Right-clicks at `at`; on the next tick the menu (if any) is read and answered.
+  MenuVisit RightClick(Spot at, std::function<void(COptionMenu *)> answer) {
+    MenuVisit visit;
+    visit.panel = this;
+    visit.answer = std::move(answer);
+    Click(at, 2);
+    EventLoopTimerRef timer;
+    InstallEventLoopTimer(GetMainEventLoop(), 0.005, 0.005, MenuVisit::Look, &visit, &timer);
+    Ticks(1);
+    RemoveEventLoopTimer(timer);
+    return visit;
+  }
+  void Keys(std::initializer_list<UInt32> keys) {
+    for (UInt32 k : keys)
+      CarbonStandInPostKey(window, k, 0);
+  }
+};
+
+TEST_F(PanelMenu, EntriesAndEachChoice) {
+  constexpr UInt32 D = kCarbonStandInKeyDown, R = kCarbonStandInKeyReturn,
+                   E = kCarbonStandInKeyEscape;
+  struct Case {
+    const char *name;
+    std::vector<UInt32> keys;
+    bool learn;
+    SInt32 learnParam, sustainController;
+  } cases[] = {
+      {"Parameter cancels a learn armed anywhere", {D, R}, false, 0, 21},
+      {"MIDI CC# clears the assignment", {D, D, R}, true, 0, 0},
+      {"MIDI Learn arms a learn for Sustain", {D, D, D, R}, true, 1, 21},
+      {"Escape dismisses", {E}, true, 0, 21},
+      {"Return with nothing hovered does nothing", {R, E}, true, 0, 21},
+  };
+  for (const Case &c : cases) {
+    Open();
+    StartUp();
+    CPlugin *fx = Effect();
+    fx->midiCtrlMap[1].store(21);
+    fx->midiLearnParam.store(0);
+    fx->midiLearn.store(true); // armed on Swell
+    float sustain = Param(1);
+    MenuVisit visit = RightClick(kSustain, [&](COptionMenu *) {
+      for (UInt32 k : c.keys)
+        CarbonStandInPostKey(window, k, 0);
+    });
+    ASSERT_TRUE(visit.opened) << c.name;
+    EXPECT_EQ(visit.entries,
+              (std::vector<std::string>{"Parameter: Sustain", "MIDI CC#: 21", "-", "MIDI Learn"}))
+        << c.name;
+    EXPECT_EQ(fx->midiLearn.load(), c.learn) << c.name;
+    EXPECT_EQ(fx->midiLearnParam.load(), c.learnParam) << c.name;
+    EXPECT_EQ(fx->midiCtrlMap[1].load(), c.sustainController) << c.name;
+    EXPECT_EQ(Param(1), sustain) << "a right click leaves the knob alone";
+    EXPECT_EQ(Frame()->getModalView(), nullptr);
+    EXPECT_EQ(Frame()->getNbViews(), 9) << "the menu is gone";
+    CloseView();
+    host.reset();
+  }
+}
+
+// Choose MIDI Learn with the mouse, move controller 21, and the next menu
+// names it; clearing it brings back "Not Set".
+TEST_F(PanelMenu, LearnThenReopenShowsTheController) {
+  Open();
+  StartUp();
+  auto clickEntry = [this](long entry) {
+    return [this, entry](COptionMenu *menu) {
+      const CRect &box = menu->getViewSize();
+      Spot at{SInt32(box.left + 20),
+              SInt32(box.top + COptionMenu::kMargin + entry * COptionMenu::kItemHeight + 9)};
+      Press(at);
+      Release(at);
+    };
+  };
+  MenuVisit first = RightClick(kSustain, clickEntry(3));
+  ASSERT_TRUE(first.opened);
+  EXPECT_EQ(first.entries[1], "MIDI CC#: Not Set");
+  ASSERT_TRUE(Effect()->midiLearn.load());
+  ASSERT_EQ(MusicDeviceMIDIEvent(host->unit, 0xB0, 21, 64, 0), noErr);
+  ASSERT_EQ(host->Render(64), noErr);
+  MenuVisit second = RightClick(kSustain, clickEntry(1));
+  ASSERT_TRUE(second.opened);
+  EXPECT_EQ(second.entries[1], "MIDI CC#: 21");
+  MenuVisit third = RightClick(kSustain, [this](COptionMenu *menu) {
+    const CRect &box = menu->getViewSize();
+    Press({SInt32(box.right + 5), SInt32(box.top)}); // outside: dismissed
+    Release({SInt32(box.right + 5), SInt32(box.top)});
+  });
+  ASSERT_TRUE(third.opened);
+  EXPECT_EQ(third.entries[1], "MIDI CC#: Not Set");
+  EXPECT_EQ(Effect()->midiCtrlMap[1].load(), 0);
+}
+
+TEST_F(PanelMenu, NoMenuOutsideTheParameterControls) {
+  Open();
+  StartUp();
+  for (Spot at : {Spot{50, 50}, kInfo, Spot{265, 158} /* the readout's place */}) {
+    MenuVisit visit = RightClick(at, [](COptionMenu *) {});
+    EXPECT_FALSE(visit.opened) << at.x << "," << at.y;
+  }
+}
+
+// -------------------------------------------------------------- lifecycle
+
+TEST_F(Panel, SecondViewCreationBuildsAFreshPanel) {
+  Open();
+  StartUp();
+  Click(kHead2);
+  ASSERT_EQ(Readout(), "Head 2: ON");
+  ASSERT_EQ(CreateView(host->unit), noErr);
+  EXPECT_NE(Frame(), nullptr);
+  EXPECT_EQ(Readout(), "");
+  // A fresh panel shows the effect's values and works.
+  std::vector<UInt32> before = Pixels(window, kSustainRect);
+  SetParam(1, 1.0f);
+  StartUp();
+  EXPECT_NE(Pixels(window, kSustainRect), before);
+  SetParam(6, 0.0f);
+  Click(kHead3);
+  EXPECT_EQ(Readout(), "Head 3: ON");
+  // The same through close and open.
+  Editor()->close();
+  EXPECT_EQ(Frame(), nullptr);
+  Editor()->setParameter(1, 0.3f); // nothing to show it in
+  Editor()->open(window);
+  EXPECT_EQ(Readout(), "");
+  EXPECT_EQ(Frame()->getNbViews(), 9);
+}
+
+// The effect goes first: the panel forgets it and keeps working alone until
+// the host closes the view.
+TEST_F(Panel, EffectDestroyedBeforeTheView) {
+  Open();
+  StartUp();
+  host.reset();
+  Ticks(10);
+  Click(kHead1);
+  Press(kSwell);
+  Move({188, 100});
+  Release({188, 100});
+  CarbonStandInProcessEvents();
+  Click(kSustain, 2);
+  Ticks(2);
+  EXPECT_EQ(Frame()->getModalView(), nullptr);
+  CloseView();
+}
+
+// A view without an effect builds nothing; the view creation call checks
+// its arguments.
+TEST_F(Panel, ViewCreationFailures) {
+  auto entry = [](ComponentParameters *p, Handle) -> ComponentResult {
+    if (p->what == kComponentOpenSelect || p->what == kComponentCloseSelect)
+      return noErr;
+    return kAudioUnitErr_InvalidProperty;
+  };
+  ComponentDescription d{kAudioUnitType_Effect, MakeFourCC("Nfx "), MakeFourCC("Orv0"), 0, 0};
+  static Component other = RegisterComponentEntry(&d, "Orv: not an effect", 1, entry);
+  AudioUnit unit;
+  ASSERT_EQ(OpenAComponent(other, &unit), noErr);
+  EXPECT_EQ(CreateView(unit), kAudioUnitErr_NoConnection);
+  EXPECT_EQ(Frame(), nullptr);
+  CloseComponent(unit);
+
+  Open();
+  Float32Point p{0, 0};
+  ControlRef out;
+  struct Case {
+    const char *name;
+    OSStatus got;
+  } cases[] = {
+      {"no unit", AudioUnitCarbonViewCreate(view, nullptr, window, root, &p, &p, &out)},
+      {"no window", AudioUnitCarbonViewCreate(view, host->unit, nullptr, root, &p, &p, &out)},
+      {"no parent", AudioUnitCarbonViewCreate(view, host->unit, window, nullptr, &p, &p, &out)},
+      {"no location", AudioUnitCarbonViewCreate(view, host->unit, window, root, nullptr, &p, &out)},
+      {"no size", AudioUnitCarbonViewCreate(view, host->unit, window, root, &p, nullptr, &out)},
+      {"no result", AudioUnitCarbonViewCreate(view, host->unit, window, root, &p, &p, nullptr)},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, paramErr) << c.name;
+  EXPECT_EQ(Editor()->onWheel(3.0f), false);
+  VstKeyCode key{'a', 0, 0};
+  EXPECT_EQ(Editor()->onKeyDown(key), -1) << "no modal view takes keys";
+}
+
+} // namespace
