@@ -30,7 +30,8 @@ void PrivateConfig() {
 // Renders on its own thread until told to stop; counts what came back.
 class RenderThread {
 public:
-  explicit RenderThread(Host &host) : host(host) {
+  // With sendMidi, each block is preceded by a control change and scheduled events.
+  RenderThread(Host &host, bool sendMidi) : sendMidi(sendMidi), host(host) {
     thread = std::thread([this] { Run(); });
   }
   ~RenderThread() { Stop(); }
@@ -48,9 +49,9 @@ public:
 
   std::atomic<int> blocks{0}, silent{0}, uninitialised{0}, failures{0}, notFinite{0};
   std::atomic<int> midiSent{0};
-  bool sendMidi = false;
 
 private:
+  const bool sendMidi;
   void Run() {
     std::vector<float> left(512), right(512);
     std::vector<unsigned char> storage(AudioBufferListSize(2));
@@ -136,7 +137,7 @@ TEST(UnitThreads, RebuildsWhileRenderingLeaveEveryBlockWhole) {
             noErr);
   AURenderCallbackStruct source{&Host::Source, &host};
 
-  RenderThread renderer(host);
+  RenderThread renderer(host, false);
   int rebuilds = 0;
   for (int round = 0; round < 20; ++round) {
     renderer.AwaitBlocks(1);
@@ -179,8 +180,7 @@ TEST(UnitThreads, ParameterStoreWhileRendering) {
   ASSERT_EQ(host.Initialize(), noErr);
   host.instance.Object<CPlugin>()->midiCtrlMap[kSwell].store(7);
 
-  RenderThread renderer(host);
-  renderer.sendMidi = true;
+  RenderThread renderer(host, true);
   int badLists = 0;
   for (UInt32 id = 100; id < 163; ++id) { // 63 ids, and the render thread's one
     renderer.AwaitBlocks(1);
