@@ -7,7 +7,10 @@
 // Threads (LV2 threading classes): instantiate, activate, deactivate, cleanup
 // and state restore run in the instantiation class (never beside run());
 // connect_port and run in the audio class; state save on the host's main
-// thread; extension_data in the discovery class.
+// thread; extension_data in the discovery class. run() neither allocates,
+// locks nor prints (the unit is prepared for the largest block it gets, and
+// MIDI is capped below the unit's queue), so the description claims hard
+// real-time capability; tests/lv2/lv2_run_alloc_test.cpp checks it.
 #include "VorlenLv2.h"
 
 #include "PluginEntry.h"

@@ -1,7 +1,8 @@
 // Writes the LV2 description of the echo into a bundle folder at build time:
 // manifest.ttl, vorlen.ttl (ports generated from the parameter table) and
-// presets.ttl (the factory program). It reads only the static tables; it never
-// constructs the effect. Usage: vorlen_lv2_ttl BUNDLE_DIR
+// presets.ttl (the factory program), and with --ui the description of the
+// panel's X11 UI. It reads only the static tables; it never constructs the
+// effect. Usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]
 #include "VorlenLv2.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ const char *kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                        "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                         "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 // A Turtle string literal.
@@ -45,11 +47,16 @@ std::string Number(float v) {
   return s;
 }
 
+bool gWithUi = false;
+
 std::string Manifest() {
   std::ostringstream o;
   o << kPrefixes;
   o << "<" << kPluginUri << ">\n  a lv2:Plugin ;\n  lv2:binary <" << kDspBinary
     << "> ;\n  rdfs:seeAlso <vorlen.ttl> .\n\n";
+  if (gWithUi)
+    o << "<" << kUiUri << ">\n  a ui:X11UI ;\n  lv2:binary <" << kUiBinary
+      << "> ;\n  rdfs:seeAlso <vorlen.ttl> .\n\n";
   o << "<" << kFactoryPresetUri << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << kPluginUri
     << "> ;\n  rdfs:seeAlso <presets.ttl> .\n";
   return o.str();
@@ -72,10 +79,12 @@ std::string Plugin() {
     << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
        "hiss, wow, flutter and drift.\" ;\n"
     << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
-    << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive ;\n"
+    << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive , lv2:hardRTCapable ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-    << "  lv2:extensionData state:interface ;\n"
-    << "  lv2:port\n";
+    << "  lv2:extensionData state:interface ;\n";
+  if (gWithUi)
+    o << "  ui:ui <" << kUiUri << "> ;\n";
+  o << "  lv2:port\n";
   o << AudioPort(kPortInL, true, "in_l", "Left In") << " , \n";
   o << AudioPort(kPortInR, true, "in_r", "Right In") << " , \n";
   o << AudioPort(kPortOutL, false, "out_l", "Left Out") << " , \n";
@@ -94,6 +103,13 @@ std::string Plugin() {
     << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
     << "    atom:bufferType atom:Sequence ;\n    atom:supports midi:MidiEvent ;\n"
     << "    lv2:portProperty lv2:connectionOptional ;\n  ] .\n";
+  // The panel finds its effect in the same process: instance access is required.
+  if (gWithUi)
+    o << "\n<" << kUiUri << ">\n  a ui:X11UI ;\n"
+      << "  lv2:requiredFeature ui:idleInterface , ui:parent , "
+         "<http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize ;\n"
+      << "  lv2:extensionData ui:idleInterface .\n";
   return o.str();
 }
 
@@ -123,8 +139,9 @@ bool Write(const std::string &dir, const char *name, const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fputs("usage: vorlen_lv2_ttl BUNDLE_DIR\n", stderr);
+  gWithUi = argc == 3 && std::string(argv[2]) == "--ui";
+  if (argc != 2 && !gWithUi) {
+    std::fputs("usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];
