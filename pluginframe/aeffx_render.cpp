@@ -66,10 +66,14 @@ void MoveBufferPointers(AudioBufferList &list, SInt64 frames) {
 OSStatus AudioEffectX::Render(AudioUnitRenderActionFlags &ioActionFlags,
                               const AudioTimeStamp &inTimeStamp, UInt32 inFramesToProcess) {
   lastRenderSampleTime = inTimeStamp.mSampleTime;
-  if (!HasInput(0))
-    return kAudioUnitErr_NoConnection;
-
+  // Each bus looked up once per call.
   AUInputElement *input = GetInput(0);
+  AUOutputElement *output = GetOutput(0);
+  if (!input || !input->IsActive())
+    return kAudioUnitErr_NoConnection;
+  if (!output)
+    return kAudioUnitErr_InvalidElement;
+
   OSStatus result = input->PullInput(ioActionFlags, inTimeStamp, 0, inFramesToProcess);
   if (result != noErr)
     return result;
@@ -77,8 +81,8 @@ OSStatus AudioEffectX::Render(AudioUnitRenderActionFlags &ioActionFlags,
 
   // In place: the effect reads and writes the input's memory.
   if (processInPlace.load(std::memory_order_relaxed) && numInputs == numOutputs)
-    GetOutput(0)->SetBufferList(inList);
-  AudioBufferList &outList = GetOutput(0)->GetBufferList();
+    output->SetBufferList(inList);
+  AudioBufferList &outList = output->GetBufferList();
 
   std::vector<AudioUnitParameterEvent> &events = GetParamEventList();
   if (events.empty())

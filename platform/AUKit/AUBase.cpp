@@ -143,11 +143,13 @@ AUIOElement *AUBase::GetIOElement(AudioUnitScope inScope, AudioUnitElement inEle
 }
 
 AUInputElement *AUBase::GetInput(AudioUnitElement inElement) {
-  return dynamic_cast<AUInputElement *>(mInputScope.GetElement(inElement));
+  AUElement *element = mInputScope.GetElement(inElement);
+  return element ? element->AsInputElement() : nullptr;
 }
 
 AUOutputElement *AUBase::GetOutput(AudioUnitElement inElement) {
-  return dynamic_cast<AUOutputElement *>(mOutputScope.GetElement(inElement));
+  AUElement *element = mOutputScope.GetElement(inElement);
+  return element ? element->AsOutputElement() : nullptr;
 }
 
 bool AUBase::HasInput(AudioUnitElement inElement) {

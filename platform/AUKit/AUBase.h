@@ -11,6 +11,9 @@
 #include <vector>
 
 class AUBase;
+class AUIOElement;
+class AUInputElement;
+class AUOutputElement;
 
 // An element carries a parameter store (id -> value) and a name.
 // Values are written whole; the map is only restructured when a new id is
@@ -21,6 +24,11 @@ public:
   virtual ~AUElement();
 
   AUBase *GetAudioUnit() const { return mAudioUnit; }
+  // The element as a bus, or nullptr: the render path's lookups, which are
+  // cheaper than a dynamic_cast on every render call.
+  virtual AUIOElement *AsIOElement() { return nullptr; }
+  virtual AUInputElement *AsInputElement() { return nullptr; }
+  virtual AUOutputElement *AsOutputElement() { return nullptr; }
 
   bool HasParameterID(AudioUnitParameterID id) const;
   // kAudioUnitErr_InvalidParameter when the id is not held.
@@ -55,6 +63,7 @@ class AUIOElement : public AUElement {
 public:
   explicit AUIOElement(AUBase *audioUnit);
   ~AUIOElement() override;
+  AUIOElement *AsIOElement() override { return this; }
 
   const AudioStreamBasicDescription &GetStreamFormat() const { return mStreamFormat; }
   virtual OSStatus SetStreamFormat(const AudioStreamBasicDescription &desc);
@@ -82,6 +91,7 @@ protected:
 class AUInputElement : public AUIOElement {
 public:
   explicit AUInputElement(AUBase *audioUnit) : AUIOElement(audioUnit) {}
+  AUInputElement *AsInputElement() override { return this; }
 
   void SetConnection(const AudioUnitConnection &conn);
   void SetInputCallback(AURenderCallback proc, void *refCon);
@@ -101,6 +111,7 @@ private:
 class AUOutputElement : public AUIOElement {
 public:
   explicit AUOutputElement(AUBase *audioUnit) : AUIOElement(audioUnit) {}
+  AUOutputElement *AsOutputElement() override { return this; }
 };
 
 class AUScope {
@@ -111,7 +122,8 @@ public:
     return index < mElements.size() ? mElements[index].get() : nullptr;
   }
   AUIOElement *GetIOElement(UInt32 index) const {
-    return dynamic_cast<AUIOElement *>(GetElement(index));
+    AUElement *element = GetElement(index);
+    return element ? element->AsIOElement() : nullptr;
   }
   void SetNumberOfElements(UInt32 n);
   AudioUnitScope GetScope() const { return mScope; }
