@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +60,9 @@ struct RateCase {
   SInt32 head1, head2, head3;  // before the random 0..19
   double envRelease;
 };
+
+// Test output names the rate (the record's padding bytes are not printed).
+void PrintTo(const RateCase &c, std::ostream *os) { *os << c.rate << " Hz"; }
 
 class ModelAtRate : public ::testing::TestWithParam<RateCase> {};
 
@@ -481,6 +486,10 @@ struct SeamCase {
   float drift;   // drift before the sample
   double expect; // head value, from tape[L-1] = 0.5, tape[0] = 0.1, tape[1] = 0.3
 };
+
+void PrintTo(const SeamCase &c, std::ostream *os) {
+  *os << "drift " << c.drift << (c.hack ? " with Hack" : "");
+}
 
 class HeadReadAtTheSeam : public ::testing::TestWithParam<SeamCase> {};
 
