@@ -30,7 +30,8 @@ namespace {
 // The panel's thread: opens the view in a headless window, then clicks the
 // switches and drags the knobs, one timer tick (50 ms on the manual clock)
 // after each, until `running` turns false; closes everything on the way out.
-void RunPanel(AudioUnit unit, const std::atomic<bool> &running, long &clicks, long &failures) {
+void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long> &clicks,
+              std::atomic<long> &failures) {
   CarbonStandInUseManualClock(true);
   VSTGUIStandInSetPictureFolder(VORLEN_BUNDLE_PATH "/Contents/Resources");
   WindowRef window = nullptr;
@@ -41,7 +42,7 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, long &clicks, lo
   if (CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window) != noErr ||
       GetRootControl(window, &root) != noErr || OpenAComponent(editor, &view) != noErr ||
       AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane) != noErr) {
-    ++failures;
+    failures.fetch_add(1);
   } else {
     // Switches (Head 1-3, Hack) and knobs (Swell, Sustain, Gain 1) on the panel.
     struct Spot {
@@ -60,7 +61,7 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, long &clicks, lo
                              s.y - (s.knob ? SInt32(i % 40) : 0), 1, 0);
       CarbonStandInProcessEvents();
       CarbonStandInAdvanceClock(0.05);
-      ++clicks;
+      clicks.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (view)
@@ -120,12 +121,16 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
     CFRelease(first);
   });
 
-  long clicks = 0, panelFailures = 0;
+  std::atomic<long> clicks{0}, panelFailures{0};
   std::thread panel(RunPanel, host.unit, std::cref(rendering), std::ref(clicks),
                     std::ref(panelFailures));
 
   long unhealthy = 0, renderErrors = 0;
-  for (int b = 0; b < kBlocks; ++b) {
+  // At least kBlocks, and on until every other thread has done some rounds
+  // of its work: counts, not time, decide when the threads have met.
+  for (int b = 0; b < kBlocks || (panelFailures.load() == 0 && clicks.load() < 50) ||
+                  stateRounds.load() < 4 || midiSent.load() < 1000;
+       ++b) {
     if (host.Render(512) != noErr)
       ++renderErrors;
     else if (!Healthy(host.Out(0), 512) || !Healthy(host.Out(1), 512))
@@ -141,8 +146,8 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
   EXPECT_EQ(controlErrors.load(), 0);
   EXPECT_GT(midiSent.load(), 0);
   EXPECT_GT(stateRounds.load(), 0);
-  EXPECT_EQ(panelFailures, 0) << "the panel opens in a headless window";
-  EXPECT_GT(clicks, 0);
+  EXPECT_EQ(panelFailures.load(), 0) << "the panel opens in a headless window";
+  EXPECT_GE(clicks.load(), 50);
   // The queue is drained by the renders that follow.
   for (int b = 0; b < 4; ++b)
     ASSERT_EQ(host.Render(512), noErr);
