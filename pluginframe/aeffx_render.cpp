@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Musical time, one record for the whole process.
 static VstTimeInfo info;
@@ -35,9 +38,20 @@ struct RenderContext {
 // a recording or a mix can hold passes unchanged.
 constexpr float kInputLimit = 1000.0f;
 
+// Checked on every render call: four samples at a time where SSE2 is there.
 bool InputUsable(const float *x, UInt32 frames) {
+  UInt32 k = 0;
+#if defined(__SSE2__)
+  const __m128 limit = _mm_set1_ps(kInputLimit);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 usable4 = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (; k + 4 <= frames; k += 4) // an ordered compare: false for NaN
+    usable4 = _mm_and_ps(usable4, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), limit));
+  if (_mm_movemask_ps(usable4) != 0xF)
+    return false;
+#endif
   bool usable = true;
-  for (UInt32 k = 0; k < frames; ++k)
+  for (; k < frames; ++k)
     usable &= std::fabs(x[k]) <= kInputLimit; // false for NaN
   return usable;
 }

@@ -63,8 +63,11 @@ struct Plugin {
   // goes to the unit only when it differs, so MIDI and the panel keep theirs.
   float lastPort[kNumParams] = {};
 
-  // Input of the piece being rendered, read by FeedInput.
+  // Input of the piece being rendered, read by FeedInput; handed over as it
+  // is, unless an output port shares memory with an input port (then copied
+  // into the unit's buffers, so the effect never reads what it has written).
   const float *feed[2] = {nullptr, nullptr};
+  bool copyInput = true;
   Float64 sampleTime = 0;
   uint32_t droppedMidi = 0;   // events beyond kMaxMidiPerPiece
   uint32_t failedRenders = 0; // pieces the unit refused; written as silence
@@ -78,7 +81,7 @@ OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeSt
     return kAudioUnitErr_InvalidPropertyValue;
   for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
     AudioBuffer &b = io->mBuffers[i];
-    if (b.mData) {
+    if (b.mData && p->copyInput) {
       if (b.mDataByteSize < frames * sizeof(float))
         return kAudioUnitErr_InvalidPropertyValue;
       std::memcpy(b.mData, p->feed[i], frames * sizeof(float));
@@ -299,6 +302,12 @@ void Run(LV2_Handle handle, uint32_t frames) {
         std::memset(o, 0, frames * sizeof(float));
     return;
   }
+
+  p->copyInput = false;
+  for (const float *i : p->in)
+    for (const float *o : p->out)
+      if (i < o + frames && o < i + frames)
+        p->copyInput = true;
 
   const LV2_Atom_Event *ev = p->midi ? lv2_atom_sequence_begin(&p->midi->body) : nullptr;
   if (frames == 0) // the unit takes these at the start of the next block

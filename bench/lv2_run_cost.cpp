@@ -1,0 +1,127 @@
+// The echo's run cost, bare and through its LV2 plug-in, measured the same
+// way for both so that bench/lv2-compare can set them side by side: 48 kHz,
+// silent input (what lv2bench gives), FRAMES frames in calls of BLOCK, the
+// run loop timed by the monotonic clock (as lv2bench does) and by this
+// thread's CPU clock (which a busy machine disturbs less).
+//   lv2_run_cost bare BLOCK FRAMES           CPlugin::processReplacing alone
+//   lv2_run_cost lv2 BLOCK FRAMES BUNDLE     vorlen.lv2 loaded through lilv
+// Prints "BLOCK FRAMES WALL_SECONDS CPU_SECONDS bare|lv2".
+#include "Plugin.h"
+#include "VorlenLv2.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Times {
+  double wall, cpu;
+};
+
+double Seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+Times Measure(long block, long frames, const std::function<void(long)> &run) {
+  const double w0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  for (long done = 0; done < frames; done += block)
+    run(frames - done < block ? frames - done : block);
+  return {Seconds(CLOCK_MONOTONIC) - w0, Seconds(CLOCK_THREAD_CPUTIME_ID) - c0};
+}
+
+std::vector<std::string> gUris;
+LV2_URID MapUri(LV2_URID_Map_Handle, const char *uri) {
+  for (size_t i = 0; i < gUris.size(); ++i)
+    if (gUris[i] == uri)
+      return LV2_URID(i + 1);
+  gUris.emplace_back(uri);
+  return LV2_URID(gUris.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const bool lv2 = argc == 5 && std::strcmp(argv[1], "lv2") == 0;
+  if (!lv2 && !(argc == 4 && std::strcmp(argv[1], "bare") == 0)) {
+    std::fputs("usage: lv2_run_cost bare BLOCK FRAMES | lv2 BLOCK FRAMES BUNDLE\n", stderr);
+    return 2;
+  }
+  const long block = std::atol(argv[2]), frames = std::atol(argv[3]);
+  if (block <= 0 || frames <= 0) {
+    std::fputs("lv2_run_cost: BLOCK and FRAMES must be positive numbers\n", stderr);
+    return 2;
+  }
+  const size_t n = static_cast<size_t>(block);
+  std::vector<float> in(n, 0.0f), outL(n), outR(n);
+  Times t{};
+  if (!lv2) {
+    auto plugin = std::make_unique<CPlugin>(nullptr);
+    plugin->setSampleRate(48000.0f);
+    plugin->setBlockSize(SInt32(block));
+    plugin->resume();
+    float *inputs[2] = {in.data(), in.data()};
+    float *outputs[2] = {outL.data(), outR.data()};
+    t = Measure(block, frames,
+                [&](long k) { plugin->processReplacing(inputs, outputs, SInt32(k)); });
+  } else {
+    LilvWorld *world = lilv_world_new();
+    LilvNode *bundle = lilv_new_file_uri(world, nullptr, (std::string(argv[4]) + "/").c_str());
+    lilv_world_load_bundle(world, bundle);
+    LilvNode *uri = lilv_new_uri(world, vorlen_lv2::kPluginUri);
+    const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    if (!plugin) {
+      std::fprintf(stderr, "lv2_run_cost: no %s in %s\n", vorlen_lv2::kPluginUri, argv[4]);
+      return 1;
+    }
+    // The features lv2bench gives: URID map and the block length as options.
+    LV2_URID_Map map{nullptr, MapUri};
+    int32_t len = int32_t(block);
+    const LV2_URID intType = MapUri(nullptr, LV2_ATOM__Int);
+    LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, MapUri(nullptr, LV2_BUF_SIZE__minBlockLength), sizeof len,
+         intType, &len},
+        {LV2_OPTIONS_INSTANCE, 0, MapUri(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof len,
+         intType, &len},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    LV2_Feature mapFeature{LV2_URID__map, &map}, optionsFeature{LV2_OPTIONS__options, options};
+    const LV2_Feature *features[] = {&mapFeature, &optionsFeature, nullptr};
+    LilvInstance *instance = lilv_plugin_instantiate(plugin, 48000.0, features);
+    if (!instance) {
+      std::fputs("lv2_run_cost: the plug-in does not instantiate\n", stderr);
+      return 1;
+    }
+    float controls[kNumParams];
+    for (uint32_t i = 0; i < kNumParams; ++i) {
+      controls[i] = ParamInfo[i].factoryValue;
+      lilv_instance_connect_port(instance, vorlen_lv2::kPortFirstControl + i, &controls[i]);
+    }
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortInL, in.data());
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortInR, in.data());
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortOutL, outL.data());
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortOutR, outR.data());
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortMidi, nullptr);
+    lilv_instance_activate(instance);
+    t = Measure(block, frames, [&](long k) { lilv_instance_run(instance, uint32_t(k)); });
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    lilv_node_free(uri);
+    lilv_node_free(bundle);
+    lilv_world_free(world);
+  }
+  std::printf("%ld %ld %.6f %.6f %s\n", block, frames, t.wall, t.cpu, lv2 ? "lv2" : "bare");
+  return 0;
+}

@@ -1,0 +1,185 @@
+// The UI as a host drives it, with a real X server: the plug-in loaded by
+// lilv, the UI given a parent window, instance access and the idle
+// interface. What a learnt MIDI controller changes in the unit is written to
+// the host's port by the next idle, once; a value the host sends with
+// port_event reaches the unit at once and is not written back.
+//
+// Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
+// it under its Xvfb with --gtest_also_run_disabled_tests.
+#include "VorlenLv2.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/midi/midi.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+// After the test framework: Xlib's macros None and Bool would clash with it.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace vorlen_lv2;
+
+std::vector<std::string> gUris;
+LV2_URID MapUri(LV2_URID_Map_Handle, const char *uri) {
+  for (size_t i = 0; i < gUris.size(); ++i)
+    if (gUris[i] == uri)
+      return LV2_URID(i + 1);
+  gUris.emplace_back(uri);
+  return LV2_URID(gUris.size());
+}
+
+// What the UI tells the host.
+struct HostSide {
+  std::vector<std::pair<uint32_t, float>> writes;
+  int width = 0, height = 0;
+  static void Write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format,
+                    const void *buffer) {
+    ASSERT_EQ(size, sizeof(float));
+    ASSERT_EQ(format, 0u);
+    static_cast<HostSide *>(c)->writes.emplace_back(port, *static_cast<const float *>(buffer));
+  }
+  static int Resize(LV2UI_Feature_Handle h, int w, int hgt) {
+    static_cast<HostSide *>(h)->width = w;
+    static_cast<HostSide *>(h)->height = hgt;
+    return 0;
+  }
+};
+
+TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "needs an X server ($DISPLAY)";
+  Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 400, 0, 0, 0);
+  XMapWindow(display, parent);
+  XSync(display, False);
+
+  // Controller 21 is assigned to "Head 2", as a learn would have left it.
+  const auto config = std::filesystem::path(VORLEN_BINARY_DIR) / "test-config" / "lv2-ui-host";
+  std::filesystem::create_directories(config / "Vorlen");
+  {
+    std::ofstream map(config / "Vorlen" / "Vorlen.dat");
+    for (uint32_t i = 0; i < kNumParams; ++i)
+      map << ParamInfo[i].name << "=" << (i == kHead2 ? 21 : 0) << "\n";
+  }
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+  LilvWorld *world = lilv_world_new();
+  LilvNode *bundle =
+      lilv_new_file_uri(world, nullptr, (std::string(VORLEN_LV2_BUNDLE_PATH) + "/").c_str());
+  lilv_world_load_bundle(world, bundle);
+  LilvNode *uri = lilv_new_uri(world, kPluginUri);
+  const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  ASSERT_NE(plugin, nullptr);
+  LV2_URID_Map map{nullptr, MapUri};
+  LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature *dspFeatures[] = {&mapFeature, nullptr};
+  LilvInstance *dsp = lilv_plugin_instantiate(plugin, 48000.0, dspFeatures);
+  ASSERT_NE(dsp, nullptr);
+  std::vector<float> in(256, 0.0f), outL(256), outR(256);
+  float controls[kNumParams];
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    controls[i] = ParamInfo[i].factoryValue;
+    lilv_instance_connect_port(dsp, kPortFirstControl + i, &controls[i]);
+  }
+  alignas(8) uint8_t midiStorage[256];
+  auto *midi = reinterpret_cast<LV2_Atom_Sequence *>(midiStorage);
+  midi->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
+  midi->atom.size = sizeof(LV2_Atom_Sequence_Body);
+  midi->body = {0, 0};
+  lilv_instance_connect_port(dsp, kPortInL, in.data());
+  lilv_instance_connect_port(dsp, kPortInR, in.data());
+  lilv_instance_connect_port(dsp, kPortOutL, outL.data());
+  lilv_instance_connect_port(dsp, kPortOutR, outR.data());
+  lilv_instance_connect_port(dsp, kPortMidi, midi);
+  lilv_instance_activate(dsp);
+  const AudioUnit unit = static_cast<const SharedInstance *>(lilv_instance_get_handle(dsp))->unit;
+
+  const std::string uiPath = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
+  void *lib = dlopen(uiPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
+  ASSERT_NE(entry, nullptr);
+  const LV2UI_Descriptor *ui = entry(0);
+  auto *idle = static_cast<const LV2UI_Idle_Interface *>(ui->extension_data(LV2_UI__idleInterface));
+  ASSERT_NE(idle, nullptr);
+
+  HostSide host;
+  LV2UI_Resize resize{&host, HostSide::Resize};
+  LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void *>(parent)};
+  LV2_Feature accessFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(dsp)};
+  LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
+  LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+  const LV2_Feature *uiFeatures[] = {&parentFeature, &accessFeature, &idleFeature, &resizeFeature,
+                                     nullptr};
+  LV2UI_Widget widget = nullptr;
+  LV2UI_Handle handle = ui->instantiate(ui, kPluginUri, VORLEN_LV2_BUNDLE_PATH, HostSide::Write,
+                                        &host, &widget, uiFeatures);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(widget, nullptr);
+  EXPECT_GT(host.width, 100);
+  EXPECT_GT(host.height, 100);
+
+  // The host tells the UI its values, as hosts do after instantiation.
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    ui->port_event(handle, kPortFirstControl + i, sizeof(float), 0, &controls[i]);
+  EXPECT_EQ(idle->idle(handle), 0);
+  EXPECT_TRUE(host.writes.empty()) << "the unit and the ports agree";
+
+  // A learnt controller moves Head 2 in the unit: the next idle writes its port, once.
+  struct {
+    LV2_Atom_Event head;
+    uint8_t msg[3];
+  } ev{};
+  ev.head.time.frames = 10;
+  ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+  ev.head.body.size = 3;
+  ev.msg[0] = 0xB0;
+  ev.msg[1] = 21;
+  ev.msg[2] = 127;
+  ASSERT_NE(lv2_atom_sequence_append_event(midi, sizeof midiStorage - sizeof(LV2_Atom), &ev.head),
+            nullptr);
+  lilv_instance_run(dsp, 256);
+  idle->idle(handle);
+  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
+  EXPECT_EQ(host.writes[0].second, 1.0f);
+  idle->idle(handle);
+  EXPECT_EQ(host.writes.size(), 1u);
+
+  // Host automation: the unit has the value at once, nothing is written back.
+  host.writes.clear();
+  const float swell = 0.2f;
+  ui->port_event(handle, kPortFirstControl + kSwell, sizeof swell, 0, &swell);
+  AudioUnitParameterValue now = 0;
+  ASSERT_EQ(AudioUnitGetParameter(unit, kSwell, kAudioUnitScope_Global, 0, &now), noErr);
+  EXPECT_EQ(now, swell);
+  idle->idle(handle);
+  EXPECT_TRUE(host.writes.empty());
+
+  ui->cleanup(handle);
+  dlclose(lib);
+  lilv_instance_deactivate(dsp);
+  lilv_instance_free(dsp);
+  lilv_node_free(uri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+  XDestroyWindow(display, parent);
+  XCloseDisplay(display);
+}
+
+} // namespace
