@@ -148,13 +148,13 @@ void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
   if (UInt32(tag) < UInt32(kNumParams) && effect) {
     char name[64] = {0};
     effect->getParameterName(SInt32(tag), name);
-    char text[24];
+    char text[24]; // names have at most 7 characters: every text fits
     float value = control->getValue();
     if (tag <= kGain2) {
       float percent = 100.0f * value;
-      std::snprintf(text, sizeof(text), "%s: %3.2f %%", name, double(percent));
+      std::snprintf(text, sizeof(text), "%.7s: %3.2f %%", name, double(percent));
     } else if (tag <= kHead3) {
-      std::snprintf(text, sizeof(text), "%s: %s", name, value > 0.0f ? "ON" : "OFF");
+      std::snprintf(text, sizeof(text), "%.7s: %s", name, value > 0.0f ? "ON" : "OFF");
     } else {
       std::snprintf(text, sizeof(text), "You're gonna break it!");
     }
@@ -184,7 +184,7 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
       new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kLearnMenuTag, nullptr,
                       nullptr, COptionMenu::kMultipleCheckStyle | COptionMenu::k3DFrameStyle);
   char text[64];
-  std::snprintf(text, sizeof(text), "Parameter: %s", name);
+  std::snprintf(text, sizeof(text), "Parameter: %.40s", name);
   learnMenu->addEntry(text);
   SInt32 controller = plugin->midiCtrlMap[index].load(std::memory_order_relaxed);
   if (controller > 0)
@@ -197,12 +197,12 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
 
   CFrame *shownIn = frame;
   shownIn->addView(learnMenu);
+  learnMenu->remember(); // ours too: the panel may close while the menu runs
   learnMenu->takeFocus();
   long choice = learnMenu->getLastResult();
-  if (frame == shownIn) // the menu's loop may have seen the panel closed
+  if (frame == shownIn)
     frame->removeView(learnMenu, true);
-  else
-    learnMenu->forget();
+  learnMenu->forget();
   learnMenu = nullptr;
   if (!effect)
     return;

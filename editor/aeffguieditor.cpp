@@ -156,8 +156,9 @@ SInt32 AEffGUIEditor::onKeyDown(VstKeyCode &keyCode) {
   return frame ? SInt32(frame->onKeyDown(keyCode)) : -1;
 }
 
-// The frame hears no key releases.
-SInt32 AEffGUIEditor::onKeyUp(VstKeyCode &) { return frame ? 0 : -1; }
+SInt32 AEffGUIEditor::onKeyUp(VstKeyCode &keyCode) {
+  return frame ? SInt32(frame->onKeyUp(keyCode)) : -1;
+}
 
 SInt32 AEffGUIEditor::open(void *ptr) {
   postUpdate();

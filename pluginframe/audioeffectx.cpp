@@ -49,6 +49,9 @@ AudioEffectX::AudioEffectX(ComponentInstance instance, SInt32 numPrograms, SInt3
         throw std::bad_alloc();
     }
     paramNames = new CFStringRef[this->numParams ? this->numParams : 1]();
+    // The effect's parameters have fixed places in the store, which the
+    // render thread may then write without ever restructuring it.
+    GetElement(kAudioUnitScope_Global, 0)->UseIndexedParameters(UInt32(this->numParams));
     for (SInt32 i = 0; i < this->numParams; ++i)
       AUBase::SetParameter(UInt32(i), kAudioUnitScope_Global, 0, 0.0f, 0);
 

@@ -11,6 +11,8 @@
 #include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
 #include <X11/Xlib.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -96,7 +98,20 @@ int IgnoreXError(Display *, XErrorEvent *) { return 0; }
 
 } // namespace
 
+namespace {
+
+// Process-wide font and drawing caches, released when the command ends.
+struct FontCaches {
+  ~FontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
+} // namespace
+
 int EditCommand(const Args &args, const std::string &component) {
+  FontCaches caches; // declared first: released after the panel and the unit
   Options o("edit", args);
   std::vector<std::string> sets;
   std::string screenshot;

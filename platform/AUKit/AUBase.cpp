@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 OSStatus AUKitResultFromException() {
   try {
@@ -21,13 +22,57 @@ OSStatus AUKitResultFromException() {
   }
 }
 
+// ---------------------------------------------------------------- render gate
+
+namespace {
+// The unit whose render this thread is inside: a rebuild it starts from
+// there (a callback of that render) must not wait for itself.
+thread_local const AURenderGate *tRenderingGate = nullptr;
+} // namespace
+
+bool AURenderGate::TryEnterRender() {
+  // Acquire: what the last rebuild wrote is seen by this render.
+  if (mState.fetch_add(1, std::memory_order_acquire) & kRebuilding) {
+    mState.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  tRenderingGate = this;
+  return true;
+}
+
+void AURenderGate::LeaveRender() {
+  tRenderingGate = nullptr;
+  // Release: what this render wrote is seen by the rebuild that waits.
+  mState.fetch_sub(1, std::memory_order_release);
+}
+
+void AURenderGate::BeginRebuild() {
+  mRebuilders.lock();
+  if (mDepth++ != 0)
+    return;
+  // Both sides change the same word, so either the render's entry comes
+  // first (and the wait below sees it) or the flag does (and it stays out).
+  mState.fetch_or(kRebuilding, std::memory_order_acq_rel);
+  const UInt32 self = tRenderingGate == this ? 1 : 0;
+  while ((mState.load(std::memory_order_acquire) & ~kRebuilding) > self)
+    std::this_thread::yield();
+}
+
+void AURenderGate::EndRebuild() {
+  if (--mDepth == 0)
+    mState.fetch_and(~kRebuilding, std::memory_order_release);
+  mRebuilders.unlock();
+}
+
+// ------------------------------------------------------------------ AUBase
+
 AUBase::AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements,
                UInt32 numGroupElements, UInt32 numPartElements)
     : mComponentInstance(inInstance), mInitNumInputEls(numInputElements),
       mInitNumOutputEls(numOutputElements), mInitNumGroupEls(numGroupElements),
       mInitNumPartEls(numPartElements) {
   mGlobalScope.Initialize(this, kAudioUnitScope_Global, 1);
-  mParamList.reserve(256);
+  mParamList.reserve(kMaxScheduledEvents);
   mPropertyListeners.reserve(16);
   mCurrentPreset.presetNumber = -1;
   mCurrentPreset.presetName = CFStringCreateWithCString(nullptr, "Untitled", kCFStringEncodingUTF8);
@@ -62,6 +107,7 @@ AUElement *AUBase::CreateElement(AudioUnitScope scope, AudioUnitElement) {
 void AUBase::PreDestructor() { DoCleanup(); }
 
 OSStatus AUBase::DoInitialize() {
+  Rebuild rebuild(mRenderGate);
   if (IsInitialized())
     return noErr;
   OSStatus result = Initialize();
@@ -74,6 +120,7 @@ OSStatus AUBase::DoInitialize() {
 }
 
 void AUBase::DoCleanup() {
+  Rebuild rebuild(mRenderGate);
   if (!IsInitialized())
     return;
   Cleanup();
@@ -85,6 +132,7 @@ void AUBase::DoCleanup() {
 }
 
 OSStatus AUBase::DoReset(AudioUnitScope inScope, AudioUnitElement inElement) {
+  Rebuild rebuild(mRenderGate);
   mHaveRendered = false;
   return Reset(inScope, inElement);
 }
@@ -210,20 +258,22 @@ OSStatus AUBase::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
   AUElement *el = GetElement(inScope, inElement);
   if (!el)
     return ElementErrorFor(inScope, inElement);
-  el->SetParameter(inID, inValue);
-  return noErr;
+  return el->SetParameter(inID, inValue);
 }
 
 OSStatus AUBase::GetParameterList(AudioUnitScope inScope, AudioUnitParameterID *outList,
-                                  UInt32 &outNumParameters) {
+                                  UInt32 &ioNumParameters) {
   AUScope *s = GetScope(inScope);
   if (!s)
     return kAudioUnitErr_InvalidScope;
   // The list is that of the scope's first element (the global element for global scope).
   AUElement *el = s->GetElement(0);
-  outNumParameters = el ? el->GetNumberOfParameters() : 0;
-  if (outList && el)
-    el->GetParameterList(outList);
+  if (!el)
+    ioNumParameters = 0;
+  else if (outList)
+    ioNumParameters = el->GetParameterList(outList, ioNumParameters);
+  else
+    ioNumParameters = el->GetNumberOfParameters();
   return noErr;
 }
 
@@ -238,6 +288,9 @@ void AUBase::FillInParameterName(AudioUnitParameterInfo &ioInfo, CFStringRef inN
     CFStringGetCString(inName, ioInfo.name, sizeof(ioInfo.name), kCFStringEncodingUTF8);
 }
 
+// Hosts call this on the render thread just before rendering: the list's room
+// is reserved at construction, and a call whose events do not all fit (or
+// that holds an event the unit cannot take) is refused whole.
 OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents) {
   if (inNumEvents && !inEvents)
     return paramErr;
@@ -252,8 +305,18 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt
                                   std::isfinite(e.eventValues.ramp.endValue);
     if (!finite)
       return paramErr;
-    mParamList.push_back(e);
   }
+  if (inNumEvents > kMaxScheduledEvents - mParamList.size())
+    return kAudioUnitErr_CannotDoInCurrentContext;
+  // An id new to its element gets its place in the store now (holding 0
+  // until its event applies), so that applying never needs room it lacks.
+  for (UInt32 i = 0; i < inNumEvents; ++i) {
+    const AudioUnitParameterEvent &e = inEvents[i];
+    AUElement *el = GetElement(e.scope, e.element);
+    if (el && !el->HasParameterID(e.parameter) && el->SetParameter(e.parameter, 0.0f) != noErr)
+      return kAudioUnitErr_InvalidParameter;
+  }
+  mParamList.insert(mParamList.end(), inEvents, inEvents + inNumEvents);
   return noErr;
 }
 
@@ -309,11 +372,13 @@ void AUBase::PropertyChanged(AudioUnitPropertyID inID, AudioUnitScope inScope,
 OSStatus AUBase::AddRenderNotify(AURenderCallback inProc, void *inRefCon) {
   if (!inProc)
     return paramErr;
+  Rebuild rebuild(mRenderGate); // the render walks this list
   mRenderNotify.push_back({inProc, inRefCon});
   return noErr;
 }
 
 OSStatus AUBase::RemoveRenderNotify(AURenderCallback inProc, void *inRefCon) {
+  Rebuild rebuild(mRenderGate);
   std::erase_if(mRenderNotify,
                 [&](const RenderNotify &n) { return n.proc == inProc && n.refCon == inRefCon; });
   return noErr;

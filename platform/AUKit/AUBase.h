@@ -6,8 +6,8 @@
 #include <AudioUnit/AudioUnit.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AUBase;
@@ -16,10 +16,15 @@ class AUInputElement;
 class AUOutputElement;
 
 // An element carries a parameter store (id -> value) and a name.
-// Values are written whole; the map is only restructured when a new id is
-// added, which hosts do on their control thread.
+// The store is fixed, lock-free storage that the render thread may read and
+// write while a host thread does the same: the unit's own parameters, ids 0
+// to n-1 (UseIndexedParameters, set up before rendering), each one atomic
+// value; and room for kMaxExtraParameters further ids a host or a state
+// brings, each claimed once by an atomic exchange and never moved or freed.
 class AUElement {
 public:
+  enum : UInt32 { kMaxExtraParameters = 64 };
+
   explicit AUElement(AUBase *audioUnit);
   virtual ~AUElement();
 
@@ -30,14 +35,21 @@ public:
   virtual AUInputElement *AsInputElement() { return nullptr; }
   virtual AUOutputElement *AsOutputElement() { return nullptr; }
 
+  // Declares ids 0 to n-1 as the element's own, each holding 0 (host
+  // thread, before rendering; forgets every value held).
+  void UseIndexedParameters(UInt32 n);
   bool HasParameterID(AudioUnitParameterID id) const;
   // kAudioUnitErr_InvalidParameter when the id is not held.
   OSStatus GetParameter(AudioUnitParameterID id, AudioUnitParameterValue &outValue) const;
-  // Adds the id when it is new.
-  void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
-  UInt32 GetNumberOfParameters() const { return (UInt32)mParameters.size(); }
-  // Ids in ascending order; outList holds GetNumberOfParameters() entries.
-  void GetParameterList(AudioUnitParameterID *outList) const;
+  // Adds the id when it is new; kAudioUnitErr_InvalidParameter when there is
+  // no room left for it. Any thread; never allocates or blocks.
+  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
+  // Room for an id this element does not hold yet.
+  UInt32 FreeExtraParameters() const;
+  UInt32 GetNumberOfParameters() const;
+  // Ids in ascending order, at most capacity of them; answers how many were
+  // written (a snapshot: ids added meanwhile may be missing).
+  UInt32 GetParameterList(AudioUnitParameterID *outList, UInt32 capacity) const;
 
   // Parameter blob: count, then (id, value) pairs, all big-endian 32-bit.
   void SaveState(CFMutableDataRef data) const;
@@ -53,8 +65,18 @@ public:
   bool HasName() const { return mElementName != nullptr; }
 
 private:
+  // A claimed slot's id is set once (from kNoParameter); its value follows.
+  static constexpr UInt64 kNoParameter = ~UInt64(0);
+  struct ExtraParameter {
+    std::atomic<UInt64> id{kNoParameter};
+    std::atomic<AudioUnitParameterValue> value{0.0f};
+  };
+  const ExtraParameter *FindExtra(AudioUnitParameterID id) const;
+
   AUBase *mAudioUnit;
-  std::map<AudioUnitParameterID, std::atomic<AudioUnitParameterValue>> mParameters;
+  std::unique_ptr<std::atomic<AudioUnitParameterValue>[]> mIndexed;
+  UInt32 mNumIndexed = 0;
+  ExtraParameter mExtra[kMaxExtraParameters];
   CFStringRef mElementName = nullptr;
 };
 
@@ -134,8 +156,34 @@ private:
   std::vector<std::unique_ptr<AUElement>> mElements;
 };
 
+// Renders and rebuilds of one unit exclude each other, and the render thread
+// never waits. A rebuild (initialise, uninitialise, reset, a state restore,
+// a new source or render notification) raises a flag and waits until no
+// render is inside; a render that finds the flag raised does not go in, and
+// its block comes out silent. One atomic word: the flag in its top bit, the
+// renders inside below. Rebuilds come from host threads, one at a time (a
+// mutex among themselves, re-entered by a listener that rebuilds again).
+class AURenderGate {
+public:
+  // Render thread: false when a rebuild holds the gate.
+  bool TryEnterRender();
+  void LeaveRender();
+  // Host threads.
+  void BeginRebuild();
+  void EndRebuild();
+
+private:
+  static constexpr UInt32 kRebuilding = 0x80000000u;
+  std::atomic<UInt32> mState{0};
+  std::recursive_mutex mRebuilders;
+  int mDepth = 0; // guarded by mRebuilders
+};
+
 class AUBase {
 public:
+  // Scheduled parameter events one render call can take.
+  enum : UInt32 { kMaxScheduledEvents = 512 };
+
   AUBase(ComponentInstance inInstance, UInt32 numInputElements, UInt32 numOutputElements,
          UInt32 numGroupElements = 0, UInt32 numPartElements = 0);
   virtual ~AUBase();
@@ -192,8 +240,10 @@ public:
   virtual OSStatus SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                                 AudioUnitElement inElement, AudioUnitParameterValue inValue,
                                 UInt32 inBufferOffsetInFrames);
+  // With outList: ioNumParameters is its capacity on entry and the ids
+  // written on return; without: the number of ids.
   OSStatus GetParameterList(AudioUnitScope inScope, AudioUnitParameterID *outList,
-                            UInt32 &outNumParameters);
+                            UInt32 &ioNumParameters);
   static void FillInParameterName(AudioUnitParameterInfo &ioInfo, CFStringRef inName,
                                   bool inShouldRelease);
   OSStatus ScheduleParameter(const AudioUnitParameterEvent *inParameterEvent, UInt32 inNumEvents);
@@ -267,6 +317,18 @@ private:
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   void ReallocateBuffers();
 
+  // The rebuild's side of the render gate, for the scope of a call.
+  class Rebuild {
+  public:
+    explicit Rebuild(AURenderGate &gate) : mGate(gate) { mGate.BeginRebuild(); }
+    ~Rebuild() { mGate.EndRebuild(); }
+    Rebuild(const Rebuild &) = delete;
+    Rebuild &operator=(const Rebuild &) = delete;
+
+  private:
+    AURenderGate &mGate;
+  };
+  AURenderGate mRenderGate;
   std::atomic<bool> mInitialized{false};
   bool mElementsCreated = false;
   UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;

@@ -186,7 +186,11 @@ OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     return noErr;
 
   case kAudioUnitProperty_ParameterList: {
+    // Sized as the information said; the component call passes its buffer's room.
     UInt32 n = 0;
+    OSStatus r = GetParameterList(inScope, nullptr, n);
+    if (r)
+      return r;
     return GetParameterList(inScope, static_cast<AudioUnitParameterID *>(outData), n);
   }
 
@@ -277,7 +281,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     // Exactly one reference to the dictionary.
     if (inDataSize != sizeof(CFPropertyListRef))
       return kAudioUnitErr_InvalidPropertyValue;
-    result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
+    {
+      Rebuild rebuild(mRenderGate);
+      result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
+    }
     if (result == noErr)
       PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
     return result;
@@ -290,7 +297,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
       return kAudioUnitErr_InvalidElement;
     if (inDataSize < sizeof(AudioUnitConnection))
       return kAudioUnitErr_InvalidPropertyValue;
-    in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    {
+      Rebuild rebuild(mRenderGate); // the render pulls from it
+      in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -304,7 +314,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     if (inDataSize < sizeof(AURenderCallbackStruct))
       return kAudioUnitErr_InvalidPropertyValue;
     const auto *cb = static_cast<const AURenderCallbackStruct *>(inData);
-    in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    {
+      Rebuild rebuild(mRenderGate); // the render pulls from it
+      in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -368,7 +381,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
       return kAudioUnitErr_InvalidScope;
     HostCallbackInfo info{};
     std::memcpy(&info, inData, std::min<size_t>(inDataSize, sizeof(info)));
-    mHostCallbackInfo = info;
+    {
+      Rebuild rebuild(mRenderGate); // the render may ask the host for its time
+      mHostCallbackInfo = info;
+    }
     PropertyChanged(inID, inScope, inElement);
     return noErr;
   }
@@ -428,6 +444,26 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
     std::vector<AudioUnitParameterEvent> &list;
     ~ClearEventsOnExit() { list.clear(); }
   } clearEvents{mParamList};
+  // A rebuild in progress: the block is silence, when the host gave buffers
+  // to hold it.
+  if (!mRenderGate.TryEnterRender()) {
+    bool silenced = false;
+    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+      AudioBuffer &b = ioData.mBuffers[i];
+      if (b.mData && b.mDataByteSize >= inFramesToProcess * 4 * b.mNumberChannels) {
+        std::memset(b.mData, 0, size_t(inFramesToProcess) * 4 * b.mNumberChannels);
+        silenced = true;
+      }
+    }
+    if (!silenced)
+      return kAudioUnitErr_CannotDoInCurrentContext;
+    ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+    return noErr;
+  }
+  struct LeaveOnExit {
+    AURenderGate &gate;
+    ~LeaveOnExit() { gate.LeaveRender(); }
+  } leave{mRenderGate};
   if (!IsInitialized())
     return kAudioUnitErr_Uninitialized;
   if (inFramesToProcess > mMaxFramesPerSlice)
@@ -442,15 +478,23 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
 
   OSStatus result = noErr;
   try {
-    // Null data pointers ask the unit for its own buffers; otherwise they must
-    // hold the frames asked for.
-    bool useOwn = true;
-    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i)
-      if (ioData.mBuffers[i].mData) {
-        useOwn = false;
-        if (ioData.mBuffers[i].mDataByteSize < inFramesToProcess * 4)
+    // One buffer of one channel per channel of the output's format. Null
+    // data pointers (all of them) ask the unit for its own buffers;
+    // otherwise every buffer must hold the frames asked for.
+    UInt32 given = 0;
+    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+      const AudioBuffer &b = ioData.mBuffers[i];
+      if (b.mNumberChannels != 1)
+        return paramErr;
+      if (b.mData) {
+        ++given;
+        if (b.mDataByteSize < inFramesToProcess * 4)
           return paramErr;
       }
+    }
+    if (given != 0 && given != ioData.mNumberBuffers)
+      return paramErr;
+    const bool useOwn = given == 0;
     if (useOwn) {
       AudioBufferList &own = output->PrepareBuffer(inFramesToProcess);
       for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i)
@@ -501,41 +545,41 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
 // own SetParameter, so the effect hears it from the slice's first frame.
 OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> &inParamList,
                                            UInt32 inFramesToProcess, void *inUserData) {
-  constexpr UInt32 kRampStep = 64;
-  // Cut points, without allocating: at most a fixed number per buffer.
-  constexpr size_t kMaxCuts = 512;
-  UInt32 cuts[kMaxCuts];
-  size_t nCuts = 0;
-  auto addCut = [&](SInt64 pos) {
-    if (pos > 0 && pos < SInt64(inFramesToProcess) && nCuts < kMaxCuts)
-      cuts[nCuts++] = UInt32(pos);
-  };
-  for (const auto &e : inParamList) {
-    if (e.eventType == kParameterEvent_Immediate) {
-      addCut(e.eventValues.immediate.bufferOffset);
-    } else {
-      SInt64 start = e.eventValues.ramp.startBufferOffset;
-      SInt64 end = start + SInt64(e.eventValues.ramp.durationInFrames);
-      addCut(start);
-      addCut(end);
-      for (SInt64 p = start + kRampStep; p < end && p < SInt64(inFramesToProcess); p += kRampStep)
-        addCut(p);
+  constexpr SInt64 kRampStep = 64;
+  // The first cut after frame `after`: an event's offset, a ramp's start and
+  // end, and inside a ramp every 64 frames from its start; the buffer's end
+  // when none is left. Found afresh for each slice, so that no table of cuts
+  // can run full, however many events there are.
+  const auto nextCut = [&](UInt32 after) {
+    SInt64 best = inFramesToProcess;
+    const auto consider = [&](SInt64 pos) {
+      if (pos > SInt64(after) && pos < best)
+        best = pos;
+    };
+    for (const auto &e : inParamList) {
+      if (e.eventType == kParameterEvent_Immediate) {
+        consider(e.eventValues.immediate.bufferOffset);
+      } else {
+        const SInt64 start = e.eventValues.ramp.startBufferOffset;
+        const SInt64 end = start + SInt64(e.eventValues.ramp.durationInFrames);
+        consider(start);
+        consider(end);
+        const SInt64 k = SInt64(after) >= start ? (SInt64(after) - start) / kRampStep + 1 : 1;
+        if (start + k * kRampStep < end)
+          consider(start + k * kRampStep);
+      }
     }
-  }
-  std::sort(cuts, cuts + nCuts);
-  nCuts = size_t(std::unique(cuts, cuts + nCuts) - cuts);
+    return UInt32(best);
+  };
 
   UInt32 sliceStart = 0;
-  for (size_t c = 0; c <= nCuts; ++c) {
-    UInt32 sliceEnd = c < nCuts ? cuts[c] : inFramesToProcess;
-    if (sliceEnd <= sliceStart)
-      continue;
+  while (sliceStart < inFramesToProcess) {
+    const UInt32 sliceEnd = nextCut(sliceStart);
     for (const auto &e : inParamList) {
       AudioUnitParameterValue value;
       if (e.eventType == kParameterEvent_Immediate) {
-        // Applied once, by the slice that holds its offset (the slice starts
-        // there unless the cut table ran full); an offset past the buffer's
-        // end is applied by the last slice rather than lost.
+        // Applied once, by the slice that starts at its offset; an offset
+        // past the buffer's end is applied by the last slice rather than lost.
         UInt32 offset = e.eventValues.immediate.bufferOffset;
         if (offset < sliceStart || (offset >= sliceEnd && sliceEnd != inFramesToProcess))
           continue;

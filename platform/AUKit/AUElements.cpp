@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------- AUElement
 
@@ -15,42 +16,107 @@ AUElement::~AUElement() {
     CFRelease(mElementName);
 }
 
+void AUElement::UseIndexedParameters(UInt32 n) {
+  mIndexed.reset(n ? new std::atomic<AudioUnitParameterValue>[n] : nullptr);
+  for (UInt32 i = 0; i < n; ++i)
+    mIndexed[i].store(0.0f, std::memory_order_relaxed);
+  mNumIndexed = n;
+  for (ExtraParameter &e : mExtra) {
+    e.id.store(kNoParameter, std::memory_order_relaxed);
+    e.value.store(0.0f, std::memory_order_relaxed);
+  }
+}
+
+const AUElement::ExtraParameter *AUElement::FindExtra(AudioUnitParameterID id) const {
+  for (const ExtraParameter &e : mExtra) {
+    const UInt64 held = e.id.load(std::memory_order_acquire);
+    if (held == kNoParameter)
+      return nullptr; // slots are claimed in order: the rest are free
+    if (held == id)
+      return &e;
+  }
+  return nullptr;
+}
+
 bool AUElement::HasParameterID(AudioUnitParameterID id) const {
-  return mParameters.find(id) != mParameters.end();
+  return id < mNumIndexed || FindExtra(id) != nullptr;
 }
 
 OSStatus AUElement::GetParameter(AudioUnitParameterID id, AudioUnitParameterValue &outValue) const {
-  auto it = mParameters.find(id);
-  if (it == mParameters.end())
+  if (id < mNumIndexed) {
+    outValue = mIndexed[id].load(std::memory_order_relaxed);
+    return noErr;
+  }
+  const ExtraParameter *e = FindExtra(id);
+  if (!e)
     return kAudioUnitErr_InvalidParameter;
-  outValue = it->second.load(std::memory_order_relaxed);
+  outValue = e->value.load(std::memory_order_relaxed);
   return noErr;
 }
 
-void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) {
-  auto it = mParameters.find(id);
-  if (it != mParameters.end())
-    it->second.store(value, std::memory_order_relaxed);
-  else
-    mParameters.emplace(std::piecewise_construct, std::forward_as_tuple(id),
-                        std::forward_as_tuple(value));
+OSStatus AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) {
+  if (id < mNumIndexed) {
+    mIndexed[id].store(value, std::memory_order_relaxed);
+    return noErr;
+  }
+  // The first slot that holds the id, or the first free one, claimed for it.
+  // Two threads adding the same id meet at the same slot: the one whose
+  // exchange fails sees the id there.
+  for (ExtraParameter &e : mExtra) {
+    UInt64 held = e.id.load(std::memory_order_acquire);
+    if (held == kNoParameter && e.id.compare_exchange_strong(held, id, std::memory_order_acq_rel))
+      held = id;
+    if (held == id) {
+      e.value.store(value, std::memory_order_relaxed);
+      return noErr;
+    }
+  }
+  return kAudioUnitErr_InvalidParameter;
 }
 
-void AUElement::GetParameterList(AudioUnitParameterID *outList) const {
-  for (const auto &p : mParameters)
-    *outList++ = p.first;
+UInt32 AUElement::FreeExtraParameters() const {
+  UInt32 n = 0;
+  for (const ExtraParameter &e : mExtra)
+    n += e.id.load(std::memory_order_acquire) == kNoParameter ? 1 : 0;
+  return n;
+}
+
+UInt32 AUElement::GetNumberOfParameters() const {
+  return mNumIndexed + (kMaxExtraParameters - FreeExtraParameters());
+}
+
+UInt32 AUElement::GetParameterList(AudioUnitParameterID *outList, UInt32 capacity) const {
+  // The own ids come first: every extra id is above them.
+  UInt32 n = 0;
+  for (UInt32 i = 0; i < mNumIndexed && n < capacity; ++i)
+    outList[n++] = i;
+  AudioUnitParameterID extra[kMaxExtraParameters];
+  UInt32 m = 0;
+  for (const ExtraParameter &e : mExtra) {
+    const UInt64 held = e.id.load(std::memory_order_acquire);
+    if (held == kNoParameter)
+      break;
+    extra[m++] = AudioUnitParameterID(held);
+  }
+  std::sort(extra, extra + m);
+  for (UInt32 i = 0; i < m && n < capacity; ++i)
+    outList[n++] = extra[i];
+  return n;
 }
 
 using austate::AppendBigEndian32;
 using austate::ReadBigEndian32;
 
 void AUElement::SaveState(CFMutableDataRef data) const {
-  AppendBigEndian32(data, (UInt32)mParameters.size());
-  for (const auto &p : mParameters) {
-    AppendBigEndian32(data, p.first);
-    Float32 v = p.second.load(std::memory_order_relaxed);
+  std::vector<AudioUnitParameterID> list(mNumIndexed + kMaxExtraParameters);
+  const UInt32 n = GetParameterList(list.data(), UInt32(list.size()));
+  AppendBigEndian32(data, n);
+  for (UInt32 i = 0; i < n; ++i) {
+    Float32 v = 0.0f;
+    GetParameter(list[i], v);
     UInt32 bits;
     std::memcpy(&bits, &v, 4);
+    AppendBigEndian32(data, list[i]);
     AppendBigEndian32(data, bits);
   }
 }
@@ -82,13 +148,23 @@ const UInt8 *AUElement::CheckState(const UInt8 *state, const UInt8 *end,
   state += 4;
   if (UInt64(count) * 8 > UInt64(end - state))
     return nullptr; // refused by RestoreState too: the block is skipped
+  std::vector<AudioUnitParameterID> added;
   for (UInt32 i = 0; i < count; ++i, state += 8) {
+    const AudioUnitParameterID id = ReadBigEndian32(state);
     UInt32 bits = ReadBigEndian32(state + 4);
     Float32 v;
     std::memcpy(&v, &bits, 4);
     if (!std::isfinite(v)) {
       outResult = kAudioUnitErr_InvalidPropertyValue;
       return nullptr;
+    }
+    if (!HasParameterID(id) && std::find(added.begin(), added.end(), id) == added.end()) {
+      // More ids than the store has room for: the state is refused whole.
+      if (added.size() >= FreeExtraParameters()) {
+        outResult = kAudioUnitErr_InvalidPropertyValue;
+        return nullptr;
+      }
+      added.push_back(id);
     }
   }
   return state;
@@ -204,11 +280,14 @@ OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags &ioActionFlags,
                              mConnection.sourceOutputNumber, nFrames, &abl);
   if (result != noErr)
     return result;
-  // A source may hand its own buffers, or fewer; they must cover the frames asked for.
-  if (abl.mNumberBuffers > mAllocatedBuffers)
+  // A source may hand its own buffers, but in the input's format: one buffer
+  // of one channel per channel of the format, each covering the frames asked
+  // for. Anything else would be read (and, in place, written) out of bounds.
+  if (abl.mNumberBuffers != NumberChannels() || abl.mNumberBuffers > mAllocatedBuffers)
     return kAudioUnitErr_InvalidPropertyValue;
   for (UInt32 i = 0; i < abl.mNumberBuffers; ++i)
-    if (!abl.mBuffers[i].mData || abl.mBuffers[i].mDataByteSize < nFrames * 4)
+    if (!abl.mBuffers[i].mData || abl.mBuffers[i].mNumberChannels != 1 ||
+        abl.mBuffers[i].mDataByteSize < nFrames * 4)
       return kAudioUnitErr_InvalidPropertyValue;
   return noErr;
 }

@@ -103,6 +103,15 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
         *ioSize = size;
         return noErr;
       }
+      // The list may grow between the size and the fill: fill what the
+      // caller's buffer holds and say how much that was.
+      if (id == kAudioUnitProperty_ParameterList) {
+        UInt32 n = *ioSize / sizeof(AudioUnitParameterID);
+        r = This->GetParameterList(scope, static_cast<AudioUnitParameterID *>(outData), n);
+        if (r == noErr)
+          *ioSize = n * sizeof(AudioUnitParameterID);
+        return r;
+      }
       if (*ioSize >= size) {
         r = This->DispatchGetProperty(id, scope, element, outData);
         if (r == noErr)

@@ -292,6 +292,8 @@ OSStatus AudioUnitGetProperty(AudioUnit ci, AudioUnitPropertyID inID, AudioUnitS
                               AudioUnitElement inElement, void *outData, UInt32 *ioDataSize);
 OSStatus AudioUnitSetProperty(AudioUnit ci, AudioUnitPropertyID inID, AudioUnitScope inScope,
                               AudioUnitElement inElement, const void *inData, UInt32 inDataSize);
+OSStatus AudioUnitAddRenderNotify(AudioUnit ci, AURenderCallback inProc, void *inProcUserData);
+OSStatus AudioUnitRemoveRenderNotify(AudioUnit ci, AURenderCallback inProc, void *inProcUserData);
 OSStatus AudioUnitAddPropertyListener(AudioUnit ci, AudioUnitPropertyID inID,
                                       AudioUnitPropertyListenerProc inProc, void *inProcUserData);
 OSStatus AudioUnitRemovePropertyListener(AudioUnit ci, AudioUnitPropertyID inID,

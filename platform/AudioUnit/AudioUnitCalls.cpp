@@ -60,6 +60,16 @@ OSStatus AudioUnitAddPropertyListener(AudioUnit ci, AudioUnitPropertyID inID,
               (const void *)inProcUserData);
 }
 
+OSStatus AudioUnitAddRenderNotify(AudioUnit ci, AURenderCallback inProc, void *inProcUserData) {
+  return Call(ci, kAudioUnitAddRenderNotifySelect, (const void *)inProc,
+              (const void *)inProcUserData);
+}
+
+OSStatus AudioUnitRemoveRenderNotify(AudioUnit ci, AURenderCallback inProc, void *inProcUserData) {
+  return Call(ci, kAudioUnitRemoveRenderNotifySelect, (const void *)inProc,
+              (const void *)inProcUserData);
+}
+
 OSStatus AudioUnitRemovePropertyListener(AudioUnit ci, AudioUnitPropertyID inID,
                                          AudioUnitPropertyListenerProc inProc) {
   return Call(ci, kAudioUnitRemovePropertyListenerSelect, UInt32(inID), (const void *)inProc);

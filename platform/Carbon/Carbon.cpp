@@ -619,20 +619,14 @@ void DisposeWindow(WindowRef w) {
       ++it;
     }
   std::erase_if(gPosted, [w](const PostedInput &p) { return p.window == w; });
-  // Views a component still holds stay valid objects but leave the window.
-  for (ControlRef c : std::vector<ControlRef>(w->root->children)) {
-    Detach(c);
-    std::vector<ControlRef> stack{c};
-    while (!stack.empty()) {
-      ControlRef v = stack.back();
-      stack.pop_back();
-      v->window = nullptr;
-      stack.insert(stack.end(), v->children.begin(), v->children.end());
-    }
-  }
+  // Every view in the window goes with it, as on the platform.
   DisposeTree(w->root);
-  if (w->xsurface)
+  if (w->xsurface) {
+    cairo_device_t *device = cairo_device_reference(cairo_surface_get_device(w->xsurface));
     cairo_surface_destroy(w->xsurface);
+    cairo_device_finish(device); // cairo's hold on this connection, before it closes
+    cairo_device_destroy(device);
+  }
   if (w->display) {
     if (!w->destroyed)
       XDestroyWindow(w->display, w->xwindow);

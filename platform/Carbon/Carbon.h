@@ -156,4 +156,6 @@ Rect *GetControlBounds(ControlRef theControl, Rect *bounds);
 OSStatus HIViewGetFrame(HIViewRef inView, HIRect *outRect);
 Boolean HIViewIsCompositingEnabled(HIViewRef inView);
 OSStatus HIViewSetNeedsDisplay(HIViewRef inView, Boolean inNeedsDisplay);
+// Disposes of the window and every view in it: a host closes the view
+// components shown in a window before it disposes of the window.
 void DisposeWindow(WindowRef window);

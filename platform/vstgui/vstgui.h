@@ -401,6 +401,8 @@ public:
   AEffGUIEditor *getEditor() const { return pEditor; }
   void *getSystemWindow() const { return systemWindow; }
   long onKeyDown(VstKeyCode &keyCode) override;
+  // No view takes key releases: -1, not handled.
+  long onKeyUp(VstKeyCode &) { return -1; }
   // False once the frame's view has left its window (a drag must stop).
   bool isInWindow() const;
 

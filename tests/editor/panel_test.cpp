@@ -13,6 +13,7 @@
 #include <CoreFoundation/CFBundleStandIn.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,16 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kArtwork = VORLEN_BUNDLE_PATH "/Contents/Resources";
+
+// The readout and the menu draw text; the process-wide font caches are
+// released once every test has run, as a program does at its exit.
+struct FontCaches : ::testing::Environment {
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto *const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 Component EditorComponent() {
   static Component c = RegisterVorlenEditorInProcess();

@@ -165,4 +165,45 @@ TEST(RenderAllocation, ValuesSetWhileThePreparationFailedAreKept) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+// What a host calls on the render thread, the unit answers without
+// allocating: scheduled events up to the list's room, then the render.
+TEST(RenderAllocation, SchedulingAndRenderingThroughTheUnitAllocateNothing) {
+  testhost::Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  ASSERT_EQ(AudioUnitInitialize(fx.unit), noErr);
+  RenderClick(fx.unit); // sets the source up
+  std::vector<AudioUnitParameterEvent> events(AUBase::kMaxScheduledEvents);
+  for (UInt32 k = 0; k < events.size(); ++k) {
+    AudioUnitParameterEvent &e = events[k];
+    e = {};
+    e.scope = kAudioUnitScope_Global;
+    e.parameter = k % 4;
+    e.eventType = k % 2 ? kParameterEvent_Immediate : kParameterEvent_Ramped;
+    if (k % 2) {
+      e.eventValues.immediate.bufferOffset = k;
+      e.eventValues.immediate.value = 0.5f;
+    } else {
+      e.eventValues.ramp.startBufferOffset = SInt32(k);
+      e.eventValues.ramp.durationInFrames = 512;
+      e.eventValues.ramp.startValue = 0.2f;
+      e.eventValues.ramp.endValue = 0.8f;
+    }
+  }
+  std::vector<float> l(1024), r(1024);
+  std::vector<unsigned char> storage(AudioBufferListSize(2));
+  auto *list = reinterpret_cast<AudioBufferList *>(storage.data());
+  const long before = gAllocations;
+  for (int b = 0; b < 4; ++b) {
+    ASSERT_EQ(AudioUnitScheduleParameters(fx.unit, events.data(), UInt32(events.size())), noErr);
+    list->mNumberBuffers = 2;
+    list->mBuffers[0] = {1, 4096, l.data()};
+    list->mBuffers[1] = {1, 4096, r.data()};
+    AudioTimeStamp ts{};
+    ts.mSampleTime = 1e6 + 1024.0 * b;
+    AudioUnitRenderActionFlags flags = 0;
+    ASSERT_EQ(AudioUnitRender(fx.unit, &flags, &ts, 0, 1024, list), noErr);
+  }
+  EXPECT_EQ(gAllocations, before);
+}
+
 }  // namespace

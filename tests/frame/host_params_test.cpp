@@ -173,6 +173,70 @@ TEST(HostParams, IdTheEffectLacksLivesInTheStore) {
   EXPECT_EQ(AudioUnitGetParameter(fx.unit, 0, 17, 0, &missing), kAudioUnitErr_InvalidScope);
 }
 
+// Ids the effect lacks have bounded room: 64 of them, kept in ascending
+// order; one more is refused, and so is a state that would bring more.
+TEST(HostParams, RoomForIdsTheEffectLacksIsBounded) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  for (UInt32 id = 163; id >= 100; --id) // added in descending order
+    ASSERT_EQ(AudioUnitSetParameter(fx.unit, id, kAudioUnitScope_Global, 0, float(id) / 1000.0f, 0),
+              noErr);
+  EXPECT_EQ(AudioUnitSetParameter(fx.unit, 99, kAudioUnitScope_Global, 0, 0.5f, 0),
+            kAudioUnitErr_InvalidParameter);
+  EXPECT_EQ(AudioUnitSetParameter(fx.unit, 120, kAudioUnitScope_Global, 0, 0.25f, 0), noErr)
+      << "an id already held takes a new value";
+
+  auto list = [&] {
+    UInt32 size = 0;
+    EXPECT_EQ(AudioUnitGetPropertyInfo(fx.unit, kAudioUnitProperty_ParameterList,
+                                       kAudioUnitScope_Global, 0, &size, nullptr),
+              noErr);
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    EXPECT_EQ(AudioUnitGetProperty(fx.unit, kAudioUnitProperty_ParameterList,
+                                   kAudioUnitScope_Global, 0, ids.data(), &size),
+              noErr);
+    EXPECT_EQ(size, ids.size() * sizeof(AudioUnitParameterID));
+    return ids;
+  };
+  std::vector<AudioUnitParameterID> expected = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (UInt32 id = 100; id <= 163; ++id)
+    expected.push_back(id);
+  EXPECT_EQ(list(), expected);
+
+  // A state of 300 000 further ids (3 MB) is refused whole.
+  CFPropertyListRef saved = nullptr;
+  UInt32 size = sizeof(saved);
+  ASSERT_EQ(AudioUnitGetProperty(fx.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                                 &saved, &size),
+            noErr);
+  CFMutableDictionaryRef big =
+      CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(saved));
+  CFRelease(saved);
+  std::vector<UInt8> blob;
+  auto be = [&](UInt32 v) {
+    for (int sh = 24; sh >= 0; sh -= 8)
+      blob.push_back(UInt8(v >> sh));
+  };
+  be(kAudioUnitScope_Global);
+  be(0);
+  be(300000);
+  for (UInt32 i = 0; i < 300000; ++i) {
+    be(1000 + i);
+    be(0x3F000000); // 0.5
+  }
+  CFDataRef data = CFDataCreate(nullptr, blob.data(), CFIndex(blob.size()));
+  CFStringRef key = CFStringCreateWithCString(nullptr, "data", kCFStringEncodingUTF8);
+  CFDictionarySetValue(big, key, data);
+  CFPropertyListRef ref = big;
+  EXPECT_EQ(AudioUnitSetProperty(fx.unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                                 &ref, sizeof(ref)),
+            kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_EQ(list(), expected);
+  EXPECT_EQ(Get(fx.unit, 120), 0.25f);
+  for (CFTypeRef t : {CFTypeRef(big), CFTypeRef(data), CFTypeRef(key)})
+    CFRelease(t);
+}
+
 TEST(HostParams, ValueToText) {
   Instance fx;
   ASSERT_EQ(fx.status, noErr);

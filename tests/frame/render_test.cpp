@@ -3,6 +3,7 @@
 // hand-over between threads, musical time and latency.
 #include "render_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -148,18 +149,106 @@ TEST_F(RenderBridge, BypassCopiesTheInputsAndLeavesTheEffectAndQueueAlone) {
   EXPECT_EQ(effect->Trace(), "E1024 P128");
 }
 
-TEST_F(RenderBridge, BypassWithAnInputListOfNoBuffersGivesSilence) {
-  ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_BypassEffect, 1), noErr);
-  host.sourceBuffers = 0;
-  ASSERT_EQ(host.Render(128), noErr);
-  EXPECT_EQ(host.output[0], std::vector<float>(128, 0.0f));
-  EXPECT_EQ(host.output[1], std::vector<float>(128, 0.0f));
-  EXPECT_EQ(effect->Trace(), "");
+// Buffer lists are checked against the stream format on every pull and
+// every render: one buffer of one channel per channel of the format, each
+// long enough, all given or none. A list that differs is refused with an
+// error code before anything reads or writes it; the next good render works.
+TEST(RenderBridgeFormats, ListsThatDoNotMatchTheFormatAreRefused) {
+  struct Source {
+    static OSStatus Fill(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
+                         UInt32 frames, AudioBufferList *io) {
+      auto *shape = static_cast<int *>(refCon);
+      static float interleaved[2 * 4096];
+      switch (*shape) {
+      case 1: // two channels in one buffer
+        io->mNumberBuffers = 1;
+        io->mBuffers[0] = {2, frames * 8, interleaved};
+        break;
+      case 2: // no buffers
+        io->mNumberBuffers = 0;
+        break;
+      case 3: // one buffer
+        io->mNumberBuffers = 1;
+        break;
+      case 4: // a buffer too short
+        io->mBuffers[1].mDataByteSize = frames * 4 - 4;
+        break;
+      case 5: // a buffer without memory
+        io->mBuffers[0].mData = nullptr;
+        break;
+      default:
+        for (UInt32 c = 0; c < io->mNumberBuffers; ++c)
+          std::fill_n(static_cast<float *>(io->mBuffers[c].mData), frames, 0.5f);
+      }
+      return noErr;
+    }
+  };
+  struct Case {
+    const char *name;
+    int sourceShape;
+    int outputShape; // 0 good, 1 first buffer NULL, 2 second NULL, 3 two channels in one, 4 short
+    bool inPlace;
+    OSStatus expected;
+  } cases[] = {
+      {"source: two channels in one buffer", 1, 0, false, kAudioUnitErr_InvalidPropertyValue},
+      {"source: two channels in one buffer, in place", 1, 0, true,
+       kAudioUnitErr_InvalidPropertyValue},
+      {"source: no buffers", 2, 0, false, kAudioUnitErr_InvalidPropertyValue},
+      {"source: one buffer", 3, 0, false, kAudioUnitErr_InvalidPropertyValue},
+      {"source: a short buffer", 4, 0, false, kAudioUnitErr_InvalidPropertyValue},
+      {"source: a buffer without memory", 5, 0, false, kAudioUnitErr_InvalidPropertyValue},
+      {"output: first buffer NULL", 0, 1, false, paramErr},
+      {"output: second buffer NULL", 0, 2, false, paramErr},
+      {"output: two channels in one buffer", 0, 3, false, paramErr},
+      {"output: a short buffer", 0, 4, false, paramErr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(TestEffectComponent(), 2, 2);
+    int shape = c.sourceShape;
+    AURenderCallbackStruct cb{&Source::Fill, &shape};
+    ASSERT_EQ(AudioUnitSetProperty(host.unit, kAudioUnitProperty_SetRenderCallback,
+                                   kAudioUnitScope_Input, 0, &cb, sizeof(cb)),
+              noErr);
+    if (c.inPlace) {
+      ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_InPlaceProcessing, 1), noErr);
+    }
+    ASSERT_EQ(host.Initialize(), noErr);
+    auto *effect = host.instance.Object<TestEffect>();
+    effect->log.clear();
 
-  // The unit's own list has its two buffers again at the next pull.
-  host.sourceBuffers = -1;
-  ASSERT_EQ(host.Render(128), noErr);
-  EXPECT_EQ(host.output[1][5], host.input[1][5]);
+    const UInt32 frames = 256;
+    std::vector<float> left(2 * frames, -7.0f), right(2 * frames, -7.0f);
+    std::vector<unsigned char> storage(AudioBufferListSize(2));
+    auto *list = reinterpret_cast<AudioBufferList *>(storage.data());
+    list->mNumberBuffers = 2;
+    list->mBuffers[0] = {1, frames * 4, left.data()};
+    list->mBuffers[1] = {1, frames * 4, right.data()};
+    if (c.outputShape == 1)
+      list->mBuffers[0].mData = nullptr;
+    if (c.outputShape == 2)
+      list->mBuffers[1].mData = nullptr;
+    if (c.outputShape == 3) {
+      list->mNumberBuffers = 1;
+      list->mBuffers[0] = {2, frames * 8, left.data()};
+    }
+    if (c.outputShape == 4)
+      list->mBuffers[1].mDataByteSize = frames * 4 - 4;
+    AudioTimeStamp ts{};
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    EXPECT_EQ(AudioUnitRender(host.unit, &flags, &ts, 0, frames, list), c.expected);
+    EXPECT_EQ(effect->Trace(), "") << "the effect never saw the lists";
+    EXPECT_EQ(left, std::vector<float>(2 * frames, -7.0f)) << "nothing written";
+    EXPECT_EQ(right, std::vector<float>(2 * frames, -7.0f));
+
+    // A good source and list render as usual (at the next time stamp).
+    shape = 0;
+    host.sampleTime = frames;
+    ASSERT_EQ(host.Render(frames), noErr);
+    EXPECT_EQ(host.output[0], std::vector<float>(frames, 1.0f));
+    EXPECT_EQ(host.output[1], std::vector<float>(frames, 1.5f));
+  }
 }
 
 TEST(RenderBridgeMono, OneInputFeedsBothOutputsBypassedOrNot) {

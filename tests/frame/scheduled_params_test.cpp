@@ -122,6 +122,52 @@ TEST(ScheduledParameters, EventsOfARefusedRenderAreDropped) {
   EXPECT_EQ(effect->Trace(), "E0 P512");
 }
 
+// As many events as a render call takes, with more cut points than any
+// fixed table would hold (a ramp over the whole buffer adds one every 64
+// frames): each still reaches the effect at the first frame of its slice.
+TEST(ScheduledParameters, EveryEventLandsAtItsOffsetAndExtraEventsAreRefused) {
+  Host host(TestEffectComponent(), 2, 2);
+  ASSERT_EQ(host.Initialize(), noErr);
+  auto *effect = host.instance.Object<TestEffect>();
+  std::vector<AudioUnitParameterEvent> events;
+  events.push_back(Ramp(1, 0, 4096, 0.0f, 1.0f));
+  for (UInt32 k = 0; k < 511; ++k)
+    events.push_back(Immediate(0, 5 + 7 * k, float(k + 1) / 1024.0f));
+  ASSERT_EQ(AudioUnitScheduleParameters(host.unit, events.data(), UInt32(events.size())), noErr);
+
+  // Refused whole: one more event than there is room for, a bad event in a
+  // good batch.
+  const AudioUnitParameterEvent more = Immediate(0, 9, 0.5f);
+  EXPECT_EQ(AudioUnitScheduleParameters(host.unit, &more, 1),
+            kAudioUnitErr_CannotDoInCurrentContext);
+
+  effect->log.clear();
+  ASSERT_EQ(host.Render(4096), noErr);
+  // Walk the calls: every slice starts where the frames so far end, and each
+  // immediate event is heard just before the slice that starts at its offset.
+  UInt32 at = 0;
+  size_t heard = 0;
+  for (const Call &c : effect->log) {
+    if (c.kind == Call::Process)
+      at += UInt32(c.n);
+    if (c.kind == Call::SetParam && c.n == 0) {
+      ASSERT_LT(heard, 511u);
+      EXPECT_EQ(at, 5 + 7 * heard) << "event " << heard;
+      EXPECT_EQ(c.value, float(heard + 1) / 1024.0f);
+      ++heard;
+    }
+  }
+  EXPECT_EQ(at, 4096u);
+  EXPECT_EQ(heard, 511u);
+
+  // A bad event makes the whole batch refused: nothing of it is applied.
+  const AudioUnitParameterEvent batch[] = {Immediate(0, 10, 0.9f), Immediate(0, 20, std::nanf(""))};
+  EXPECT_EQ(AudioUnitScheduleParameters(host.unit, batch, 2), paramErr);
+  effect->log.clear();
+  ASSERT_EQ(host.Render(512), noErr);
+  EXPECT_EQ(effect->Trace(), "E0 P512");
+}
+
 // ------------------------------------------------------- with the echo itself
 
 namespace {

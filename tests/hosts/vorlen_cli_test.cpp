@@ -591,13 +591,19 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   auto edit = [&](
                   const std::vector<std::string> &args, bool click,
                   const std::function<void()> &meanwhile = [] {}) {
+    // Under LeakSanitizer: cairo's X11 backend keeps 32 bytes per process
+    // that it never frees; that one is not ours to fix.
+    std::ofstream(P("lsan.supp")) << "leak:libcairo.so\n";
     std::string cmd = "cd " + Quote(dir_) + " && " + env +
-                      "XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " + Quote(kVorlen) + " edit";
+                      "LSAN_OPTIONS=suppressions=" + Quote(P("lsan.supp")) +
+                      ":print_suppressions=0 XDG_CONFIG_HOME=" + Quote(dir_ + "/config") + " " +
+                      Quote(kVorlen) + " edit";
     for (const auto &a : args)
       cmd += " " + Quote(a);
     std::string pid =
         sh("(" + cmd + "; echo \"rc=$?\") >" + Quote(P("edit.log")) + " 2>&1 </dev/null & echo $!");
-    std::string find = env + "xdotool search --onlyvisible --name '^Vorlen$' 2>/dev/null | head -n 1";
+    std::string find =
+        env + "xdotool search --onlyvisible --name '^Vorlen$' 2>/dev/null | head -n 1";
     EXPECT_TRUE(waitFor("test -n \"$(" + find + ")\"")) << "no panel window";
     std::string window = sh(find);
     if (click)
