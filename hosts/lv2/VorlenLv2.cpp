@@ -226,11 +226,11 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
   return p;
 }
 
-// A new run of audio: the tape starts again from a fresh model.
+// A new run of audio: the tape starts again from a fresh model. The sample
+// time keeps counting: the unit renders only a time stamp it has not rendered.
 void Activate(LV2_Handle handle) {
   auto *p = static_cast<Plugin *>(handle);
   AudioUnitReset(p->shared.unit, kAudioUnitScope_Global, 0);
-  p->sampleTime = 0;
 }
 
 void Deactivate(LV2_Handle) {}
