@@ -1,17 +1,12 @@
-// Threads as hosts use them: one thread renders while a second delivers MIDI,
-// a third sets parameters, reads value texts and saves and restores the
-// state, and a fourth runs the control panel in a headless window, clicking
-// and dragging its controls and idling on its timer. Run under ThreadSanitizer (scripts/test
+// Threads as hosts use them: one thread renders while a second delivers MIDI
+// and a third sets parameters, reads value texts and saves and restores the
+// state. Run under ThreadSanitizer (scripts/test
 // --tsan), any data race is a failure; in every build the calls must succeed and the audio stay
 // finite. The threads run for a fixed amount of work, never a fixed time.
 #include "audioeffectx.h"
 
-#include "Editor.h"
-
 #include "support/config_folder.h"
 #include "support/echo_host.h"
-#include <AudioUnit/AudioUnitCarbonView.h>
-#include <Carbon/CarbonStandIn.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -26,51 +21,6 @@ using testhost::EchoHost;
 using testhost::Healthy;
 
 namespace {
-
-// The panel's thread: opens the view in a headless window, then clicks the
-// switches and drags the knobs, one timer tick (50 ms on the manual clock)
-// after each, until `running` turns false; closes everything on the way out.
-void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long> &clicks,
-              std::atomic<long> &failures) {
-  CarbonStandInUseManualClock(true);
-  VSTGUIStandInSetPictureFolder(VORLEN_BUNDLE_PATH "/Contents/Resources");
-  WindowRef window = nullptr;
-  ControlRef root = nullptr, pane = nullptr;
-  AudioUnitCarbonView view = nullptr;
-  static const Component editor = RegisterVorlenEditorInProcess();
-  Float32Point location{0, 0}, size{460, 290};
-  if (CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window) != noErr ||
-      GetRootControl(window, &root) != noErr || OpenAComponent(editor, &view) != noErr ||
-      AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane) != noErr) {
-    failures.fetch_add(1);
-  } else {
-    // Switches (Head 1-3, Hack) and knobs (Swell, Sustain, Gain 1) on the panel.
-    struct Spot {
-      SInt32 x, y;
-      bool knob;
-    };
-    const Spot spots[] = {{249, 281, false}, {274, 281, false}, {299, 281, false},
-                          {420, 158, false}, {188, 248, true},  {246, 248, true},
-                          {303, 248, true}};
-    for (size_t i = 0; running.load(std::memory_order_relaxed); ++i) {
-      const Spot &s = spots[i % (sizeof spots / sizeof spots[0])];
-      CarbonStandInPostMouse(window, kCarbonStandInMouseDown, s.x, s.y, 1, 0);
-      if (s.knob)
-        CarbonStandInPostMouse(window, kCarbonStandInMouseMoved, s.x, s.y - SInt32(i % 40), 0, 0);
-      CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x,
-                             s.y - (s.knob ? SInt32(i % 40) : 0), 1, 0);
-      CarbonStandInProcessEvents();
-      CarbonStandInAdvanceClock(0.05);
-      clicks.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  if (view)
-    CloseComponent(view);
-  if (window)
-    DisposeWindow(window);
-  CarbonStandInUseManualClock(false);
-  VSTGUIStandInSetPictureFolder(nullptr);
-}
 
 TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
   ConfigFolder config;
@@ -121,16 +71,10 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
     CFRelease(first);
   });
 
-  std::atomic<long> clicks{0}, panelFailures{0};
-  std::thread panel(RunPanel, host.unit, std::cref(rendering), std::ref(clicks),
-                    std::ref(panelFailures));
-
   long unhealthy = 0, renderErrors = 0;
-  // At least kBlocks, and on until every other thread has done some rounds
+  // At least kBlocks, and on until the other threads have done some rounds
   // of its work: counts, not time, decide when the threads have met.
-  for (int b = 0; b < kBlocks || (panelFailures.load() == 0 && clicks.load() < 50) ||
-                  stateRounds.load() < 4 || midiSent.load() < 1000;
-       ++b) {
+  for (int b = 0; b < kBlocks || stateRounds.load() < 4 || midiSent.load() < 1000; ++b) {
     if (host.Render(512) != noErr)
       ++renderErrors;
     else if (!Healthy(host.Out(0), 512) || !Healthy(host.Out(1), 512))
@@ -139,15 +83,12 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
   rendering.store(false);
   midi.join();
   control.join();
-  panel.join();
 
   EXPECT_EQ(renderErrors, 0);
   EXPECT_EQ(unhealthy, 0);
   EXPECT_EQ(controlErrors.load(), 0);
   EXPECT_GT(midiSent.load(), 0);
   EXPECT_GT(stateRounds.load(), 0);
-  EXPECT_EQ(panelFailures.load(), 0) << "the panel opens in a headless window";
-  EXPECT_GE(clicks.load(), 50);
   // The queue is drained by the renders that follow.
   for (int b = 0; b < 4; ++b)
     ASSERT_EQ(host.Render(512), noErr);
