@@ -578,7 +578,7 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
     return false;
   };
   std::string server = sh("Xvfb :" + std::to_string(display) +
-                          " -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & echo $!");
+                          " -screen 0 640x480x24 -nolisten tcp -extension MIT-SHM >/dev/null 2>&1 & echo $!");
   struct Stop {
     std::string pid;
     ~Stop() { std::system(("kill " + pid + " 2>/dev/null").c_str()); }
