@@ -27,15 +27,8 @@ namespace fuzzunit {
 }
 
 inline AudioStreamBasicDescription StereoFloat(double rate) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
+  AudioStreamBasicDescription f;
+  FillOutASBDForLPCM(f, rate, 2, 32, 32, true, false, true);
   return f;
 }
 

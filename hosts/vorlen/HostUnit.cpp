@@ -83,15 +83,8 @@ HostUnit::~HostUnit() {
 }
 
 void HostUnit::SetStereoFormat(double sampleRate) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = sampleRate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
+  AudioStreamBasicDescription f;
+  FillOutASBDForLPCM(f, sampleRate, 2, 32, 32, true, false, true);
   for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
     OSStatus r = AudioUnitSetProperty(unit_, kAudioUnitProperty_StreamFormat, scope, 0, &f, sizeof f);
     if (r != noErr)

@@ -72,3 +72,27 @@ enum : UInt32 {
   kAudioTimeStampSampleTimeValid = (1u << 0),
   kAudioTimeStampHostTimeValid = (1u << 1),
 };
+
+// Fills a linear PCM description: float or signed integer samples, native or
+// big endian, packed when every bit is valid, one buffer per channel when
+// non-interleaved (a packet is then one channel's sample).
+inline void FillOutASBDForLPCM(AudioStreamBasicDescription &outASBD, Float64 inSampleRate,
+                               UInt32 inChannelsPerFrame, UInt32 inValidBitsPerChannel,
+                               UInt32 inTotalBitsPerChannel, bool inIsFloat, bool inIsBigEndian,
+                               bool inIsNonInterleaved = false) {
+  outASBD = AudioStreamBasicDescription{};
+  outASBD.mSampleRate = inSampleRate;
+  outASBD.mFormatID = kAudioFormatLinearPCM;
+  outASBD.mFormatFlags =
+      (inIsFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+      (inIsBigEndian ? kAudioFormatFlagIsBigEndian : 0u) |
+      (inValidBitsPerChannel == inTotalBitsPerChannel ? kAudioFormatFlagIsPacked
+                                                      : kAudioFormatFlagIsAlignedHigh) |
+      (inIsNonInterleaved ? kAudioFormatFlagIsNonInterleaved : 0u);
+  UInt32 bytes = inTotalBitsPerChannel / 8 * (inIsNonInterleaved ? 1 : inChannelsPerFrame);
+  outASBD.mBytesPerPacket = bytes;
+  outASBD.mFramesPerPacket = 1;
+  outASBD.mBytesPerFrame = bytes;
+  outASBD.mChannelsPerFrame = inChannelsPerFrame;
+  outASBD.mBitsPerChannel = inValidBitsPerChannel;
+}

@@ -35,15 +35,8 @@ public:
 };
 
 inline AudioStreamBasicDescription CanonicalFormat(double rate, UInt32 channels) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
+  AudioStreamBasicDescription f;
+  FillOutASBDForLPCM(f, rate, channels, 32, 32, true, false, true);
   return f;
 }
 
