@@ -140,6 +140,9 @@ public:
 
 private:
   void ReleaseModel();
+  template <bool kPlain>
+  void RenderBlock(const float *inL, const float *inR, float *outL, float *outR,
+                   SInt32 sampleFrames);
   // The map as last read from or written to the file (the map saver's lock).
   SInt32 midiMapSaved[kNumParams];
 };

@@ -319,6 +319,20 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
     return;
   }
+  // Short blocks take a render of their own, compiled without the chunked
+  // passes: it keeps its state in registers where the whole render spills.
+  if (sampleFrames < kPlainBelow) {
+    RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
+  } else {
+    RenderBlock<false>(inL, inR, outL, outR, sampleFrames);
+  }
+}
+
+// One block of at least one frame on a prepared model. The plain render
+// (kPlain) goes sample by sample; the other cuts the block into chunks.
+template <bool kPlain>
+void CPlugin::RenderBlock(const float *const inL, const float *const inR, float *const outL,
+                          float *const outR, const SInt32 sampleFrames) {
   constexpr auto relaxed = std::memory_order_relaxed;
 
   // Tape.
@@ -550,6 +564,9 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
 #if VORLEN_RENDER_SSE2
+  if constexpr (kPlain) {
+    for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
+  } else {
   // ---- chunk arrays. Passes A and B fill one of two sets, so that the next
   // chunk's motion and head reads can be prepared while this chunk's filters
   // run; pass B runs whole groups of four, hence the spare entries.
@@ -778,10 +795,6 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
   SInt32 done = 0;
-  if (sampleFrames < kPlainBelow) {
-    for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
-    done = sampleFrames;
-  }
   bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
   SInt32 readyFirst = 0, readyN = 0;
   int cur = 0;
@@ -938,6 +951,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       readyN = n2;
       cur ^= 1;
     }
+  }
   }
 
 #else
