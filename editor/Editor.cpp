@@ -34,6 +34,7 @@ CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inIns
 }
 
 CPluginEditor::~CPluginEditor() {
+  detachFromEffect();
   if (frame)
     close();
   if (background)

@@ -171,4 +171,44 @@ TEST(Threads, RenderMidiParametersStateAndPanelSideBySide) {
   EXPECT_EQ(host.instance.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
 }
 
+// A view goes away while another thread keeps setting parameters, each of
+// which the effect hands to its attached panel: the panel must never be
+// reached once its view is closed.
+TEST(Threads, ViewsClosedWhileParametersArrive) {
+  ConfigFolder config;
+  EchoHost host(44100.0, 512);
+  ASSERT_EQ(host.Initialize(), noErr);
+  CarbonStandInUseManualClock(true);
+  static const Component editor = RegisterVorlenEditorInProcess();
+  WindowRef window = nullptr;
+  ControlRef root = nullptr, pane = nullptr;
+  ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window),
+            noErr);
+  ASSERT_EQ(GetRootControl(window, &root), noErr);
+
+  std::atomic<bool> running{true};
+  std::atomic<long> sets{0}, errors{0};
+  std::thread automation([&] {
+    for (UInt32 i = 0; running.load(std::memory_order_relaxed); ++i) {
+      if (host.SetParameter(i % 8, float(i % 5) / 4.0f) != noErr)
+        errors.fetch_add(1);
+      sets.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  Float32Point location{0, 0}, size{460, 290};
+  for (int v = 0; v < 200 || sets.load() < 1000; ++v) {
+    AudioUnitCarbonView view = nullptr;
+    ASSERT_EQ(OpenAComponent(editor, &view), noErr);
+    EXPECT_EQ(AudioUnitCarbonViewCreate(view, host.unit, window, root, &location, &size, &pane),
+              noErr);
+    CarbonStandInAdvanceClock(0.05 * (v % 8));
+    CloseComponent(view);
+  }
+  running.store(false);
+  automation.join();
+  DisposeWindow(window);
+  CarbonStandInUseManualClock(false);
+  EXPECT_EQ(errors.load(), 0);
+}
+
 } // namespace
