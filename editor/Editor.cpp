@@ -34,6 +34,7 @@ CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inIns
 }
 
 CPluginEditor::~CPluginEditor() {
+  detachFromEffect();
   if (frame)
     close();
   if (background)
@@ -87,9 +88,14 @@ SInt32 CPluginEditor::open(void *ptr) {
   onOff->forget();
   setKnobMode(kLinearMode);
   frame = newFrame;
-  // Re-applying the program sends every value back through setParameter.
-  if (effect)
+  // Re-applying the program sends every value back through setParameter; the
+  // effect's stored values are then shown at once, before the first redraw.
+  if (effect) {
     effect->setProgram(effect->getProgram());
+    for (SInt32 i = 0; i < kNumParams; ++i)
+      setParameter(i, effect->getParameter(i));
+  }
+  ApplyPendingValues();
   return true;
 }
 
@@ -132,13 +138,25 @@ CControl *CPluginEditor::controlForTag(SInt32 tag) const {
   }
 }
 
-void CPluginEditor::setParameter(SInt32 index, float) {
-  if (!frame || UInt32(index) >= UInt32(kNumParams))
+// The effect passes the value it has just stored (clamped to 0 to 1). The
+// value is published before its bit, so the UI thread that takes the bit finds
+// this value or a newer one; a newer one brings its own bit, applied again.
+void CPluginEditor::setParameter(SInt32 index, float value) {
+  static_assert(sizeof(pendingValues) / sizeof(pendingValues[0]) == kNumParams && kNumParams <= 32);
+  if (UInt32(index) >= UInt32(kNumParams))
     return;
-  // The effect's stored value, not the argument: both are the same whole float.
-  if (CControl *control = controlForTag(index))
-    if (AudioEffectX *fx = effect)
-      control->setValue(fx->getParameter(index));
+  pendingValues[index].store(value, std::memory_order_relaxed);
+  pendingMask.fetch_or(UInt32(1) << index, std::memory_order_release);
+}
+
+void CPluginEditor::ApplyPendingValues() {
+  if (!frame)
+    return; // kept until a panel is open to show them
+  UInt32 pending = pendingMask.exchange(0, std::memory_order_acquire);
+  for (SInt32 i = 0; pending; ++i, pending >>= 1)
+    if (pending & 1)
+      if (CControl *control = controlForTag(i))
+        control->setValue(pendingValues[i].load(std::memory_order_relaxed));
 }
 
 void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
@@ -225,6 +243,7 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
 void CPluginEditor::idle() {
   if (!frame || !frame->isOpen())
     return;
+  ApplyPendingValues();
   CPoint where;
   frame->getCurrentMouseLocation(where);
   long buttons = frame->getCurrentMouseButtons();

@@ -1,12 +1,15 @@
 // CPluginEditor: the echo's control panel. Four knobs, three head switches,
 // the momentary Hack button, the information screen, a transient readout and
 // a per-control menu for MIDI controller assignment, on the widget kit.
-// Threads: the UI thread, except setParameter (see AEffGUIEditor).
+// Threads: the UI thread, except setParameter, which any thread may call: it
+// only leaves the value for the UI thread, which shows it at the next idle.
 #pragma once
 #include "aeffguieditor.h"
 #include "vstgui.h"
 
 #include <CoreServices/Components.h>
+
+#include <atomic>
 
 class CPluginEditor : public AEffGUIEditor, public CControlListener {
 public:
@@ -19,7 +22,9 @@ public:
   SInt32 open(void *ptr) override;
   void close() override;
   void idle() override;
-  // Any thread: shows the effect's current value of the parameter.
+  // Any thread (the render thread for a MIDI control change): stores the
+  // parameter's new value for the panel. Lock-free, no allocation; touches
+  // neither the frame nor the controls. Other indexes are ignored.
   void setParameter(SInt32 index, float value) override;
 
   // ---- controls (UI thread) ----
@@ -29,6 +34,8 @@ public:
 private:
   CControl *controlForTag(SInt32 tag) const;
   void ShowLearnMenu(SInt32 index, const CPoint &where);
+  // UI thread: hands the values stored by setParameter to their controls.
+  void ApplyPendingValues();
 
   CBitmap *background = nullptr;
   CSplashScreen *splash = nullptr;
@@ -40,6 +47,10 @@ private:
   CTextLabel *readout = nullptr;
   SInt32 readoutTicks = 0;
   bool readoutVisible = false;
+  // Parameter values left by setParameter, and one bit per parameter whose
+  // value waits to be shown. Written from any thread, taken by the UI thread.
+  std::atomic<float> pendingValues[8] = {};
+  std::atomic<UInt32> pendingMask{0};
 };
 
 // The view component's entry ('auvw' 'Vrln' 'Orv0').

@@ -74,12 +74,16 @@ AEffGUIEditor::AEffGUIEditor(ComponentInstance inInstance) : AUCarbonViewBase(in
 }
 
 AEffGUIEditor::~AEffGUIEditor() {
-  if (effect && effect->getEditor() == this)
-    effect->setEditor(nullptr);
+  detachFromEffect();
   // The panel normally closed its frame; a base-only editor's goes here.
   delete frame;
   frame = nullptr;
   ExitMachOLibrary();
+}
+
+void AEffGUIEditor::detachFromEffect() {
+  if (effect)
+    effect->detachEditor(this);
 }
 
 AudioEffectX *AEffGUIEditor::getEffect() {

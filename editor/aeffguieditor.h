@@ -63,6 +63,12 @@ public:
   void clearEffect() { effect = nullptr; }
 
 protected:
+  // The editor goes away: the effect stops handing it values, and no thread
+  // is still inside its setParameter when this returns. The most derived
+  // destructor calls it first, before its own part is torn down.
+  void detachFromEffect();
+
+protected:
   SInt32 xOffset = 0;
   SInt32 yOffset = 0;
   AudioEffectX *effect = nullptr;

@@ -19,8 +19,8 @@ CPlugin::CPlugin(ComponentInstance instance)
       headDelay1(0), headDelay2(0), headDelay3(0), wobbleStart(0), wobbleEnd(0), dropoutCount(0),
       dropoutLength(0), wobble(0), hissCutoff(0), drift(0), echo(0), envRelease(0), envelope(0),
       echoFilter1(nullptr), echoFilter2(nullptr), echoFilter3(nullptr), echoFilter4(nullptr),
-      hissFilter(nullptr), bedFilter(nullptr), lfo(nullptr), noise(nullptr), swell(0),
-      sustain(0), gain1(0), gain2(0), headWeight1(0), headWeight2(0), headWeight3(0), hack(0),
+      hissFilter(nullptr), bedFilter(nullptr), lfo(nullptr), noise(nullptr), swell(0), sustain(0),
+      gain1(0), gain2(0), headWeight1(0), headWeight2(0), headWeight3(0), hack(0),
       swellSmooth(nullptr), gain1Smooth(nullptr), gain2Smooth(nullptr) {
   try {
     srand((unsigned)time(0));
@@ -204,8 +204,7 @@ void CPlugin::setParameter(SInt32 index, float value) {
     hack.store(value > 0.0f ? 1.0f : 0.0f, std::memory_order_relaxed);
     break;
   }
-  if (AEffGUIEditor *e = editor.load(std::memory_order_acquire))
-    e->setParameter(index, value);
+  showParameterInEditor(index, value);
   AUBase::SetParameter(UInt32(index), kAudioUnitScope_Global, 0, value, 0);
 }
 
@@ -236,7 +235,8 @@ void CPlugin::getParameterDisplay(SInt32 index, char *text) {
     text[0] = 0;
     return;
   }
-  std::sprintf(text, "%f", double(programs[curProgram].values[index].load(std::memory_order_relaxed)));
+  std::sprintf(text, "%f",
+               double(programs[curProgram].values[index].load(std::memory_order_relaxed)));
 }
 
 // ---------------------------------------------------------------- programs

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 // Host-side value of an indexed parameter: the nearest of its n positions.
 static float IndexedPosition(float value, SInt32 n) {
@@ -62,8 +63,8 @@ OSStatus AudioEffectX::GetParameterInfo(AudioUnitScope inScope, AudioUnitParamet
     AUBase::FillInParameterName(info, paramNames[index], false);
     SInt32 n = getIndexNumber(index);
     if (n == 0) {
-      info.unit = hostDigitalPerformer41 ? kAudioUnitParameterUnit_Rate
-                                         : kAudioUnitParameterUnit_Generic;
+      info.unit =
+          hostDigitalPerformer41 ? kAudioUnitParameterUnit_Rate : kAudioUnitParameterUnit_Generic;
       info.minValue = 0.0f;
       info.maxValue = 1.0f;
       info.defaultValue = getDefaultValue(index);
@@ -149,11 +150,30 @@ void AudioEffectX::setParameterAutomated(SInt32 index, float value) {
     AUParameterSet(e->getAUParameterListener(), this, &param, hostValue, 0);
 }
 
+// The count goes up before the editor is read and down after the call; an
+// editor that is detached and then sees the count at 0 can no longer be
+// reached (sequentially consistent: either this thread reads NULL, or the
+// detaching thread sees the count above 0 and waits).
+void AudioEffectX::showParameterInEditor(SInt32 index, float value) {
+  editorCalls.fetch_add(1, std::memory_order_seq_cst);
+  if (AEffGUIEditor *e = editor.load(std::memory_order_seq_cst))
+    e->setParameter(index, value);
+  editorCalls.fetch_sub(1, std::memory_order_release);
+}
+
+void AudioEffectX::detachEditor(AEffGUIEditor *e) {
+  editor.compare_exchange_strong(e, nullptr, std::memory_order_seq_cst);
+  // Also when another editor has since been attached: a call may still hold
+  // this one.
+  while (editorCalls.load(std::memory_order_seq_cst) != 0)
+    std::this_thread::yield();
+}
+
 // Gestures: the view reports the mouse event, then the effect sends the
 // gesture to every event listener, the view's own included.
-static SInt32 SendGesture(AEffGUIEditor *editor, ComponentInstance unit,
-                          SInt32 index, AudioUnitCarbonViewEventID viewEvent,
-                          AudioUnitEventType gesture, AudioUnitEvent &record) {
+static SInt32 SendGesture(AEffGUIEditor *editor, ComponentInstance unit, SInt32 index,
+                          AudioUnitCarbonViewEventID viewEvent, AudioUnitEventType gesture,
+                          AudioUnitEvent &record) {
   {
     CAAUParameter param(unit, AudioUnitParameterID(index), kAudioUnitScope_Global, 0);
     editor->TellListener(param, viewEvent, nullptr);

@@ -27,10 +27,10 @@ public:
   OSStatus GetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
                            AudioUnitElement inElement, UInt32 &outDataSize,
                            Boolean &outWritable) override;
-  OSStatus GetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
-                       AudioUnitElement inElement, void *outData) override;
-  OSStatus SetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
-                       AudioUnitElement inElement, const void *inData, UInt32 inDataSize) override;
+  OSStatus GetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope, AudioUnitElement inElement,
+                       void *outData) override;
+  OSStatus SetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope, AudioUnitElement inElement,
+                       const void *inData, UInt32 inDataSize) override;
   bool WholeRecordProperty(AudioUnitPropertyID inID) override;
   OSStatus GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
                         AudioUnitElement inElement, AudioUnitParameterValue &outValue) override;
@@ -127,8 +127,15 @@ public:
   void getHost(char *&identifier, char *&version);
   SInt32 canHostDo(char *text);
   bool sizeWindow(SInt32 width, SInt32 height);
-  AEffGUIEditor *getEditor() const { return editor.load(std::memory_order_acquire); }
-  void setEditor(AEffGUIEditor *e) { editor.store(e, std::memory_order_release); }
+  AEffGUIEditor *getEditor() const { return editor.load(std::memory_order_seq_cst); }
+  void setEditor(AEffGUIEditor *e) { editor.store(e, std::memory_order_seq_cst); }
+  // Any thread (the render thread for a MIDI control change): hands a
+  // parameter's new value to the attached editor's setParameter. Lock-free.
+  void showParameterInEditor(SInt32 index, float value);
+  // The editor's destructor: detaches it if attached, then waits until no
+  // thread is still inside showParameterInEditor, which may have found it
+  // just before. The wait is on the editor's thread, never on the render path.
+  void detachEditor(AEffGUIEditor *e);
   bool isBypassed() const { return bypassed.load(std::memory_order_relaxed); }
   bool isProcessingInPlace() const { return processInPlace.load(std::memory_order_relaxed); }
   SInt32 getBlockSize() const { return blockSize; }
@@ -161,6 +168,8 @@ protected:
   // current program) while the host's thread sets programs and restores state.
   std::atomic<SInt32> curProgram;
   std::atomic<AEffGUIEditor *> editor;
+  // Calls of showParameterInEditor under way.
+  std::atomic<UInt32> editorCalls{0};
   AUPreset factoryPresets[kMaxFactoryPresets];
   bool hostLogic6;
   bool hostLogicOrGarageBand;

@@ -15,6 +15,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,13 @@ public:
     return reinterpret_cast<CPluginEditor *>(GetComponentInstanceStorage(view));
   }
   CFrame *Frame() { return Editor()->getFrame(); }
+  // The panel's control for a parameter (its tag), null when there is none.
+  CControl *Control(SInt32 tag) {
+    for (long i = 0; Frame() && i < Frame()->getNbViews(); ++i)
+      if (auto *c = dynamic_cast<CControl *>(Frame()->getView(i)); c && c->getTag() == tag)
+        return c;
+    return nullptr;
+  }
   CPlugin *Effect() { return host->instance.Object<CPlugin>(); }
 
   void Ticks(int n) { CarbonStandInAdvanceClock(0.05 * n); }
@@ -439,16 +447,43 @@ TEST_F(Panel, ControlChangeMovesItsKnobWithinOneTimerPeriod) {
   EXPECT_EQ(Readout(), "");
 }
 
-// A knob's value stored from another thread is only stored: the picture
-// changes on the UI thread's next idle.
+// A value set from another thread is only left for the panel: the control
+// itself and the picture change on the UI thread's next idle.
 TEST_F(Panel, SetParameterFromAnotherThreadOnlyStoresTheValue) {
   Open();
   StartUp();
   std::vector<UInt32> before = Pixels(window, kGain1Rect);
-  std::thread([this] { Effect()->setParameter(2, 0.8f); }).join();
+  const float shown = Control(::kGain1)->getValue();
+  std::thread([this] { Effect()->setParameter(::kGain1, 0.8f); }).join();
+  EXPECT_EQ(Control(::kGain1)->getValue(), shown) << "the other thread touched the control";
   EXPECT_EQ(Pixels(window, kGain1Rect), before);
   Ticks(1);
+  EXPECT_EQ(Control(::kGain1)->getValue(), 0.8f);
   EXPECT_NE(Pixels(window, kGain1Rect), before);
+}
+
+// Values keep arriving from another thread while the UI thread closes and
+// rebuilds the panel: none is lost, and the panel after the next idle shows
+// the effect's last value on every control.
+TEST_F(Panel, ValuesFromAnotherThreadWhileThePanelClosesAndOpens) {
+  Open();
+  StartUp();
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int round = 0; round < 2000; ++round)
+      for (SInt32 i = 0; i < kNumParams; ++i)
+        Effect()->setParameter(i, float((round * 7 + i * 13) % 101) / 100.0f);
+    done.store(true);
+  });
+  for (int cycles = 0; !done.load() || cycles < 10; ++cycles) {
+    Editor()->close();
+    Editor()->open(window);
+    Ticks(1);
+  }
+  setter.join();
+  Ticks(1);
+  for (SInt32 i = 0; i < kNumParams; ++i)
+    EXPECT_EQ(Control(i)->getValue(), Effect()->getParameter(i)) << "parameter " << i;
 }
 
 TEST_F(Panel, InformationScreenIsModalUntilTheNextClick) {
@@ -608,6 +643,7 @@ TEST_F(Panel, SecondViewCreationBuildsAFreshPanel) {
   StartUp();
   EXPECT_NE(Pixels(window, kSustainRect), before);
   SetParam(6, 0.0f);
+  Ticks(1); // the switch shows the host's value from the next idle on
   Click(kHead3);
   EXPECT_EQ(Readout(), "Head 3: ON");
   // The same through close and open.

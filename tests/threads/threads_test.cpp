@@ -1,13 +1,18 @@
-// Threads as hosts use them: one thread renders while a second delivers MIDI
-// and a third sets parameters, reads value texts and saves and restores the
-// state. Run under ThreadSanitizer (scripts/test
+// Threads as hosts use them: one thread renders while a second delivers MIDI,
+// a third sets parameters, reads value texts and saves and restores the
+// state, and a fourth runs the control panel in a headless window: clicks and
+// drags on its controls, its timer's idle, and the view closed and created
+// again now and then. Run under ThreadSanitizer (scripts/test
 // --tsan), any data race is a failure; in every build the calls must succeed and the audio stay
 // finite. The threads run for a fixed amount of work, never a fixed time.
+#include "Editor.h"
 #include "audioeffectx.h"
 
 #include "support/config_folder.h"
 #include "support/echo_host.h"
 
+#include <AudioUnit/AudioUnitCarbonView.h>
+#include <Carbon/CarbonStandIn.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +27,68 @@ using testhost::Healthy;
 
 namespace {
 
-TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
+// The panel's thread, the host's UI thread: creates the view in a headless
+// window, then clicks the switches and the Hack button and drags the knobs,
+// one timer tick (50 ms on the manual clock) after each, until `running`
+// turns false. Every 25 clicks the view is closed and a new one created.
+void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long> &clicks,
+              std::atomic<long> &views, std::atomic<long> &failures) {
+  CarbonStandInUseManualClock(true);
+  VSTGUIStandInSetPictureFolder(VORLEN_BUNDLE_PATH "/Contents/Resources");
+  static const Component editor = RegisterVorlenEditorInProcess();
+  WindowRef window = nullptr;
+  ControlRef root = nullptr, pane = nullptr;
+  AudioUnitCarbonView view = nullptr;
+  auto createView = [&] {
+    Float32Point location{0, 0}, size{460, 290};
+    if (OpenAComponent(editor, &view) != noErr ||
+        AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane) != noErr)
+      return false;
+    views.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
+  if (CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window) != noErr ||
+      GetRootControl(window, &root) != noErr || !createView()) {
+    failures.fetch_add(1);
+  } else {
+    // Head 1-3 and Hack, then the Swell, Sustain and Gain 1 knobs.
+    struct Spot {
+      SInt32 x, y;
+      bool knob;
+    };
+    const Spot spots[] = {{249, 281, false}, {274, 281, false}, {299, 281, false},
+                          {420, 158, false}, {188, 248, true},  {246, 248, true},
+                          {303, 248, true}};
+    for (size_t i = 0; running.load(std::memory_order_relaxed); ++i) {
+      const Spot &s = spots[i % (sizeof spots / sizeof spots[0])];
+      const SInt32 dy = s.knob ? SInt32(i % 40) - 20 : 0;
+      CarbonStandInPostMouse(window, kCarbonStandInMouseDown, s.x, s.y, 1, 0);
+      if (s.knob)
+        CarbonStandInPostMouse(window, kCarbonStandInMouseMoved, s.x, s.y - dy, 0, 0);
+      CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x, s.y - dy, 1, 0);
+      CarbonStandInProcessEvents();
+      CarbonStandInAdvanceClock(0.05);
+      clicks.fetch_add(1, std::memory_order_relaxed);
+      if (i % 25 == 24) {
+        CloseComponent(view);
+        view = nullptr;
+        if (!createView()) {
+          failures.fetch_add(1);
+          break;
+        }
+        CarbonStandInAdvanceClock(0.3); // past the new view's start-up ticks
+      }
+    }
+  }
+  if (view)
+    CloseComponent(view);
+  if (window)
+    DisposeWindow(window);
+  CarbonStandInUseManualClock(false);
+  VSTGUIStandInSetPictureFolder(nullptr);
+}
+
+TEST(Threads, RenderMidiParametersStateAndPanelSideBySide) {
   ConfigFolder config;
   config.WriteMap(
       "Swell=20\nSustain=21\nGain 1=22\nGain 2=0\nHead 1=24\nHead 2=0\nHead 3=0\nHack=0\n");
@@ -71,10 +137,16 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
     CFRelease(first);
   });
 
+  std::atomic<long> clicks{0}, views{0}, panelFailures{0};
+  std::thread panel(RunPanel, host.unit, std::cref(rendering), std::ref(clicks), std::ref(views),
+                    std::ref(panelFailures));
+
   long unhealthy = 0, renderErrors = 0;
-  // At least kBlocks, and on until the other threads have done some rounds
+  // At least kBlocks, and on until every other thread has done some rounds
   // of its work: counts, not time, decide when the threads have met.
-  for (int b = 0; b < kBlocks || stateRounds.load() < 4 || midiSent.load() < 1000; ++b) {
+  for (int b = 0; b < kBlocks || stateRounds.load() < 4 || midiSent.load() < 1000 ||
+                  (panelFailures.load() == 0 && (clicks.load() < 100 || views.load() < 4));
+       ++b) {
     if (host.Render(512) != noErr)
       ++renderErrors;
     else if (!Healthy(host.Out(0), 512) || !Healthy(host.Out(1), 512))
@@ -83,16 +155,60 @@ TEST(Threads, RenderMidiParametersTextsAndStateSideBySide) {
   rendering.store(false);
   midi.join();
   control.join();
+  panel.join();
 
   EXPECT_EQ(renderErrors, 0);
   EXPECT_EQ(unhealthy, 0);
   EXPECT_EQ(controlErrors.load(), 0);
   EXPECT_GT(midiSent.load(), 0);
   EXPECT_GT(stateRounds.load(), 0);
+  EXPECT_EQ(panelFailures.load(), 0) << "the view opens in a headless window";
+  EXPECT_GE(clicks.load(), 100);
+  EXPECT_GE(views.load(), 4);
   // The queue is drained by the renders that follow.
   for (int b = 0; b < 4; ++b)
     ASSERT_EQ(host.Render(512), noErr);
   EXPECT_EQ(host.instance.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
+}
+
+// A view goes away while another thread keeps setting parameters, each of
+// which the effect hands to its attached panel: the panel must never be
+// reached once its view is closed.
+TEST(Threads, ViewsClosedWhileParametersArrive) {
+  ConfigFolder config;
+  EchoHost host(44100.0, 512);
+  ASSERT_EQ(host.Initialize(), noErr);
+  CarbonStandInUseManualClock(true);
+  static const Component editor = RegisterVorlenEditorInProcess();
+  WindowRef window = nullptr;
+  ControlRef root = nullptr, pane = nullptr;
+  ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window),
+            noErr);
+  ASSERT_EQ(GetRootControl(window, &root), noErr);
+
+  std::atomic<bool> running{true};
+  std::atomic<long> sets{0}, errors{0};
+  std::thread automation([&] {
+    for (UInt32 i = 0; running.load(std::memory_order_relaxed); ++i) {
+      if (host.SetParameter(i % 8, float(i % 5) / 4.0f) != noErr)
+        errors.fetch_add(1);
+      sets.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  Float32Point location{0, 0}, size{460, 290};
+  for (int v = 0; v < 200 || sets.load() < 1000; ++v) {
+    AudioUnitCarbonView view = nullptr;
+    ASSERT_EQ(OpenAComponent(editor, &view), noErr);
+    EXPECT_EQ(AudioUnitCarbonViewCreate(view, host.unit, window, root, &location, &size, &pane),
+              noErr);
+    CarbonStandInAdvanceClock(0.05 * (v % 8));
+    CloseComponent(view);
+  }
+  running.store(false);
+  automation.join();
+  DisposeWindow(window);
+  CarbonStandInUseManualClock(false);
+  EXPECT_EQ(errors.load(), 0);
 }
 
 } // namespace
