@@ -207,7 +207,7 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // and shorter than the tape, which holds at every usual rate. A chunk for
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
-constexpr SInt32 kChunk = 32;
+constexpr SInt32 kChunk = 64;
 // Blocks shorter than this go sample by sample: for one or two frames that
 // is faster than setting up the passes (bench/engine_bench.cpp, 1-frame and
 // 8-frame figures).
