@@ -334,6 +334,12 @@ template <bool kPlain>
 void CPlugin::RenderBlock(const float *const inL, const float *const inR, float *const outL,
                           float *const outR, const SInt32 sampleFrames) {
   constexpr auto relaxed = std::memory_order_relaxed;
+  // The state that changes from sample to sample. A long block works on
+  // copies, kept in registers and written back at the end; the plain render
+  // of a frame or two works on the fields themselves, which saves copying
+  // the whole state in and out for one sample.
+  using Float = std::conditional_t<kPlain, float &, float>;
+  using Int = std::conditional_t<kPlain, SInt32 &, SInt32>;
 
   // Tape.
   double *const tape = tapeBuffer;
@@ -342,38 +348,42 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   double *const bedBuf = noiseBed;
   const SInt32 *const drops = dropoutMap;
   const float lengthF = static_cast<float>(length);
-  SInt32 pos = writePos;
-  SInt32 dropCount = dropoutCount;
+  Int pos = writePos;
+  Int dropCount = dropoutCount;
   const SInt32 dropLength = dropoutLength;
-  float hissC = hissCutoff;
+  Float hissC = hissCutoff;
   const SInt32 zoneStart = wobbleStart;
   const SInt32 zoneEnd = wobbleEnd;
   const SInt32 delay1 = headDelay1, delay2 = headDelay2, delay3 = headDelay3;
-  float wob = wobble;
-  float drf = drift;
-  float echoPrev = echo;
-  float env = envelope;
+  Float wob = wobble;
+  Float drf = drift;
+  Float echoPrev = echo;
+  Float env = envelope;
   const float release = envRelease;
 
   // Smoothers.
   const float g1A = gain1Smooth->coefA, g1B = gain1Smooth->coefB;
   const float g2A = gain2Smooth->coefA, g2B = gain2Smooth->coefB;
   const float swA = swellSmooth->coefA, swB = swellSmooth->coefB;
-  float g1S = gain1Smooth->state, g2S = gain2Smooth->state, swS = swellSmooth->state;
+  Float g1S = gain1Smooth->state, g2S = gain2Smooth->state, swS = swellSmooth->state;
 
   // Flutter oscillator.
-  float phase = lfo->phase;
+  Float phase = lfo->phase;
   const float increment = lfo->increment;
-  float lfoOut = lfo->output;
+  Float lfoOut = lfo->output;
 
   // Hiss filter (three-argument form) and bed filter.
-  float hS1 = hissFilter->stage1, hS2 = hissFilter->stage2, hFb = hissFilter->feedback;
-  float hLastC = hissFilter->lastCutoff, hLastR = hissFilter->lastResonance;
-  float bS1 = bedFilter->stage1, bS2 = bedFilter->stage2;
+  Float hS1 = hissFilter->stage1, hS2 = hissFilter->stage2, hFb = hissFilter->feedback;
+  Float hLastC = hissFilter->lastCutoff, hLastR = hissFilter->lastResonance;
+  Float bS1 = bedFilter->stage1, bS2 = bedFilter->stage2;
   const float bF = bedFilter->cutoff, bFb = bedFilter->feedback;
 
   // Output filters, one per lane.
   CRLPF24 *const bank[4] = {echoFilter1, echoFilter2, echoFilter3, echoFilter4};
+  struct Lanes {
+    float v[4];
+  };
+  constexpr Lanes bankWeightsPerLane{{0.42f, 0.23f, 0.18f, 0.48f}};
 #if VORLEN_RENDER_SSE2
   __m128 s1 = _mm_setr_ps(bank[0]->stage1, bank[1]->stage1, bank[2]->stage1, bank[3]->stage1);
   __m128 s2 = _mm_setr_ps(bank[0]->stage2, bank[1]->stage2, bank[2]->stage2, bank[3]->stage2);
@@ -382,9 +392,6 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
       _mm_setr_ps(bank[0]->feedback, bank[1]->feedback, bank[2]->feedback, bank[3]->feedback);
   const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
 #else
-  struct Lanes {
-    float v[4];
-  };
   Lanes s1, s2, eF, eFb;
   for (int i = 0; i < 4; ++i) {
     s1.v[i] = bank[i]->stage1;
@@ -392,7 +399,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     eF.v[i] = bank[i]->cutoff;
     eFb.v[i] = bank[i]->feedback;
   }
-  constexpr Lanes bankWeights{{0.42f, 0.23f, 0.18f, 0.48f}};
+  constexpr Lanes bankWeights = bankWeightsPerLane;
 #endif
 
   // ---- the pieces shared by the chunked passes and the sample-by-sample path
@@ -478,16 +485,19 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   };
 #endif
 
-  // Envelope, bed filter and the four output filters for head mix m; the bed
-  // filter's output is left in bS2.
-  const auto echoStep = [&](float m) VORLEN_INLINE {
-    const float level = std::fabs(m);
-    env = (level >= env) ? level : release * env;
-    const float x = 0.2f * m;
-    const float old = bS1;
-    bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
-    bS2 = (bS1 - bS2) * bF + bS2;
-    return bankStep(m);
+  // The same step on the filters' own state, one lane's operations at a
+  // time (the plain render).
+  const auto bankStepInPlace = [&](float m) VORLEN_INLINE {
+    Lanes out;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      CRLPF24 &f = *bank[i];
+      const float old = f.stage1;
+      f.stage1 = ((f.stage1 - f.stage2) * f.feedback + ((m + 1e-8f) - f.stage1)) * f.cutoff + old;
+      f.stage2 = (f.stage1 - f.stage2) * f.cutoff + f.stage2;
+      out.v[i] = (i == 0 ? m - f.stage2 : f.stage2) * bankWeightsPerLane.v[i];
+    }
+    return out;
   };
 
   // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
@@ -503,6 +513,23 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     return w.v[3] + ((w.v[0] + w.v[1]) + w.v[2]);
   };
 #endif
+
+  // Envelope, bed filter and the four output filters for head mix m: the
+  // filter bank's sum; the bed filter's output is left in bS2.
+  const auto echoStep = [&](float m) VORLEN_INLINE {
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
+    const float x = 0.2f * m;
+    const float old = bS1;
+    bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
+    bS2 = (bS1 - bS2) * bF + bS2;
+    if constexpr (kPlain) {
+      const Lanes w = bankStepInPlace(m);
+      return w.v[3] + ((w.v[0] + w.v[1]) + w.v[2]);
+    } else {
+      return bankSum(bankStep(m));
+    }
+  };
 
   // Quiet attenuation, saturation and level-dependent gain.
   const auto shape = [](auto viaDouble, float e, float envelopeNow) VORLEN_INLINE {
@@ -543,17 +570,18 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
       SInt32 i = static_cast<SInt32>(p);
       const float frac = p - static_cast<float>(i);
       i = (i == length) ? 0 : i;
-      SInt32 j = i + 1;
-      j = (j == length) ? 0 : j;
+      // The next position; past the last one the mirror entry stands for
+      // position 0 (kept current: it is copied whenever position 0 is
+      // recorded).
       const double a = tape[i];
-      return static_cast<float>(a + static_cast<double>(frac) * (tape[j] - a));
+      return static_cast<float>(a + static_cast<double>(frac) * (tape[i + 1] - a));
     };
     const float head1 = readHead(delay1);
     const float head2 = readHead(delay2);
     const float head3 = readHead(delay3);
     const float m = headWeight3.load(relaxed) * head3 +
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
-    const float bank = bankSum(echoStep(m));
+    const float bank = echoStep(m);
     bedBuf[pos] = LimitBed(static_cast<double>(1.0f + bS2) * bed);
     const float e = shape(std::false_type{}, bank, env);
     echoPrev = e;
@@ -958,34 +986,37 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
 #endif
 
-  writePos = pos;
-  dropoutCount = dropCount;
-  hissCutoff = hissC;
-  wobble = wob;
-  drift = drf;
-  echo = echoPrev;
-  envelope = env;
-  gain1Smooth->state = g1S;
-  gain2Smooth->state = g2S;
-  swellSmooth->state = swS;
-  lfo->phase = phase;
-  lfo->output = lfoOut;
-  hissFilter->stage1 = hS1;
-  hissFilter->stage2 = hS2;
-  hissFilter->feedback = hFb;
-  hissFilter->lastCutoff = hLastC;
-  hissFilter->lastResonance = hLastR;
-  bedFilter->stage1 = bS1;
-  bedFilter->stage2 = bS2;
+  // The copies go back (the plain render worked on the fields themselves).
+  if constexpr (!kPlain) {
+    writePos = pos;
+    dropoutCount = dropCount;
+    hissCutoff = hissC;
+    wobble = wob;
+    drift = drf;
+    echo = echoPrev;
+    envelope = env;
+    gain1Smooth->state = g1S;
+    gain2Smooth->state = g2S;
+    swellSmooth->state = swS;
+    lfo->phase = phase;
+    lfo->output = lfoOut;
+    hissFilter->stage1 = hS1;
+    hissFilter->stage2 = hS2;
+    hissFilter->feedback = hFb;
+    hissFilter->lastCutoff = hLastC;
+    hissFilter->lastResonance = hLastR;
+    bedFilter->stage1 = bS1;
+    bedFilter->stage2 = bS2;
 #if VORLEN_RENDER_SSE2
-  alignas(16) float stage1[4], stage2[4];
-  _mm_store_ps(stage1, s1);
-  _mm_store_ps(stage2, s2);
+    alignas(16) float stage1[4], stage2[4];
+    _mm_store_ps(stage1, s1);
+    _mm_store_ps(stage2, s2);
 #else
-  const float *const stage1 = s1.v, *const stage2 = s2.v;
+    const float *const stage1 = s1.v, *const stage2 = s2.v;
 #endif
-  for (int i = 0; i < 4; ++i) {
-    bank[i]->stage1 = stage1[i];
-    bank[i]->stage2 = stage2[i];
+    for (int i = 0; i < 4; ++i) {
+      bank[i]->stage1 = stage1[i];
+      bank[i]->stage2 = stage2[i];
+    }
   }
 }
