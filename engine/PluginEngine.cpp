@@ -785,8 +785,15 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   };
   const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n, const Prepared &in,
                              const auto &every4) VORLEN_INLINE {
-    bool marker = false;
-    for (SInt32 k = 0; k < n; ++k) marker = marker || drops[first + k] == 1;
+    // Whether the chunk meets a dropout marker: four entries at a time.
+    SInt32 k = 0;
+    __m128i markers = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(drops + first + k));
+      markers = _mm_or_si128(markers, _mm_cmpeq_epi32(d, _mm_set1_epi32(1)));
+    }
+    bool marker = _mm_movemask_epi8(markers) != 0;
+    for (; k < n; ++k) marker = marker || drops[first + k] == 1;
     if (!marker) {
       // No dropout marker in the chunk: a running dropout ends after its
       // remaining samples, and the cutoff changes at most once.
