@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 // The chunked render uses SSE2 (every x86-64 processor has it). Elsewhere, or
@@ -63,34 +64,20 @@ float CPlugin::RandGen() { return UniformDraw(); }
 void CPlugin::suspend() {}
 
 void CPlugin::ReleaseModel() {
-  delete[] tapeBuffer;
-  tapeBuffer = nullptr;
-  delete[] noiseBed;
-  noiseBed = nullptr;
-  delete[] dropoutMap;
-  dropoutMap = nullptr;
-  delete echoFilter1;
-  echoFilter1 = nullptr;
-  delete echoFilter2;
-  echoFilter2 = nullptr;
-  delete echoFilter3;
-  echoFilter3 = nullptr;
-  delete echoFilter4;
-  echoFilter4 = nullptr;
-  delete hissFilter;
-  hissFilter = nullptr;
-  delete bedFilter;
-  bedFilter = nullptr;
-  delete lfo;
-  lfo = nullptr;
-  delete noise;
-  noise = nullptr;
-  delete swellSmooth;
-  swellSmooth = nullptr;
-  delete gain1Smooth;
-  gain1Smooth = nullptr;
-  delete gain2Smooth;
-  gain2Smooth = nullptr;
+  tapeBuffer.reset();
+  noiseBed.reset();
+  dropoutMap.reset();
+  echoFilter1.reset();
+  echoFilter2.reset();
+  echoFilter3.reset();
+  echoFilter4.reset();
+  hissFilter.reset();
+  bedFilter.reset();
+  lfo.reset();
+  noise.reset();
+  swellSmooth.reset();
+  gain1Smooth.reset();
+  gain2Smooth.reset();
   prepared = false;
 }
 
@@ -101,12 +88,12 @@ void CPlugin::resume() {
   if (prepared) ReleaseModel();
 
   try {
-    noise = new CWhiteNoise();
+    noise = std::make_unique<CWhiteNoise>();
     writePos = 0;
     tapeLength = static_cast<SInt32>(1.8f * sr);
-    tapeBuffer = new double[tapeLength + kTapeMirrorEntries]();
-    noiseBed = new double[tapeLength + kBedSpareEntries]();
-    dropoutMap = new SInt32[tapeLength]();
+    tapeBuffer = std::make_unique<double[]>(tapeLength + kTapeMirrorEntries);
+    noiseBed = std::make_unique<double[]>(tapeLength + kBedSpareEntries);
+    dropoutMap = std::make_unique<SInt32[]>(tapeLength);
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
     // driven hard into tanh. Each position draws its noise, then its dropout.
@@ -142,17 +129,17 @@ void CPlugin::resume() {
     headDelay3 = static_cast<SInt32>(0.341f * sr);
     headDelay3 += static_cast<SInt32>(20.0f * RandGen());
 
-    lfo = new CTriOsc(sr);
+    lfo = std::make_unique<CTriOsc>(sr);
     const float rate = RandGen();
     lfo->SetFrequency(motion::kFlutterSlowest + rate * motion::kFlutterSpan);
 
     // The filters run with the coefficients of a 48 kHz rate.
-    echoFilter1 = new CRLPF24(0.0f);
-    echoFilter2 = new CRLPF24(0.0f);
-    echoFilter3 = new CRLPF24(0.0f);
-    echoFilter4 = new CRLPF24(0.0f);
-    hissFilter = new CRLPF24(0.0f);
-    bedFilter = new CRLPF24(0.0f);
+    echoFilter1 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter2 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter3 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter4 = std::make_unique<CRLPF24>(0.0f);
+    hissFilter = std::make_unique<CRLPF24>(0.0f);
+    bedFilter = std::make_unique<CRLPF24>(0.0f);
     echoFilter1->SetValues(0.04f * rateScale, 0.15f);
     echoFilter2->SetValues(0.044f * rateScale, 0.75f);
     echoFilter3->SetValues(0.126f * rateScale, 0.05f);
@@ -164,9 +151,9 @@ void CPlugin::resume() {
     envRelease = static_cast<float>(std::pow(0.5, static_cast<double>(1.0f / (sr * 0.1f))));
     envelope = 0.0f;
 
-    swellSmooth = new CParamSmooth();
-    gain1Smooth = new CParamSmooth();
-    gain2Smooth = new CParamSmooth();
+    swellSmooth = std::make_unique<CParamSmooth>();
+    gain1Smooth = std::make_unique<CParamSmooth>();
+    gain2Smooth = std::make_unique<CParamSmooth>();
   } catch (...) {
     ReleaseModel();
     throw;
@@ -342,11 +329,11 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   using Int = std::conditional_t<kPlain, SInt32 &, SInt32>;
 
   // Tape.
-  double *const tape = tapeBuffer;
+  double *const tape = tapeBuffer.get();
   const SInt32 length = tapeLength;
   tape[length] = tape[0];  // the mirror of position 0
-  double *const bedBuf = noiseBed;
-  const SInt32 *const drops = dropoutMap;
+  double *const bedBuf = noiseBed.get();
+  const SInt32 *const drops = dropoutMap.get();
   const float lengthF = static_cast<float>(length);
   Int pos = writePos;
   Int dropCount = dropoutCount;
@@ -379,7 +366,8 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   const float bF = bedFilter->cutoff, bFb = bedFilter->feedback;
 
   // Output filters, one per lane.
-  CRLPF24 *const bank[4] = {echoFilter1, echoFilter2, echoFilter3, echoFilter4};
+  CRLPF24 *const bank[4] = {echoFilter1.get(), echoFilter2.get(), echoFilter3.get(),
+                            echoFilter4.get()};
   struct Lanes {
     float v[4];
   };
