@@ -8,6 +8,7 @@
 // Prints "BLOCK FRAMES WALL_SECONDS CPU_SECONDS bare|lv2".
 #include "Plugin.h"
 #include "VorlenLv2.h"
+#include "support/uri_map.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -41,15 +42,6 @@ Times Measure(long block, long frames, const std::function<void(long)> &run) {
   for (long done = 0; done < frames; done += block)
     run(frames - done < block ? frames - done : block);
   return {Seconds(CLOCK_MONOTONIC) - w0, Seconds(CLOCK_THREAD_CPUTIME_ID) - c0};
-}
-
-std::vector<std::string> gUris;
-LV2_URID MapUri(LV2_URID_Map_Handle, const char *uri) {
-  for (size_t i = 0; i < gUris.size(); ++i)
-    if (gUris[i] == uri)
-      return LV2_URID(i + 1);
-  gUris.emplace_back(uri);
-  return LV2_URID(gUris.size());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Plugin.h"
 
 #include "../editor/aeffguieditor.h"
+#include "Modules.h"
 
 #include <cmath>
 #include <cstdio>

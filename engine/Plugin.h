@@ -7,6 +7,7 @@
 #include "audioeffectx.h"
 
 #include <atomic>
+#include <memory>
 
 class CRLPF24;
 class CTriOsc;
@@ -110,9 +111,9 @@ public:
 
   bool prepared;
   float rateScale;
-  double *tapeBuffer;  // tapeLength + kTapeMirrorEntries entries
-  double *noiseBed;    // tapeLength + kBedSpareEntries entries
-  SInt32 *dropoutMap;
+  std::unique_ptr<double[]> tapeBuffer;  // tapeLength + kTapeMirrorEntries entries
+  std::unique_ptr<double[]> noiseBed;    // tapeLength + kBedSpareEntries entries
+  std::unique_ptr<SInt32[]> dropoutMap;
   SInt32 writePos;
   SInt32 tapeLength;
   SInt32 headDelay1, headDelay2, headDelay3;
@@ -125,21 +126,24 @@ public:
   float echo;
   float envRelease;
   float envelope;
-  CRLPF24 *echoFilter1, *echoFilter2, *echoFilter3, *echoFilter4;
-  CRLPF24 *hissFilter;
-  CRLPF24 *bedFilter;
-  CTriOsc *lfo;
-  CWhiteNoise *noise;
+  std::unique_ptr<CRLPF24> echoFilter1, echoFilter2, echoFilter3, echoFilter4;
+  std::unique_ptr<CRLPF24> hissFilter;
+  std::unique_ptr<CRLPF24> bedFilter;
+  std::unique_ptr<CTriOsc> lfo;
+  std::unique_ptr<CWhiteNoise> noise;
   std::atomic<float> swell;
   std::atomic<float> sustain;
   std::atomic<float> gain1, gain2;
   std::atomic<float> headWeight1, headWeight2, headWeight3;
   std::atomic<float> hack;
-  CParamSmooth *swellSmooth, *gain1Smooth, *gain2Smooth;
+  std::unique_ptr<CParamSmooth> swellSmooth, gain1Smooth, gain2Smooth;
   CProgram programs[kNumPrograms];
 
 private:
   void ReleaseModel();
+  template <bool kPlain>
+  void RenderBlock(const float *inL, const float *inR, float *outL, float *outR,
+                   SInt32 sampleFrames);
   // The map as last read from or written to the file (the map saver's lock).
   SInt32 midiMapSaved[kNumParams];
 };

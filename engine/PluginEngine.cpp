@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 // The chunked render uses SSE2 (every x86-64 processor has it). Elsewhere, or
@@ -63,34 +64,20 @@ float CPlugin::RandGen() { return UniformDraw(); }
 void CPlugin::suspend() {}
 
 void CPlugin::ReleaseModel() {
-  delete[] tapeBuffer;
-  tapeBuffer = nullptr;
-  delete[] noiseBed;
-  noiseBed = nullptr;
-  delete[] dropoutMap;
-  dropoutMap = nullptr;
-  delete echoFilter1;
-  echoFilter1 = nullptr;
-  delete echoFilter2;
-  echoFilter2 = nullptr;
-  delete echoFilter3;
-  echoFilter3 = nullptr;
-  delete echoFilter4;
-  echoFilter4 = nullptr;
-  delete hissFilter;
-  hissFilter = nullptr;
-  delete bedFilter;
-  bedFilter = nullptr;
-  delete lfo;
-  lfo = nullptr;
-  delete noise;
-  noise = nullptr;
-  delete swellSmooth;
-  swellSmooth = nullptr;
-  delete gain1Smooth;
-  gain1Smooth = nullptr;
-  delete gain2Smooth;
-  gain2Smooth = nullptr;
+  tapeBuffer.reset();
+  noiseBed.reset();
+  dropoutMap.reset();
+  echoFilter1.reset();
+  echoFilter2.reset();
+  echoFilter3.reset();
+  echoFilter4.reset();
+  hissFilter.reset();
+  bedFilter.reset();
+  lfo.reset();
+  noise.reset();
+  swellSmooth.reset();
+  gain1Smooth.reset();
+  gain2Smooth.reset();
   prepared = false;
 }
 
@@ -101,12 +88,12 @@ void CPlugin::resume() {
   if (prepared) ReleaseModel();
 
   try {
-    noise = new CWhiteNoise();
+    noise = std::make_unique<CWhiteNoise>();
     writePos = 0;
     tapeLength = static_cast<SInt32>(1.8f * sr);
-    tapeBuffer = new double[tapeLength + kTapeMirrorEntries]();
-    noiseBed = new double[tapeLength + kBedSpareEntries]();
-    dropoutMap = new SInt32[tapeLength]();
+    tapeBuffer = std::make_unique<double[]>(tapeLength + kTapeMirrorEntries);
+    noiseBed = std::make_unique<double[]>(tapeLength + kBedSpareEntries);
+    dropoutMap = std::make_unique<SInt32[]>(tapeLength);
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
     // driven hard into tanh. Each position draws its noise, then its dropout.
@@ -142,17 +129,17 @@ void CPlugin::resume() {
     headDelay3 = static_cast<SInt32>(0.341f * sr);
     headDelay3 += static_cast<SInt32>(20.0f * RandGen());
 
-    lfo = new CTriOsc(sr);
+    lfo = std::make_unique<CTriOsc>(sr);
     const float rate = RandGen();
     lfo->SetFrequency(motion::kFlutterSlowest + rate * motion::kFlutterSpan);
 
     // The filters run with the coefficients of a 48 kHz rate.
-    echoFilter1 = new CRLPF24(0.0f);
-    echoFilter2 = new CRLPF24(0.0f);
-    echoFilter3 = new CRLPF24(0.0f);
-    echoFilter4 = new CRLPF24(0.0f);
-    hissFilter = new CRLPF24(0.0f);
-    bedFilter = new CRLPF24(0.0f);
+    echoFilter1 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter2 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter3 = std::make_unique<CRLPF24>(0.0f);
+    echoFilter4 = std::make_unique<CRLPF24>(0.0f);
+    hissFilter = std::make_unique<CRLPF24>(0.0f);
+    bedFilter = std::make_unique<CRLPF24>(0.0f);
     echoFilter1->SetValues(0.04f * rateScale, 0.15f);
     echoFilter2->SetValues(0.044f * rateScale, 0.75f);
     echoFilter3->SetValues(0.126f * rateScale, 0.05f);
@@ -164,9 +151,9 @@ void CPlugin::resume() {
     envRelease = static_cast<float>(std::pow(0.5, static_cast<double>(1.0f / (sr * 0.1f))));
     envelope = 0.0f;
 
-    swellSmooth = new CParamSmooth();
-    gain1Smooth = new CParamSmooth();
-    gain2Smooth = new CParamSmooth();
+    swellSmooth = std::make_unique<CParamSmooth>();
+    gain1Smooth = std::make_unique<CParamSmooth>();
+    gain2Smooth = std::make_unique<CParamSmooth>();
   } catch (...) {
     ReleaseModel();
     throw;
@@ -207,7 +194,7 @@ void CPlugin::process(float **inputs, float **outputs, SInt32 sampleFrames) {
 // and shorter than the tape, which holds at every usual rate. A chunk for
 // which the bounds cannot be shown runs sample by sample instead.
 namespace {
-constexpr SInt32 kChunk = 32;
+constexpr SInt32 kChunk = 64;
 // Blocks shorter than this go sample by sample: for one or two frames that
 // is faster than setting up the passes (bench/engine_bench.cpp, 1-frame and
 // 8-frame figures).
@@ -319,47 +306,72 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     }
     return;
   }
+  // Short blocks take a render of their own, compiled without the chunked
+  // passes: it keeps its state in registers where the whole render spills.
+  if (sampleFrames < kPlainBelow) {
+    RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
+  } else {
+    RenderBlock<false>(inL, inR, outL, outR, sampleFrames);
+  }
+}
+
+// One block of at least one frame on a prepared model. The plain render
+// (kPlain) goes sample by sample; the other cuts the block into chunks.
+template <bool kPlain>
+void CPlugin::RenderBlock(const float *const inL, const float *const inR, float *const outL,
+                          float *const outR, const SInt32 sampleFrames) {
   constexpr auto relaxed = std::memory_order_relaxed;
+  // The state that changes from sample to sample. A long block works on
+  // copies, kept in registers and written back at the end; the plain render
+  // of a frame or two works on the fields themselves, which saves copying
+  // the whole state in and out for one sample.
+  using Float = std::conditional_t<kPlain, float &, float>;
+  using Int = std::conditional_t<kPlain, SInt32 &, SInt32>;
 
   // Tape.
-  double *const tape = tapeBuffer;
+  double *const tape = tapeBuffer.get();
   const SInt32 length = tapeLength;
   tape[length] = tape[0];  // the mirror of position 0
-  double *const bedBuf = noiseBed;
-  const SInt32 *const drops = dropoutMap;
+  double *const bedBuf = noiseBed.get();
+  const SInt32 *const drops = dropoutMap.get();
   const float lengthF = static_cast<float>(length);
-  SInt32 pos = writePos;
-  SInt32 dropCount = dropoutCount;
+  Int pos = writePos;
+  Int dropCount = dropoutCount;
   const SInt32 dropLength = dropoutLength;
-  float hissC = hissCutoff;
+  Float hissC = hissCutoff;
   const SInt32 zoneStart = wobbleStart;
   const SInt32 zoneEnd = wobbleEnd;
   const SInt32 delay1 = headDelay1, delay2 = headDelay2, delay3 = headDelay3;
-  float wob = wobble;
-  float drf = drift;
-  float echoPrev = echo;
-  float env = envelope;
+  Float wob = wobble;
+  Float drf = drift;
+  Float echoPrev = echo;
+  Float env = envelope;
   const float release = envRelease;
 
   // Smoothers.
   const float g1A = gain1Smooth->coefA, g1B = gain1Smooth->coefB;
   const float g2A = gain2Smooth->coefA, g2B = gain2Smooth->coefB;
   const float swA = swellSmooth->coefA, swB = swellSmooth->coefB;
-  float g1S = gain1Smooth->state, g2S = gain2Smooth->state, swS = swellSmooth->state;
+  Float g1S = gain1Smooth->state, g2S = gain2Smooth->state, swS = swellSmooth->state;
 
   // Flutter oscillator.
-  float phase = lfo->phase;
+  Float phase = lfo->phase;
   const float increment = lfo->increment;
-  float lfoOut = lfo->output;
+  Float lfoOut = lfo->output;
 
   // Hiss filter (three-argument form) and bed filter.
-  float hS1 = hissFilter->stage1, hS2 = hissFilter->stage2, hFb = hissFilter->feedback;
-  float hLastC = hissFilter->lastCutoff, hLastR = hissFilter->lastResonance;
-  float bS1 = bedFilter->stage1, bS2 = bedFilter->stage2;
+  Float hS1 = hissFilter->stage1, hS2 = hissFilter->stage2, hFb = hissFilter->feedback;
+  Float hLastC = hissFilter->lastCutoff, hLastR = hissFilter->lastResonance;
+  Float bS1 = bedFilter->stage1, bS2 = bedFilter->stage2;
   const float bF = bedFilter->cutoff, bFb = bedFilter->feedback;
 
   // Output filters, one per lane.
-  CRLPF24 *const bank[4] = {echoFilter1, echoFilter2, echoFilter3, echoFilter4};
+  CRLPF24 *const bank[4] = {echoFilter1.get(), echoFilter2.get(), echoFilter3.get(),
+                            echoFilter4.get()};
+  struct Lanes {
+    float v[4];
+  };
+  constexpr Lanes bankWeightsPerLane{{0.42f, 0.23f, 0.18f, 0.48f}};
 #if VORLEN_RENDER_SSE2
   __m128 s1 = _mm_setr_ps(bank[0]->stage1, bank[1]->stage1, bank[2]->stage1, bank[3]->stage1);
   __m128 s2 = _mm_setr_ps(bank[0]->stage2, bank[1]->stage2, bank[2]->stage2, bank[3]->stage2);
@@ -368,9 +380,6 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       _mm_setr_ps(bank[0]->feedback, bank[1]->feedback, bank[2]->feedback, bank[3]->feedback);
   const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
 #else
-  struct Lanes {
-    float v[4];
-  };
   Lanes s1, s2, eF, eFb;
   for (int i = 0; i < 4; ++i) {
     s1.v[i] = bank[i]->stage1;
@@ -378,7 +387,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     eF.v[i] = bank[i]->cutoff;
     eFb.v[i] = bank[i]->feedback;
   }
-  constexpr Lanes bankWeights{{0.42f, 0.23f, 0.18f, 0.48f}};
+  constexpr Lanes bankWeights = bankWeightsPerLane;
 #endif
 
   // ---- the pieces shared by the chunked passes and the sample-by-sample path
@@ -464,16 +473,19 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 #endif
 
-  // Envelope, bed filter and the four output filters for head mix m; the bed
-  // filter's output is left in bS2.
-  const auto echoStep = [&](float m) VORLEN_INLINE {
-    const float level = std::fabs(m);
-    env = (level >= env) ? level : release * env;
-    const float x = 0.2f * m;
-    const float old = bS1;
-    bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
-    bS2 = (bS1 - bS2) * bF + bS2;
-    return bankStep(m);
+  // The same step on the filters' own state, one lane's operations at a
+  // time (the plain render).
+  const auto bankStepInPlace = [&](float m) VORLEN_INLINE {
+    Lanes out;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      CRLPF24 &f = *bank[i];
+      const float old = f.stage1;
+      f.stage1 = ((f.stage1 - f.stage2) * f.feedback + ((m + 1e-8f) - f.stage1)) * f.cutoff + old;
+      f.stage2 = (f.stage1 - f.stage2) * f.cutoff + f.stage2;
+      out.v[i] = (i == 0 ? m - f.stage2 : f.stage2) * bankWeightsPerLane.v[i];
+    }
+    return out;
   };
 
   // The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
@@ -489,6 +501,23 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     return w.v[3] + ((w.v[0] + w.v[1]) + w.v[2]);
   };
 #endif
+
+  // Envelope, bed filter and the four output filters for head mix m: the
+  // filter bank's sum; the bed filter's output is left in bS2.
+  const auto echoStep = [&](float m) VORLEN_INLINE {
+    const float level = std::fabs(m);
+    env = (level >= env) ? level : release * env;
+    const float x = 0.2f * m;
+    const float old = bS1;
+    bS1 = ((bS1 - bS2) * bFb + ((x + 1e-8f) - bS1)) * bF + old;
+    bS2 = (bS1 - bS2) * bF + bS2;
+    if constexpr (kPlain) {
+      const Lanes w = bankStepInPlace(m);
+      return w.v[3] + ((w.v[0] + w.v[1]) + w.v[2]);
+    } else {
+      return bankSum(bankStep(m));
+    }
+  };
 
   // Quiet attenuation, saturation and level-dependent gain.
   const auto shape = [](auto viaDouble, float e, float envelopeNow) VORLEN_INLINE {
@@ -529,17 +558,18 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
       SInt32 i = static_cast<SInt32>(p);
       const float frac = p - static_cast<float>(i);
       i = (i == length) ? 0 : i;
-      SInt32 j = i + 1;
-      j = (j == length) ? 0 : j;
+      // The next position; past the last one the mirror entry stands for
+      // position 0 (kept current: it is copied whenever position 0 is
+      // recorded).
       const double a = tape[i];
-      return static_cast<float>(a + static_cast<double>(frac) * (tape[j] - a));
+      return static_cast<float>(a + static_cast<double>(frac) * (tape[i + 1] - a));
     };
     const float head1 = readHead(delay1);
     const float head2 = readHead(delay2);
     const float head3 = readHead(delay3);
     const float m = headWeight3.load(relaxed) * head3 +
                     (headWeight1.load(relaxed) * head1 + headWeight2.load(relaxed) * head2);
-    const float bank = bankSum(echoStep(m));
+    const float bank = echoStep(m);
     bedBuf[pos] = LimitBed(static_cast<double>(1.0f + bS2) * bed);
     const float e = shape(std::false_type{}, bank, env);
     echoPrev = e;
@@ -550,393 +580,405 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   };
 
 #if VORLEN_RENDER_SSE2
-  // ---- chunk arrays. Passes A and B fill one of two sets, so that the next
-  // chunk's motion and head reads can be prepared while this chunk's filters
-  // run; pass B runs whole groups of four, hence the spare entries.
-  struct Prepared {
-    alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], sus[kChunk];
-    alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
-    alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, 0.2 x mix
-    alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
-    bool smallGains;  // a smoother started the chunk below kSmall
-  };
-  Prepared sets[2];
-  // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
-  // head's position and the next one.
-  static_assert(kBedSpareEntries >= 3, "pass B reads past the bed's end");
-  static_assert(kTapeMirrorEntries >= 1, "pass B reads past the tape's end");
-  alignas(16) float pairArr[kChunk][2], envArr[kChunk], bankArr[kChunk][4];
-  alignas(16) SInt32 iArr[4];
-
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 lengthV = _mm_set1_ps(lengthF);
-  const __m128i lengthI = _mm_set1_epi32(length);
-  const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
-
-  // Chunk geometry: the first position after `after` and the chunk length.
-  const auto chunkAfter = [&](SInt32 after, SInt32 remaining, SInt32 &first, SInt32 &n) VORLEN_INLINE {
-    first = (after + 1 >= length) ? 0 : after + 1;
-    n = std::min(std::min(remaining, kChunk), length - first);
-  };
-  const SInt32 shortest = std::min(delay1, std::min(delay2, delay3));
-  const SInt32 longest = std::max(delay1, std::max(delay2, delay3));
-  // Whether no head of a chunk of n samples, starting with the current drift,
-  // can read a position recorded in that chunk or in the `before` samples
-  // just before it, and no head reads beyond one tape length back (the bounds
-  // are derived from the motion constants at the top of this file).
-  const auto chunkIsSafe = [&](SInt32 n, SInt32 before) VORLEN_INLINE {
-    using namespace chunkbounds;
-    const float nF = static_cast<float>(n);
-    const float minDelay = static_cast<float>(shortest) - kWobbleBelow + drf - kDriftFallPerSample * nF;
-    const float maxDelay = static_cast<float>(longest) + kWobbleAbove + drf + kDriftRisePerSample * nF;
-    return minDelay >= nF + static_cast<float>(before) + kReadGuard && maxDelay <= lengthF - kReadGuard;
-  };
-
-  // Pass A for a whole chunk.
-  const auto passAWith = [&](auto viaDouble, SInt32 first, SInt32 n,
-                             Prepared &out) VORLEN_INLINE {
-    constexpr bool vd = decltype(viaDouble)::value;
-    Motion mo{wob, phase, lfoOut, drf};
-    for (SInt32 k = 0; k < n; ++k) {
-      g1S = Mul<vd>(g1A, g1S) + Mul<vd>(g1B, gain1.load(relaxed));
-      g2S = Mul<vd>(g2A, g2S) + Mul<vd>(g2B, gain2.load(relaxed));
-      swS = Mul<vd>(swA, swS) + Mul<vd>(swB, swell.load(relaxed));
-      out.g1[k] = g1S;
-      out.g2[k] = g2S;
-      out.sw[k] = swS;
-      out.sus[k] = sustain.load(relaxed);
-      out.w1[k] = headWeight1.load(relaxed);
-      out.w2[k] = headWeight2.load(relaxed);
-      out.w3[k] = headWeight3.load(relaxed);
-      motionStep(mo, first + k);
-      out.wob[k] = mo.wob;
-      out.drf[k] = mo.drift;
-    }
-    // Pass B reads whole groups of four: the lanes past the chunk's end read
-    // the tape where the last sample does, with no head weight (so that no
-    // stray value, such as a subnormal number, reaches the arithmetic).
-    for (SInt32 k = n; k < n + 4; ++k) {
-      out.wob[k] = mo.wob;
-      out.drf[k] = mo.drift;
-    }
-    for (SInt32 k = n; k < ((n + 3) & ~3); ++k) {
-      out.w1[k] = 0.0f;
-      out.w2[k] = 0.0f;
-      out.w3[k] = 0.0f;
-    }
-    wob = mo.wob;
-    phase = mo.phase;
-    lfoOut = mo.lfoOut;
-    drf = mo.drift;
-  };
-
-  const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
-    out.smallGains = IsSmall(g1S) || IsSmall(g2S) || IsSmall(swS);
-    if (out.smallGains) {
-      passAWith(std::true_type{}, first, n, out);
-    } else {
-      passAWith(std::false_type{}, first, n, out);
-    }
-  };
-
-  // Pass B for the four samples from k. The delay bounds keep every read
-  // position in [-length, length) before the wrap, so one addition of the
-  // tape length does the wrap.
-  const auto passB = [&](SInt32 first, SInt32 k, Prepared &io) VORLEN_INLINE {
-    const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), laneI);
-    const __m128 wobV = _mm_load_ps(&io.wob[k]);
-    const __m128 drfV = _mm_load_ps(&io.drf[k]);
-    const auto readHeads = [&](SInt32 delay) VORLEN_INLINE {
-      __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, _mm_set1_epi32(delay)));
-      p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
-      p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, zero), lengthV));
-      __m128i iV = _mm_cvttps_epi32(p);
-      const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
-      iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
-      // Position i and the next one (the spare entry stands for position 0).
-      _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
-      const __m128d pair0 = _mm_loadu_pd(&tape[iArr[0]]);
-      const __m128d pair1 = _mm_loadu_pd(&tape[iArr[1]]);
-      const __m128d pair2 = _mm_loadu_pd(&tape[iArr[2]]);
-      const __m128d pair3 = _mm_loadu_pd(&tape[iArr[3]]);
-      const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
-      const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
-      const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
-      const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
-      const __m128d f01 = _mm_cvtps_pd(frac);
-      const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
-      const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
-      const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
-      return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+  if constexpr (kPlain) {
+    for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
+  } else {
+    // ---- chunk arrays. Passes A and B fill one of two sets, so that the next
+    // chunk's motion and head reads can be prepared while this chunk's filters
+    // run; pass B runs whole groups of four, hence the spare entries.
+    struct Prepared {
+      alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], sus[kChunk];
+      alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
+      alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, 0.2 x mix
+      alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
+      bool smallGains;  // a smoother started the chunk below kSmall
     };
-    const __m128 h1 = readHeads(delay1);
-    const __m128 h2 = readHeads(delay2);
-    const __m128 h3 = readHeads(delay3);
-    const __m128 m = _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
-                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
-                                           _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2)));
-    _mm_store_ps(&io.mix[k], m);
-    const double *const bed = bedBuf + first + k;
-    const __m128 bedF =
-        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(bed)), _mm_cvtpd_ps(_mm_loadu_pd(bed + 2)));
-    const __m128 fifth = _mm_mul_ps(_mm_set1_ps(0.2f), m);
-    _mm_store_ps(io.pairIn[k], _mm_unpacklo_ps(bedF, fifth));
-    _mm_store_ps(io.pairIn[k + 2], _mm_unpackhi_ps(bedF, fifth));
-  };
+    Prepared sets[2];
+    // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
+    // head's position and the next one.
+    static_assert(kBedSpareEntries >= 3, "pass B reads past the bed's end");
+    static_assert(kTapeMirrorEntries >= 1, "pass B reads past the tape's end");
+    alignas(16) float pairArr[kChunk][2], envArr[kChunk], bankArr[kChunk][4];
+    alignas(16) SInt32 iArr[4];
 
-  // Pass C for sample k. The hiss filter and the bed filter run side by side
-  // in lanes 0 and 1 of one vector (lanes 2 and 3 rest at 0): lane 0 takes
-  // the bed value with the dropout's cutoff, lane 1 a fifth of the head mix.
-  __m128 pairS1 = zero, pairS2 = zero, pairFb = zero;
-  const __m128 pairFDrop = _mm_setr_ps(0.06f, bF, 0.0f, 0.0f);
-  const __m128 pairFOpen = _mm_setr_ps(0.47f, bF, 0.0f, 0.0f);
-  const __m128 offset = _mm_set1_ps(1e-8f);
-  // The hiss filter's three-argument rule for cutoff c (resonance 0.6).
-  const auto hissCutoffIs = [&](float c) VORLEN_INLINE {
-    hissC = c;
-    if (c != hLastC || 0.6f != hLastR) {
-      hFb = 0.6f / (1.0f - c) + 0.6f;
-      hLastC = c;
-      hLastR = 0.6f;
-      pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-    }
-  };
-  const auto filterStep = [&](auto viaDouble, SInt32 k, const Prepared &in,
-                              __m128 pairF) VORLEN_INLINE {
-    constexpr bool vd = decltype(viaDouble)::value;
-    const float m = in.mix[k];
-    const float level = std::fabs(m);
-    env = (level >= env) ? level : Mul<vd>(release, env);
-    const __m128 x =
-        _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(in.pairIn[k])), offset);
-    const __m128 old = pairS1;
-    pairS1 = _mm_add_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairFb),
-                              _mm_sub_ps(x, pairS1)),
-                   pairF),
-        old);
-    pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairF), pairS2);
-    _mm_storel_pi(reinterpret_cast<__m64 *>(pairArr[k]), pairS2);
-    _mm_store_ps(bankArr[k], bankStep(m));
-    envArr[k] = env;
-  };
-  // Samples [from, to) with fixed hiss coefficients; every4 runs after each
-  // fourth sample of the chunk.
-  const auto filterRange = [&](auto viaDouble, SInt32 from, SInt32 to, const Prepared &in,
-                               __m128 pairF, const auto &every4) VORLEN_INLINE {
-    SInt32 k = from;
-    for (; k < to && (k & 3) != 0; ++k) {
-      filterStep(viaDouble, k, in, pairF);
-      if ((k & 3) == 3) every4(k);
-    }
-    for (; k + 4 <= to; k += 4) {
-      filterStep(viaDouble, k, in, pairF);
-      filterStep(viaDouble, k + 1, in, pairF);
-      filterStep(viaDouble, k + 2, in, pairF);
-      filterStep(viaDouble, k + 3, in, pairF);
-      every4(k + 3);
-    }
-    for (; k < to; ++k) filterStep(viaDouble, k, in, pairF);
-  };
-  const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n, const Prepared &in,
-                             const auto &every4) VORLEN_INLINE {
-    bool marker = false;
-    for (SInt32 k = 0; k < n; ++k) marker = marker || drops[first + k] == 1;
-    if (!marker) {
-      // No dropout marker in the chunk: a running dropout ends after its
-      // remaining samples, and the cutoff changes at most once.
-      const SInt32 left = dropLength - dropCount;
-      const SInt32 split = left <= 0 ? 0 : std::min(left, n);
-      if (split > 0) {
-        hissCutoffIs(0.06f);
-        filterRange(viaDouble, 0, split, in, pairFDrop, every4);
-        dropCount += split;
-      }
-      if (split < n) {
-        hissCutoffIs(0.47f);
-        filterRange(viaDouble, split, n, in, pairFOpen, every4);
-      }
-    } else {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lengthV = _mm_set1_ps(lengthF);
+    const __m128i lengthI = _mm_set1_epi32(length);
+    const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
+
+    // Chunk geometry: the first position after `after` and the chunk length.
+    const auto chunkAfter = [&](SInt32 after, SInt32 remaining, SInt32 &first,
+                                SInt32 &n) VORLEN_INLINE {
+      first = (after + 1 >= length) ? 0 : after + 1;
+      n = std::min(std::min(remaining, kChunk), length - first);
+    };
+    const SInt32 shortest = std::min(delay1, std::min(delay2, delay3));
+    const SInt32 longest = std::max(delay1, std::max(delay2, delay3));
+    // Whether no head of a chunk of n samples, starting with the current drift,
+    // can read a position recorded in that chunk or in the `before` samples
+    // just before it, and no head reads beyond one tape length back (the bounds
+    // are derived from the motion constants at the top of this file).
+    const auto chunkIsSafe = [&](SInt32 n, SInt32 before) VORLEN_INLINE {
+      using namespace chunkbounds;
+      const float nF = static_cast<float>(n);
+      const float minDelay =
+          static_cast<float>(shortest) - kWobbleBelow + drf - kDriftFallPerSample * nF;
+      const float maxDelay =
+          static_cast<float>(longest) + kWobbleAbove + drf + kDriftRisePerSample * nF;
+      return minDelay >= nF + static_cast<float>(before) + kReadGuard &&
+             maxDelay <= lengthF - kReadGuard;
+    };
+
+    // Pass A for a whole chunk.
+    const auto passAWith = [&](auto viaDouble, SInt32 first, SInt32 n,
+                               Prepared &out) VORLEN_INLINE {
+      constexpr bool vd = decltype(viaDouble)::value;
+      Motion mo{wob, phase, lfoOut, drf};
       for (SInt32 k = 0; k < n; ++k) {
-        dropoutStep(first + k);
-        hissCutoffIs(hissC);
-        filterStep(viaDouble, k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+        g1S = Mul<vd>(g1A, g1S) + Mul<vd>(g1B, gain1.load(relaxed));
+        g2S = Mul<vd>(g2A, g2S) + Mul<vd>(g2B, gain2.load(relaxed));
+        swS = Mul<vd>(swA, swS) + Mul<vd>(swB, swell.load(relaxed));
+        out.g1[k] = g1S;
+        out.g2[k] = g2S;
+        out.sw[k] = swS;
+        out.sus[k] = sustain.load(relaxed);
+        out.w1[k] = headWeight1.load(relaxed);
+        out.w2[k] = headWeight2.load(relaxed);
+        out.w3[k] = headWeight3.load(relaxed);
+        motionStep(mo, first + k);
+        out.wob[k] = mo.wob;
+        out.drf[k] = mo.drift;
+      }
+      // Pass B reads whole groups of four: the lanes past the chunk's end read
+      // the tape where the last sample does, with no head weight (so that no
+      // stray value, such as a subnormal number, reaches the arithmetic).
+      for (SInt32 k = n; k < n + 4; ++k) {
+        out.wob[k] = mo.wob;
+        out.drf[k] = mo.drift;
+      }
+      for (SInt32 k = n; k < ((n + 3) & ~3); ++k) {
+        out.w1[k] = 0.0f;
+        out.w2[k] = 0.0f;
+        out.w3[k] = 0.0f;
+      }
+      wob = mo.wob;
+      phase = mo.phase;
+      lfoOut = mo.lfoOut;
+      drf = mo.drift;
+    };
+
+    const auto passA = [&](SInt32 first, SInt32 n, Prepared &out) VORLEN_INLINE {
+      out.smallGains = IsSmall(g1S) || IsSmall(g2S) || IsSmall(swS);
+      if (out.smallGains) {
+        passAWith(std::true_type{}, first, n, out);
+      } else {
+        passAWith(std::false_type{}, first, n, out);
+      }
+    };
+
+    // Pass B for the four samples from k. The delay bounds keep every read
+    // position in [-length, length) before the wrap, so one addition of the
+    // tape length does the wrap.
+    const auto passB = [&](SInt32 first, SInt32 k, Prepared &io) VORLEN_INLINE {
+      const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), laneI);
+      const __m128 wobV = _mm_load_ps(&io.wob[k]);
+      const __m128 drfV = _mm_load_ps(&io.drf[k]);
+      const auto readHeads = [&](SInt32 delay) VORLEN_INLINE {
+        __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, _mm_set1_epi32(delay)));
+        p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
+        p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, zero), lengthV));
+        __m128i iV = _mm_cvttps_epi32(p);
+        const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
+        iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
+        // Position i and the next one (the spare entry stands for position 0).
+        _mm_store_si128(reinterpret_cast<__m128i *>(iArr), iV);
+        const __m128d pair0 = _mm_loadu_pd(&tape[iArr[0]]);
+        const __m128d pair1 = _mm_loadu_pd(&tape[iArr[1]]);
+        const __m128d pair2 = _mm_loadu_pd(&tape[iArr[2]]);
+        const __m128d pair3 = _mm_loadu_pd(&tape[iArr[3]]);
+        const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
+        const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
+        const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
+        const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
+        const __m128d f01 = _mm_cvtps_pd(frac);
+        const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
+        const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
+        const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
+        return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+      };
+      const __m128 h1 = readHeads(delay1);
+      const __m128 h2 = readHeads(delay2);
+      const __m128 h3 = readHeads(delay3);
+      const __m128 m = _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
+                                  _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
+                                             _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2)));
+      _mm_store_ps(&io.mix[k], m);
+      const double *const bed = bedBuf + first + k;
+      const __m128 bedF =
+          _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(bed)), _mm_cvtpd_ps(_mm_loadu_pd(bed + 2)));
+      const __m128 fifth = _mm_mul_ps(_mm_set1_ps(0.2f), m);
+      _mm_store_ps(io.pairIn[k], _mm_unpacklo_ps(bedF, fifth));
+      _mm_store_ps(io.pairIn[k + 2], _mm_unpackhi_ps(bedF, fifth));
+    };
+
+    // Pass C for sample k. The hiss filter and the bed filter run side by side
+    // in lanes 0 and 1 of one vector (lanes 2 and 3 rest at 0): lane 0 takes
+    // the bed value with the dropout's cutoff, lane 1 a fifth of the head mix.
+    __m128 pairS1 = zero, pairS2 = zero, pairFb = zero;
+    const __m128 pairFDrop = _mm_setr_ps(0.06f, bF, 0.0f, 0.0f);
+    const __m128 pairFOpen = _mm_setr_ps(0.47f, bF, 0.0f, 0.0f);
+    const __m128 offset = _mm_set1_ps(1e-8f);
+    // The hiss filter's three-argument rule for cutoff c (resonance 0.6).
+    const auto hissCutoffIs = [&](float c) VORLEN_INLINE {
+      hissC = c;
+      if (c != hLastC || 0.6f != hLastR) {
+        hFb = 0.6f / (1.0f - c) + 0.6f;
+        hLastC = c;
+        hLastR = 0.6f;
+        pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
+      }
+    };
+    const auto filterStep = [&](auto viaDouble, SInt32 k, const Prepared &in,
+                                __m128 pairF) VORLEN_INLINE {
+      constexpr bool vd = decltype(viaDouble)::value;
+      const float m = in.mix[k];
+      const float level = std::fabs(m);
+      env = (level >= env) ? level : Mul<vd>(release, env);
+      const __m128 x =
+          _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(in.pairIn[k])), offset);
+      const __m128 old = pairS1;
+      pairS1 = _mm_add_ps(
+          _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairFb),
+                                _mm_sub_ps(x, pairS1)),
+                     pairF),
+          old);
+      pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(pairS1, pairS2), pairF), pairS2);
+      _mm_storel_pi(reinterpret_cast<__m64 *>(pairArr[k]), pairS2);
+      _mm_store_ps(bankArr[k], bankStep(m));
+      envArr[k] = env;
+    };
+    // Samples [from, to) with fixed hiss coefficients; every4 runs after each
+    // fourth sample of the chunk.
+    const auto filterRange = [&](auto viaDouble, SInt32 from, SInt32 to, const Prepared &in,
+                                 __m128 pairF, const auto &every4) VORLEN_INLINE {
+      SInt32 k = from;
+      for (; k < to && (k & 3) != 0; ++k) {
+        filterStep(viaDouble, k, in, pairF);
         if ((k & 3) == 3) every4(k);
       }
-    }
-  };
-  // Returns whether the envelope started the chunk below kSmall.
-  const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in,
-                         const auto &every4) VORLEN_INLINE {
-    const bool smallEnv = IsSmall(env);
-    if (smallEnv) {
-      passCWith(std::true_type{}, first, n, in, every4);
-    } else {
-      passCWith(std::false_type{}, first, n, in, every4);
-    }
-    return smallEnv;
-  };
-
-  SInt32 done = 0;
-  if (sampleFrames < kPlainBelow) {
-    for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
-    done = sampleFrames;
-  }
-  bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
-  SInt32 readyFirst = 0, readyN = 0;
-  int cur = 0;
-  while (done < sampleFrames) {
-    SInt32 first, n;
-    if (ready) {
-      first = readyFirst;
-      n = readyN;
-    } else {
-      chunkAfter(pos, sampleFrames - done, first, n);
-      if (!chunkIsSafe(n, 0)) {
-        for (SInt32 k = 0; k < n; ++k) renderSample(done + k);
-        done += n;
-        continue;
+      for (; k + 4 <= to; k += 4) {
+        filterStep(viaDouble, k, in, pairF);
+        filterStep(viaDouble, k + 1, in, pairF);
+        filterStep(viaDouble, k + 2, in, pairF);
+        filterStep(viaDouble, k + 3, in, pairF);
+        every4(k + 3);
       }
-      passA(first, n, sets[cur]);
-      for (SInt32 k = 0; k < n; k += 4) passB(first, k, sets[cur]);
-    }
-    const Prepared &in = sets[cur];
-
-    // The next chunk is prepared now if its heads cannot read what this chunk
-    // is about to record (the drift is now where that chunk starts).
-    const SInt32 remaining = sampleFrames - done - n;
-    SInt32 first2 = 0, n2 = 0;
-    ready = false;
-    if (remaining > 0) {
-      chunkAfter(first + n - 1, remaining, first2, n2);
-      ready = chunkIsSafe(n2, n);
-    }
-    Prepared &next = sets[cur ^ 1];
-    if (ready) passA(first2, n2, next);
-
-    // Pass C, then pass B of the next chunk.
-    pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
-    pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
-    pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-    SInt32 kb = 0;
-    const auto nextHeads = [&](SInt32) VORLEN_INLINE {
-      if (ready && kb < n2) {
-        passB(first2, kb, next);
-        kb += 4;
-      }
+      for (; k < to; ++k) filterStep(viaDouble, k, in, pairF);
     };
-    const bool smallEnv = passC(first, n, in, nextHeads);
-    if (ready) {
-      for (; kb < n2; kb += 4) passB(first2, kb, next);
-    }
-    {
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, pairS1);
-      hS1 = lanes[0];
-      bS1 = lanes[1];
-      _mm_store_ps(lanes, pairS2);
-      hS2 = lanes[0];
-      bS2 = lanes[1];
-    }
-
-    // Pass D; with the products that may meet subnormal numbers taken through
-    // double when the chunk started with a small smoother or envelope.
-    const float *const l0 = inL + done;
-    const float *const r0 = inR + done;
-    float *const ol0 = outL + done;
-    float *const or0 = outR + done;
-    const auto passD = [&](auto viaDouble) VORLEN_INLINE {
-      constexpr bool vd = decltype(viaDouble)::value;
+    const auto passCWith = [&](auto viaDouble, SInt32 first, SInt32 n, const Prepared &in,
+                               const auto &every4) VORLEN_INLINE {
+      // Whether the chunk meets a dropout marker: four entries at a time.
       SInt32 k = 0;
-      const __m128 quiet = _mm_set1_ps(0.0025f);
-      const __m128 threeQuarters = _mm_set1_ps(0.75f);
-      const __m128 c27 = _mm_set1_ps(27.0f);
-      const __m128 c9 = _mm_set1_ps(9.0f);
-      const __m128 c3 = _mm_set1_ps(3.0f);
-      const __m128 c001 = _mm_set1_ps(0.01f);
-      const __m128 one = _mm_set1_ps(1.0f);
-      const __m128 half = _mm_set1_ps(0.5f);
-      const __m128d erase = _mm_set1_pd(static_cast<double>(0.012f));
+      __m128i markers = _mm_setzero_si128();
       for (; k + 4 <= n; k += 4) {
-        const __m128 envV = _mm_load_ps(&envArr[k]);
-        // Rows are samples, columns the four weighted filter outputs.
-        __m128 w0 = _mm_load_ps(bankArr[k]), w1 = _mm_load_ps(bankArr[k + 1]);
-        __m128 w2 = _mm_load_ps(bankArr[k + 2]), w3 = _mm_load_ps(bankArr[k + 3]);
-        _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-        __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
-        const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
-        e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
-        e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
-                       _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
-        __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
-        g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
-        e = _mm_mul_ps(e, g);
-
-        // The echo of the previous sample, lane by lane.
-        const __m128 prev =
-            _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
-        echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
-
-        const __m128 l = _mm_loadu_ps(l0 + k);
-        const __m128 r = _mm_loadu_ps(r0 + k);
-        const __m128 mono = Mul<vd>(half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])),
-                                                     Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
-        // Hiss and bed-filter outputs come in pairs, sample by sample.
-        const __m128 pairs01 = _mm_load_ps(pairArr[k]);
-        const __m128 pairs23 = _mm_load_ps(pairArr[k + 2]);
-        const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono),
-                                      _mm_mul_ps(_mm_load_ps(&in.sus[k]), prev));
-        double *const t = tape + first + k;
-        _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
-        _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
-                                        _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
-
-        const __m128 bedGain = _mm_add_ps(one, bedOut);
-        double *const b = bedBuf + first + k;
-        // The bed held within full scale, as LimitBed does (operand order
-        // keeps a NaN passing through, like the scalar form).
-        const __m128d bedHi = _mm_set1_pd(1.0), bedLo = _mm_set1_pd(-1.0);
-        const auto limit = [&](__m128d v) {
-          return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v));
-        };
-        _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
-        _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
-                                              _mm_loadu_pd(b + 2))));
-
-        const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
-        _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
-        _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(drops + first + k));
+        markers = _mm_or_si128(markers, _mm_cmpeq_epi32(d, _mm_set1_epi32(1)));
       }
-      for (; k < n; ++k) {
-      const SInt32 p = first + k;
-      const float e = shape(viaDouble, bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
-      const float l = l0[k];
-      const float r = r0[k];
-      const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
-      const double residue = static_cast<double>(0.012f) * tape[p];
-      tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
-      bedBuf[p] = LimitBed(static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p]);
-      echoPrev = e;
-      const float wet = Mul<vd>(e, in.sw[k]);
-      ol0[k] = l + wet;
-      or0[k] = r + wet;
+      bool marker = _mm_movemask_epi8(markers) != 0;
+      for (; k < n; ++k) marker = marker || drops[first + k] == 1;
+      if (!marker) {
+        // No dropout marker in the chunk: a running dropout ends after its
+        // remaining samples, and the cutoff changes at most once.
+        const SInt32 left = dropLength - dropCount;
+        const SInt32 split = left <= 0 ? 0 : std::min(left, n);
+        if (split > 0) {
+          hissCutoffIs(0.06f);
+          filterRange(viaDouble, 0, split, in, pairFDrop, every4);
+          dropCount += split;
+        }
+        if (split < n) {
+          hissCutoffIs(0.47f);
+          filterRange(viaDouble, split, n, in, pairFOpen, every4);
+        }
+      } else {
+        for (SInt32 k = 0; k < n; ++k) {
+          dropoutStep(first + k);
+          hissCutoffIs(hissC);
+          filterStep(viaDouble, k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+          if ((k & 3) == 3) every4(k);
+        }
       }
     };
-    if (in.smallGains || smallEnv) {
-      passD(std::true_type{});
-    } else {
-      passD(std::false_type{});
-    }
+    // Returns whether the envelope started the chunk below kSmall.
+    const auto passC = [&](SInt32 first, SInt32 n, const Prepared &in,
+                           const auto &every4) VORLEN_INLINE {
+      const bool smallEnv = IsSmall(env);
+      if (smallEnv) {
+        passCWith(std::true_type{}, first, n, in, every4);
+      } else {
+        passCWith(std::false_type{}, first, n, in, every4);
+      }
+      return smallEnv;
+    };
 
-    if (first == 0) tape[length] = tape[0];
-    pos = first + n - 1;
-    done += n;
-    if (ready) {
-      readyFirst = first2;
-      readyN = n2;
-      cur ^= 1;
+    SInt32 done = 0;
+    bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
+    SInt32 readyFirst = 0, readyN = 0;
+    int cur = 0;
+    while (done < sampleFrames) {
+      SInt32 first, n;
+      if (ready) {
+        first = readyFirst;
+        n = readyN;
+      } else {
+        chunkAfter(pos, sampleFrames - done, first, n);
+        if (!chunkIsSafe(n, 0)) {
+          for (SInt32 k = 0; k < n; ++k) renderSample(done + k);
+          done += n;
+          continue;
+        }
+        passA(first, n, sets[cur]);
+        for (SInt32 k = 0; k < n; k += 4) passB(first, k, sets[cur]);
+      }
+      const Prepared &in = sets[cur];
+
+      // The next chunk is prepared now if its heads cannot read what this chunk
+      // is about to record (the drift is now where that chunk starts).
+      const SInt32 remaining = sampleFrames - done - n;
+      SInt32 first2 = 0, n2 = 0;
+      ready = false;
+      if (remaining > 0) {
+        chunkAfter(first + n - 1, remaining, first2, n2);
+        ready = chunkIsSafe(n2, n);
+      }
+      Prepared &next = sets[cur ^ 1];
+      if (ready) passA(first2, n2, next);
+
+      // Pass C, then pass B of the next chunk.
+      pairS1 = _mm_setr_ps(hS1, bS1, 0.0f, 0.0f);
+      pairS2 = _mm_setr_ps(hS2, bS2, 0.0f, 0.0f);
+      pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
+      SInt32 kb = 0;
+      const auto nextHeads = [&](SInt32) VORLEN_INLINE {
+        if (ready && kb < n2) {
+          passB(first2, kb, next);
+          kb += 4;
+        }
+      };
+      const bool smallEnv = passC(first, n, in, nextHeads);
+      if (ready) {
+        for (; kb < n2; kb += 4) passB(first2, kb, next);
+      }
+      {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, pairS1);
+        hS1 = lanes[0];
+        bS1 = lanes[1];
+        _mm_store_ps(lanes, pairS2);
+        hS2 = lanes[0];
+        bS2 = lanes[1];
+      }
+
+      // Pass D; with the products that may meet subnormal numbers taken through
+      // double when the chunk started with a small smoother or envelope.
+      const float *const l0 = inL + done;
+      const float *const r0 = inR + done;
+      float *const ol0 = outL + done;
+      float *const or0 = outR + done;
+      const auto passD = [&](auto viaDouble) VORLEN_INLINE {
+        constexpr bool vd = decltype(viaDouble)::value;
+        SInt32 k = 0;
+        const __m128 quiet = _mm_set1_ps(0.0025f);
+        const __m128 threeQuarters = _mm_set1_ps(0.75f);
+        const __m128 c27 = _mm_set1_ps(27.0f);
+        const __m128 c9 = _mm_set1_ps(9.0f);
+        const __m128 c3 = _mm_set1_ps(3.0f);
+        const __m128 c001 = _mm_set1_ps(0.01f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128d erase = _mm_set1_pd(static_cast<double>(0.012f));
+        for (; k + 4 <= n; k += 4) {
+          const __m128 envV = _mm_load_ps(&envArr[k]);
+          // Rows are samples, columns the four weighted filter outputs.
+          __m128 w0 = _mm_load_ps(bankArr[k]), w1 = _mm_load_ps(bankArr[k + 1]);
+          __m128 w2 = _mm_load_ps(bankArr[k + 2]), w3 = _mm_load_ps(bankArr[k + 3]);
+          _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+          __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
+          const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
+          e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)),
+                        _mm_andnot_ps(isQuiet, e));
+          e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
+                         _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
+          __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
+          g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
+          e = _mm_mul_ps(e, g);
+
+          // The echo of the previous sample, lane by lane.
+          const __m128 prev =
+              _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
+          echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
+
+          const __m128 l = _mm_loadu_ps(l0 + k);
+          const __m128 r = _mm_loadu_ps(r0 + k);
+          const __m128 mono = Mul<vd>(half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])),
+                                                       Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
+          // Hiss and bed-filter outputs come in pairs, sample by sample.
+          const __m128 pairs01 = _mm_load_ps(pairArr[k]);
+          const __m128 pairs23 = _mm_load_ps(pairArr[k + 2]);
+          const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+          const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+          const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono),
+                                        _mm_mul_ps(_mm_load_ps(&in.sus[k]), prev));
+          double *const t = tape + first + k;
+          _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
+          _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
+                                          _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
+
+          const __m128 bedGain = _mm_add_ps(one, bedOut);
+          double *const b = bedBuf + first + k;
+          // The bed held within full scale, as LimitBed does (operand order
+          // keeps a NaN passing through, like the scalar form).
+          const __m128d bedHi = _mm_set1_pd(1.0), bedLo = _mm_set1_pd(-1.0);
+          const auto limit = [&](__m128d v) {
+            return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v));
+          };
+          _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
+          _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
+                                                _mm_loadu_pd(b + 2))));
+
+          const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
+          _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
+          _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+        }
+        for (; k < n; ++k) {
+          const SInt32 p = first + k;
+          const float e = shape(viaDouble, bankSum(_mm_load_ps(bankArr[k])), envArr[k]);
+          const float l = l0[k];
+          const float r = r0[k];
+          const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
+          const double residue = static_cast<double>(0.012f) * tape[p];
+          tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
+          bedBuf[p] = LimitBed(static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p]);
+          echoPrev = e;
+          const float wet = Mul<vd>(e, in.sw[k]);
+          ol0[k] = l + wet;
+          or0[k] = r + wet;
+        }
+      };
+      if (in.smallGains || smallEnv) {
+        passD(std::true_type{});
+      } else {
+        passD(std::false_type{});
+      }
+
+      if (first == 0) tape[length] = tape[0];
+      pos = first + n - 1;
+      done += n;
+      if (ready) {
+        readyFirst = first2;
+        readyN = n2;
+        cur ^= 1;
+      }
     }
   }
 
@@ -944,34 +986,37 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   for (SInt32 k = 0; k < sampleFrames; ++k) renderSample(k);
 #endif
 
-  writePos = pos;
-  dropoutCount = dropCount;
-  hissCutoff = hissC;
-  wobble = wob;
-  drift = drf;
-  echo = echoPrev;
-  envelope = env;
-  gain1Smooth->state = g1S;
-  gain2Smooth->state = g2S;
-  swellSmooth->state = swS;
-  lfo->phase = phase;
-  lfo->output = lfoOut;
-  hissFilter->stage1 = hS1;
-  hissFilter->stage2 = hS2;
-  hissFilter->feedback = hFb;
-  hissFilter->lastCutoff = hLastC;
-  hissFilter->lastResonance = hLastR;
-  bedFilter->stage1 = bS1;
-  bedFilter->stage2 = bS2;
+  // The copies go back (the plain render worked on the fields themselves).
+  if constexpr (!kPlain) {
+    writePos = pos;
+    dropoutCount = dropCount;
+    hissCutoff = hissC;
+    wobble = wob;
+    drift = drf;
+    echo = echoPrev;
+    envelope = env;
+    gain1Smooth->state = g1S;
+    gain2Smooth->state = g2S;
+    swellSmooth->state = swS;
+    lfo->phase = phase;
+    lfo->output = lfoOut;
+    hissFilter->stage1 = hS1;
+    hissFilter->stage2 = hS2;
+    hissFilter->feedback = hFb;
+    hissFilter->lastCutoff = hLastC;
+    hissFilter->lastResonance = hLastR;
+    bedFilter->stage1 = bS1;
+    bedFilter->stage2 = bS2;
 #if VORLEN_RENDER_SSE2
-  alignas(16) float stage1[4], stage2[4];
-  _mm_store_ps(stage1, s1);
-  _mm_store_ps(stage2, s2);
+    alignas(16) float stage1[4], stage2[4];
+    _mm_store_ps(stage1, s1);
+    _mm_store_ps(stage2, s2);
 #else
-  const float *const stage1 = s1.v, *const stage2 = s2.v;
+    const float *const stage1 = s1.v, *const stage2 = s2.v;
 #endif
-  for (int i = 0; i < 4; ++i) {
-    bank[i]->stage1 = stage1[i];
-    bank[i]->stage2 = stage2[i];
+    for (int i = 0; i < 4; ++i) {
+      bank[i]->stage1 = stage1[i];
+      bank[i]->stage2 = stage2[i];
+    }
   }
 }

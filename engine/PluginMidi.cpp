@@ -57,7 +57,8 @@ SInt32 ReadInteger(const char *text) {
 // ------------------------------------------------------------ render thread
 
 SInt32 CPlugin::processEvents(VstEvents *events) {
-  if (!events)
+  // Most blocks bring no MIDI: out before anything else is set up.
+  if (!events || events->numEvents <= 0)
     return 1;
   VstEvent **slots = VstEventSlots(events);
   for (SInt32 i = 0; i < events->numEvents; ++i) {

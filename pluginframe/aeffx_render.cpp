@@ -161,7 +161,8 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
   }
 
   // Deliver what was queued since the last processed slice, in order.
-  DrainMidiRing();
+  if (midiTail.load(std::memory_order_relaxed) != midiHead.load(std::memory_order_relaxed))
+    DrainMidiRing();
   eventList->numEvents = numMidiEvents;
   eventList->reserved = 0;
   VstEvent **slots = VstEventSlots(eventList);
@@ -170,11 +171,18 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
   numMidiEvents = 0;
   processEvents(eventList);
 
+  // At most two channels a side: as many as both the list and the effect have.
+  const auto channels = [](UInt32 buffers, SInt32 wanted) {
+    const UInt32 n = wanted <= 0 ? 0u : UInt32(wanted);
+    return std::min({buffers, n, 2u});
+  };
+  const UInt32 nIn = channels(inBuffer.mNumberBuffers, numInputs);
+  const UInt32 nOut = channels(outBuffer.mNumberBuffers, numOutputs);
   float *inputs[2] = {nullptr, nullptr};
   float *outputs[2] = {nullptr, nullptr};
-  for (UInt32 i = 0; i < 2 && i < inBuffer.mNumberBuffers && SInt32(i) < numInputs; ++i)
+  for (UInt32 i = 0; i < nIn; ++i)
     inputs[i] = static_cast<float *>(inBuffer.mBuffers[i].mData);
-  for (UInt32 i = 0; i < 2 && i < outBuffer.mNumberBuffers && SInt32(i) < numOutputs; ++i)
+  for (UInt32 i = 0; i < nOut; ++i)
     outputs[i] = static_cast<float *>(outBuffer.mBuffers[i].mData);
   if (silentSource) {
     std::fill_n(inputScratch.begin(), inFramesToProcess, 0.0f);

@@ -26,8 +26,13 @@ OSStatus AUKitResultFromException() {
 
 namespace {
 // The unit whose render this thread is inside: a rebuild it starts from
-// there (a callback of that render) must not wait for itself.
-thread_local const AURenderGate *tRenderingGate = nullptr;
+// there (a callback of that render) must not wait for itself. Initial-exec:
+// a plain thread-pointer access on every render instead of a call to the
+// dynamic loader (the library is a dependency of whatever loads a unit, so
+// it is there when the process starts or takes a few bytes of the spare
+// static room when opened later).
+__attribute__((tls_model("initial-exec"))) thread_local const AURenderGate *tRenderingGate =
+    nullptr;
 } // namespace
 
 bool AURenderGate::TryEnterRender() {
@@ -90,6 +95,7 @@ void AUBase::CreateElements() {
   mOutputScope.Initialize(this, kAudioUnitScope_Output, mInitNumOutputEls);
   mGroupScope.Initialize(this, kAudioUnitScope_Group, mInitNumGroupEls);
   mPartScope.Initialize(this, kAudioUnitScope_Part, mInitNumPartEls);
+  KeepBusZero();
   mElementsCreated = true;
 }
 
@@ -190,14 +196,19 @@ AUIOElement *AUBase::GetIOElement(AudioUnitScope inScope, AudioUnitElement inEle
   return GetScope(inScope)->GetIOElement(inElement);
 }
 
-AUInputElement *AUBase::GetInput(AudioUnitElement inElement) {
+AUInputElement *AUBase::LookUpInput(AudioUnitElement inElement) {
   AUElement *element = mInputScope.GetElement(inElement);
   return element ? element->AsInputElement() : nullptr;
 }
 
-AUOutputElement *AUBase::GetOutput(AudioUnitElement inElement) {
+AUOutputElement *AUBase::LookUpOutput(AudioUnitElement inElement) {
   AUElement *element = mOutputScope.GetElement(inElement);
   return element ? element->AsOutputElement() : nullptr;
+}
+
+void AUBase::KeepBusZero() {
+  mInput0 = LookUpInput(0);
+  mOutput0 = LookUpOutput(0);
 }
 
 bool AUBase::HasInput(AudioUnitElement inElement) {
@@ -213,6 +224,7 @@ OSStatus AUBase::SetBusCount(AudioUnitScope inScope, UInt32 inCount) {
   if (inCount > 64)
     return kAudioUnitErr_InvalidPropertyValue;
   GetScope(inScope)->SetNumberOfElements(inCount);
+  KeepBusZero();
   return noErr;
 }
 

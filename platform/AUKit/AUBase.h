@@ -98,9 +98,15 @@ public:
   // Points the list at the element's own memory, frames long.
   AudioBufferList &PrepareBuffer(UInt32 frames);
   // The current list; throws OSStatus -1 when the element has no buffers.
-  AudioBufferList &GetBufferList() const;
+  AudioBufferList &GetBufferList() const {
+    if (!mBufferList)
+      throw OSStatus(-1);
+    return *mBufferList;
+  }
   // Takes over the pointers of another list (same number of buffers).
   void SetBufferList(const AudioBufferList &abl);
+  // PrepareBuffer(frames), then SetBufferList(abl), in one pass.
+  void UseBuffers(const AudioBufferList &abl, UInt32 frames);
 
 protected:
   AudioStreamBasicDescription mStreamFormat;
@@ -262,8 +268,14 @@ public:
   }
   std::vector<AudioUnitParameterEvent> &GetParamEventList() { return mParamList; }
   bool HasInput(AudioUnitElement inElement);
-  AUInputElement *GetInput(AudioUnitElement inElement);
-  AUOutputElement *GetOutput(AudioUnitElement inElement);
+  // Bus 0 comes from a pointer kept whenever the buses change (every render
+  // asks for it); other buses are looked up.
+  AUInputElement *GetInput(AudioUnitElement inElement) {
+    return inElement == 0 ? mInput0 : LookUpInput(inElement);
+  }
+  AUOutputElement *GetOutput(AudioUnitElement inElement) {
+    return inElement == 0 ? mOutput0 : LookUpOutput(inElement);
+  }
   AUElement *GetElement(AudioUnitScope inScope, AudioUnitElement inElement);
   AUIOElement *GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement);
   AUScope *GetScope(AudioUnitScope inScope);
@@ -328,8 +340,15 @@ private:
   private:
     AURenderGate &mGate;
   };
+  AUInputElement *LookUpInput(AudioUnitElement inElement);
+  AUOutputElement *LookUpOutput(AudioUnitElement inElement);
+  // Called whenever the input or output scope gains or loses elements.
+  void KeepBusZero();
+
   AURenderGate mRenderGate;
   std::atomic<bool> mInitialized{false};
+  AUInputElement *mInput0 = nullptr;
+  AUOutputElement *mOutput0 = nullptr;
   bool mElementsCreated = false;
   UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;
   AUScope mGlobalScope, mInputScope, mOutputScope, mGroupScope, mPartScope;

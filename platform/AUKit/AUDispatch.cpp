@@ -468,40 +468,39 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
     return kAudioUnitErr_Uninitialized;
   if (inFramesToProcess > mMaxFramesPerSlice)
     return kAudioUnitErr_TooManyFramesToProcess;
-  AUOutputElement *output = GetOutput(inBusNumber);
-  if (!output)
-    return kAudioUnitErr_InvalidElement;
   if (inBusNumber != 0)
     return kAudioUnitErr_InvalidElement; // only output bus 0 renders
-  if (ioData.mNumberBuffers != output->NumberChannels())
+  AUOutputElement *output = GetOutput(0);
+  if (!output)
+    return kAudioUnitErr_InvalidElement;
+  const UInt32 buffers = ioData.mNumberBuffers;
+  if (buffers != output->NumberChannels())
     return paramErr;
 
   OSStatus result = noErr;
   try {
     // One buffer of one channel per channel of the output's format. Null
     // data pointers (all of them) ask the unit for its own buffers;
-    // otherwise every buffer must hold the frames asked for.
+    // otherwise every buffer must hold the frames asked for. One pass, no
+    // early exit: the list is short and every case is an error alike.
+    const UInt32 bytes = inFramesToProcess * 4;
     UInt32 given = 0;
-    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+    bool misshapen = false;
+    for (UInt32 i = 0; i < buffers; ++i) {
       const AudioBuffer &b = ioData.mBuffers[i];
-      if (b.mNumberChannels != 1)
-        return paramErr;
-      if (b.mData) {
-        ++given;
-        if (b.mDataByteSize < inFramesToProcess * 4)
-          return paramErr;
-      }
+      const bool hasData = b.mData != nullptr;
+      given += hasData ? 1 : 0;
+      misshapen |= (b.mNumberChannels != 1) | (hasData & (b.mDataByteSize < bytes));
     }
-    if (given != 0 && given != ioData.mNumberBuffers)
+    if (misshapen || (given != 0 && given != buffers))
       return paramErr;
     const bool useOwn = given == 0;
     if (useOwn) {
       AudioBufferList &own = output->PrepareBuffer(inFramesToProcess);
-      for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i)
+      for (UInt32 i = 0; i < buffers; ++i)
         ioData.mBuffers[i] = own.mBuffers[i];
     } else {
-      output->PrepareBuffer(inFramesToProcess);
-      output->SetBufferList(ioData);
+      output->UseBuffers(ioData, inFramesToProcess);
     }
 
     for (const auto &n : mRenderNotify) {
@@ -516,13 +515,15 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
     }
     // The element's list may have been re-pointed (in place processing).
     if (result == noErr) {
-      AudioBufferList &out = output->GetBufferList();
-      for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+      const AudioBufferList &out = output->GetBufferList();
+      const UInt32 n = ioData.mNumberBuffers; // as a render notification left it
+      for (UInt32 i = 0; i < n; ++i) {
+        AudioBuffer &b = ioData.mBuffers[i];
         if (useOwn)
-          ioData.mBuffers[i] = out.mBuffers[i];
-        else if (ioData.mBuffers[i].mData != out.mBuffers[i].mData)
-          std::memcpy(ioData.mBuffers[i].mData, out.mBuffers[i].mData, inFramesToProcess * 4);
-        ioData.mBuffers[i].mDataByteSize = inFramesToProcess * 4;
+          b = out.mBuffers[i];
+        else if (b.mData != out.mBuffers[i].mData)
+          std::memcpy(b.mData, out.mBuffers[i].mData, bytes);
+        b.mDataByteSize = bytes;
       }
     }
   } catch (...) {

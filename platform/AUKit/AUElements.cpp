@@ -236,18 +236,32 @@ AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
   return *mBufferList;
 }
 
-AudioBufferList &AUIOElement::GetBufferList() const {
-  if (!mBufferList)
-    throw OSStatus(-1);
-  return *mBufferList;
-}
-
 void AUIOElement::SetBufferList(const AudioBufferList &abl) {
   if (!mBufferList)
     throw OSStatus(-1);
   UInt32 n = std::min(abl.mNumberBuffers, mBufferList->mNumberBuffers);
   for (UInt32 i = 0; i < n; ++i)
     mBufferList->mBuffers[i] = abl.mBuffers[i];
+}
+
+void AUIOElement::UseBuffers(const AudioBufferList &abl, UInt32 frames) {
+  if (!mBufferList)
+    throw OSStatus(-1);
+  if (frames > mAllocatedFrames)
+    frames = mAllocatedFrames;
+  const UInt32 n = mAllocatedBuffers;
+  mBufferList->mNumberBuffers = n;
+  const UInt32 taken = std::min(abl.mNumberBuffers, n);
+  for (UInt32 i = 0; i < n; ++i) {
+    AudioBuffer &b = mBufferList->mBuffers[i];
+    if (i < taken) {
+      b = abl.mBuffers[i];
+    } else {
+      b.mNumberChannels = 1;
+      b.mDataByteSize = frames * 4;
+      b.mData = mBufferMemory.data() + size_t(i) * mAllocatedFrames;
+    }
+  }
 }
 
 // ----------------------------------------------------------- AUInputElement

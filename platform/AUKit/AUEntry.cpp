@@ -25,6 +25,16 @@ template <class T> T Arg(const ComponentParameters *p, int i) {
 OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *This) {
   if (!This)
     return paramErr;
+  // The render call, the one that comes hundreds of times a second, first
+  // (DoRender turns its own exceptions into result codes).
+  if (params->what == kAudioUnitRenderSelect) {
+    auto *flags = Arg<AudioUnitRenderActionFlags *>(params, 0);
+    auto *ts = Arg<const AudioTimeStamp *>(params, 1);
+    auto *abl = Arg<AudioBufferList *>(params, 4);
+    if (!flags || !ts || !abl)
+      return paramErr;
+    return This->DoRender(*flags, *ts, Arg<UInt32>(params, 2), Arg<UInt32>(params, 3), *abl);
+  }
   try {
     switch (params->what) {
     case kComponentCloseSelect:
@@ -181,15 +191,6 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
     case kAudioUnitScheduleParametersSelect:
       return This->ScheduleParameter(Arg<const AudioUnitParameterEvent *>(params, 0),
                                      Arg<UInt32>(params, 1));
-
-    case kAudioUnitRenderSelect: {
-      auto *flags = Arg<AudioUnitRenderActionFlags *>(params, 0);
-      auto *ts = Arg<const AudioTimeStamp *>(params, 1);
-      auto *abl = Arg<AudioBufferList *>(params, 4);
-      if (!flags || !ts || !abl)
-        return paramErr;
-      return This->DoRender(*flags, *ts, Arg<UInt32>(params, 2), Arg<UInt32>(params, 3), *abl);
-    }
 
     default:
       return badComponentSelector;

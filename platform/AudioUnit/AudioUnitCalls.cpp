@@ -16,12 +16,15 @@ long Word(Float32 f) {
 }
 
 template <class... Args> OSStatus Call(ComponentInstance ci, SInt16 what, Args... args) {
+  static_assert(sizeof...(Args) <= sizeof(ComponentParameters::params) / sizeof(long),
+                "more arguments than a component call carries");
   ComponentParameters cp{};
   cp.what = what;
-  long words[] = {0, Word(args)...};
   cp.paramSize = UInt8(sizeof...(Args) * sizeof(long));
-  for (size_t i = 0; i < sizeof...(Args); ++i)
-    cp.params[i] = words[i + 1];
+  // Each argument straight into its word (a staging array read back in wider
+  // pieces than it was written costs a stalled load on every render call).
+  [[maybe_unused]] size_t i = 0;
+  ((cp.params[i++] = Word(args)), ...);
   return CallComponentDispatch(ci, &cp);
 }
 

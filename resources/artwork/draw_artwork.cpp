@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 
@@ -71,6 +72,28 @@ struct Colour {
 
 void SetColour(cairo_t *cr, Colour c, double alpha = 1.0) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+// A colour stop of a gradient; alpha 1 unless given.
+struct Stop {
+  double offset;
+  Colour colour;
+  double alpha = 1.0;
+};
+enum class Fill { DropPath, KeepPath };
+
+// Fills the current path with a gradient through the stops, then releases the gradient.
+void FillGradient(cairo_t *cr, cairo_pattern_t *gradient, std::initializer_list<Stop> stops,
+                  Fill fill = Fill::DropPath) {
+  for (const Stop &stop : stops)
+    cairo_pattern_add_color_stop_rgba(gradient, stop.offset, stop.colour.r, stop.colour.g,
+                                      stop.colour.b, stop.alpha);
+  cairo_set_source(cr, gradient);
+  if (fill == Fill::KeepPath)
+    cairo_fill_preserve(cr);
+  else
+    cairo_fill(cr);
+  cairo_pattern_destroy(gradient);
 }
 
 void RoundedRect(cairo_t *cr, double x, double y, double w, double h, double r) {
@@ -256,13 +279,9 @@ void Screw(cairo_t *cr, double x, double y, double slotAngle) {
   cairo_arc(cr, x + 0.4, y + 0.8, 4.2, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
   cairo_fill(cr);
-  cairo_pattern_t *p = cairo_pattern_create_radial(x - 1.5, y - 1.5, 0.5, x, y, 4.0);
-  cairo_pattern_add_color_stop_rgb(p, 0, 0.95, 0.95, 0.93);
-  cairo_pattern_add_color_stop_rgb(p, 1, 0.45, 0.45, 0.44);
   cairo_arc(cr, x, y, 3.8, 0, 2 * kPi);
-  cairo_set_source(cr, p);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  FillGradient(cr, cairo_pattern_create_radial(x - 1.5, y - 1.5, 0.5, x, y, 4.0),
+               {{0, {0.95, 0.95, 0.93}}, {1, {0.45, 0.45, 0.44}}});
   double dx = 3.0 * std::cos(slotAngle), dy = 3.0 * std::sin(slotAngle);
   cairo_move_to(cr, x - dx, y - dy);
   cairo_line_to(cr, x + dx, y + dy);
@@ -273,14 +292,9 @@ void Screw(cairo_t *cr, double x, double y, double slotAngle) {
 
 // A chrome roller of the tape path, with spokes.
 void Roller(cairo_t *cr, double x, double y, double r, double spin) {
-  cairo_pattern_t *p = cairo_pattern_create_linear(x - r, y - r, x + r, y + r);
-  cairo_pattern_add_color_stop_rgb(p, 0, 0.86, 0.86, 0.84);
-  cairo_pattern_add_color_stop_rgb(p, 0.5, 0.55, 0.56, 0.56);
-  cairo_pattern_add_color_stop_rgb(p, 1, 0.30, 0.31, 0.31);
   cairo_arc(cr, x, y, r, 0, 2 * kPi);
-  cairo_set_source(cr, p);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  FillGradient(cr, cairo_pattern_create_linear(x - r, y - r, x + r, y + r),
+               {{0, {0.86, 0.86, 0.84}}, {0.5, {0.55, 0.56, 0.56}}, {1, {0.30, 0.31, 0.31}}});
   // Cut-outs between three spokes.
   for (int i = 0; i < 3; ++i) {
     double a = spin + i * 2 * kPi / 3;
@@ -303,14 +317,10 @@ void Roller(cairo_t *cr, double x, double y, double r, double spin) {
 // A tape head under the tape's lower run: a chrome block with its gap line.
 void Head(cairo_t *cr, double x, double tapeY, const char *label, Colour labelColour) {
   const double w = 14, h = 13;
-  cairo_pattern_t *p = cairo_pattern_create_linear(x - w / 2, 0, x + w / 2, 0);
-  cairo_pattern_add_color_stop_rgb(p, 0, 0.45, 0.46, 0.46);
-  cairo_pattern_add_color_stop_rgb(p, 0.45, 0.92, 0.92, 0.90);
-  cairo_pattern_add_color_stop_rgb(p, 1, 0.40, 0.41, 0.41);
   RoundedRect(cr, x - w / 2, tapeY + 1.5, w, h, 3);
-  cairo_set_source(cr, p);
-  cairo_fill_preserve(cr);
-  cairo_pattern_destroy(p);
+  FillGradient(cr, cairo_pattern_create_linear(x - w / 2, 0, x + w / 2, 0),
+               {{0, {0.45, 0.46, 0.46}}, {0.45, {0.92, 0.92, 0.90}}, {1, {0.40, 0.41, 0.41}}},
+               Fill::KeepPath);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
   cairo_set_line_width(cr, 0.8);
   cairo_stroke(cr);
@@ -334,12 +344,8 @@ void TapeWindow(cairo_t *cr) {
   cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
   cairo_fill(cr);
   RoundedRect(cr, x, y, w, h, 8);
-  cairo_pattern_t *glass = cairo_pattern_create_linear(0, y, 0, y + h);
-  cairo_pattern_add_color_stop_rgb(glass, 0, 0.13, 0.14, 0.14);
-  cairo_pattern_add_color_stop_rgb(glass, 1, 0.07, 0.075, 0.075);
-  cairo_set_source(cr, glass);
-  cairo_fill(cr);
-  cairo_pattern_destroy(glass);
+  FillGradient(cr, cairo_pattern_create_linear(0, y, 0, y + h),
+               {{0, {0.13, 0.14, 0.14}}, {1, {0.07, 0.075, 0.075}}});
 
   cairo_save(cr);
   RoundedRect(cr, x, y, w, h, 8);
@@ -410,12 +416,8 @@ void TapeWindow(cairo_t *cr) {
   cairo_line_to(cr, x + 70, y + h);
   cairo_line_to(cr, x - 40, y + h);
   cairo_close_path(cr);
-  cairo_pattern_t *shine = cairo_pattern_create_linear(x, y, x + 120, y + h);
-  cairo_pattern_add_color_stop_rgba(shine, 0, 1, 1, 1, 0.10);
-  cairo_pattern_add_color_stop_rgba(shine, 1, 1, 1, 1, 0.0);
-  cairo_set_source(cr, shine);
-  cairo_fill(cr);
-  cairo_pattern_destroy(shine);
+  FillGradient(cr, cairo_pattern_create_linear(x, y, x + 120, y + h),
+               {{0, {1, 1, 1}, 0.10}, {1, {1, 1, 1}, 0.0}});
   cairo_restore(cr);
 }
 
@@ -444,20 +446,12 @@ void InfoBadge(cairo_t *cr) {
   RoundedRect(cr, x + 0.5, y + 1.5, w, h, 6);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
   cairo_fill(cr);
-  cairo_pattern_t *rim = cairo_pattern_create_linear(x, y, x, y + h);
-  cairo_pattern_add_color_stop_rgb(rim, 0, 0.92, 0.92, 0.90);
-  cairo_pattern_add_color_stop_rgb(rim, 1, 0.42, 0.42, 0.41);
   RoundedRect(cr, x, y, w, h, 6);
-  cairo_set_source(cr, rim);
-  cairo_fill(cr);
-  cairo_pattern_destroy(rim);
-  cairo_pattern_t *face = cairo_pattern_create_linear(x, y, x, y + h);
-  cairo_pattern_add_color_stop_rgb(face, 0, 0.16, 0.17, 0.17);
-  cairo_pattern_add_color_stop_rgb(face, 1, 0.06, 0.065, 0.065);
+  FillGradient(cr, cairo_pattern_create_linear(x, y, x, y + h),
+               {{0, {0.92, 0.92, 0.90}}, {1, {0.42, 0.42, 0.41}}});
   RoundedRect(cr, x + 2, y + 2, w - 4, h - 4, 4.5);
-  cairo_set_source(cr, face);
-  cairo_fill(cr);
-  cairo_pattern_destroy(face);
+  FillGradient(cr, cairo_pattern_create_linear(x, y, x, y + h),
+               {{0, {0.16, 0.17, 0.17}}, {1, {0.06, 0.065, 0.065}}});
 
   // An "i" in a ring over the two things the screen explains.
   const Colour cream = {0.93, 0.88, 0.76}, amber = {0.96, 0.78, 0.38};
@@ -479,24 +473,15 @@ void HackButton(cairo_t *cr, Colour labelInk) {
   cairo_arc(cr, cx + 0.5, cy + 1.5, 15, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
   cairo_fill(cr);
-  cairo_pattern_t *bezel = cairo_pattern_create_linear(cx, cy - 15, cx, cy + 15);
-  cairo_pattern_add_color_stop_rgb(bezel, 0, 0.95, 0.95, 0.93);
-  cairo_pattern_add_color_stop_rgb(bezel, 1, 0.35, 0.35, 0.35);
   cairo_arc(cr, cx, cy, 14.5, 0, 2 * kPi);
-  cairo_set_source(cr, bezel);
-  cairo_fill(cr);
-  cairo_pattern_destroy(bezel);
+  FillGradient(cr, cairo_pattern_create_linear(cx, cy - 15, cx, cy + 15),
+               {{0, {0.95, 0.95, 0.93}}, {1, {0.35, 0.35, 0.35}}});
   cairo_arc(cr, cx, cy, 12, 0, 2 * kPi);
   cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
   cairo_fill(cr);
-  cairo_pattern_t *cap = cairo_pattern_create_radial(cx - 3, cy - 4, 1, cx, cy, 11);
-  cairo_pattern_add_color_stop_rgb(cap, 0, 1.0, 0.45, 0.38);
-  cairo_pattern_add_color_stop_rgb(cap, 0.6, 0.78, 0.10, 0.08);
-  cairo_pattern_add_color_stop_rgb(cap, 1, 0.45, 0.04, 0.03);
   cairo_arc(cr, cx, cy, 10.5, 0, 2 * kPi);
-  cairo_set_source(cr, cap);
-  cairo_fill(cr);
-  cairo_pattern_destroy(cap);
+  FillGradient(cr, cairo_pattern_create_radial(cx - 3, cy - 4, 1, cx, cy, 11),
+               {{0, {1.0, 0.45, 0.38}}, {0.6, {0.78, 0.10, 0.08}}, {1, {0.45, 0.04, 0.03}}});
   SetColour(cr, labelInk);
   Text(cr, {gFonts->sansBold, 9, 1.0, 1.0}, cx, b.bottom + 13, "HACK", Align::Centre);
 }
@@ -545,21 +530,12 @@ void PilotLamp(cairo_t *cr, Colour ink) {
   cairo_arc(cr, cx + 0.4, cy + 1.2, 9, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
   cairo_fill(cr);
-  cairo_pattern_t *bezel = cairo_pattern_create_linear(cx, cy - 9, cx, cy + 9);
-  cairo_pattern_add_color_stop_rgb(bezel, 0, 0.95, 0.95, 0.93);
-  cairo_pattern_add_color_stop_rgb(bezel, 1, 0.35, 0.35, 0.35);
   cairo_arc(cr, cx, cy, 8.5, 0, 2 * kPi);
-  cairo_set_source(cr, bezel);
-  cairo_fill(cr);
-  cairo_pattern_destroy(bezel);
-  cairo_pattern_t *glow = cairo_pattern_create_radial(cx - 1.5, cy - 2, 0.5, cx, cy, 6.5);
-  cairo_pattern_add_color_stop_rgb(glow, 0, 1.0, 0.95, 0.75);
-  cairo_pattern_add_color_stop_rgb(glow, 0.5, 1.0, 0.62, 0.12);
-  cairo_pattern_add_color_stop_rgb(glow, 1, 0.62, 0.28, 0.02);
+  FillGradient(cr, cairo_pattern_create_linear(cx, cy - 9, cx, cy + 9),
+               {{0, {0.95, 0.95, 0.93}}, {1, {0.35, 0.35, 0.35}}});
   cairo_arc(cr, cx, cy, 6.3, 0, 2 * kPi);
-  cairo_set_source(cr, glow);
-  cairo_fill(cr);
-  cairo_pattern_destroy(glow);
+  FillGradient(cr, cairo_pattern_create_radial(cx - 1.5, cy - 2, 0.5, cx, cy, 6.5),
+               {{0, {1.0, 0.95, 0.75}}, {0.5, {1.0, 0.62, 0.12}}, {1, {0.62, 0.28, 0.02}}});
   EngravedText(cr, {gFonts->sansBold, 7, 1.0, 1.0}, cx, cy + 21, "POWER", Align::Centre, ink,
                {1, 1, 1}, 0.55);
 }
@@ -654,21 +630,13 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_fill(cr);
   // Skirt: dark gunmetal with a lit upper edge.
   const double skirtRadius = 10.8;
-  cairo_pattern_t *skirt = cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11);
-  cairo_pattern_add_color_stop_rgb(skirt, 0, 0.55, 0.56, 0.57);
-  cairo_pattern_add_color_stop_rgb(skirt, 1, 0.14, 0.14, 0.15);
   cairo_arc(cr, cx, cy, skirtRadius, 0, 2 * kPi);
-  cairo_set_source(cr, skirt);
-  cairo_fill(cr);
-  cairo_pattern_destroy(skirt);
+  FillGradient(cr, cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11),
+               {{0, {0.55, 0.56, 0.57}}, {1, {0.14, 0.14, 0.15}}});
   // Body: black, lit from the upper left.
-  cairo_pattern_t *body = cairo_pattern_create_radial(cx - 3, cy - 3.5, 0.5, cx, cy, 8.5);
-  cairo_pattern_add_color_stop_rgb(body, 0, 0.36, 0.36, 0.37);
-  cairo_pattern_add_color_stop_rgb(body, 1, 0.05, 0.05, 0.055);
   cairo_arc(cr, cx, cy, 8.3, 0, 2 * kPi);
-  cairo_set_source(cr, body);
-  cairo_fill(cr);
-  cairo_pattern_destroy(body);
+  FillGradient(cr, cairo_pattern_create_radial(cx - 3, cy - 3.5, 0.5, cx, cy, 8.5),
+               {{0, {0.36, 0.36, 0.37}}, {1, {0.05, 0.05, 0.055}}});
   // Pointer: a white line from the centre onto the skirt, outlined in black. It is clipped to the
   // whole pixels inside the skirt, which are opaque in every frame: all frames share one
   // transparent edge, so a frame drawn over another leaves no trace of the old pointer.
@@ -729,25 +697,17 @@ void DrawSwitch(cairo_t *cr, double top, bool on) {
   // Track.
   RoundedRect(cr, 3, top + 3, w - 6, h - 6, 2);
   if (on) {
-    cairo_pattern_t *glow = cairo_pattern_create_linear(0, top + 3, 0, top + h - 3);
-    cairo_pattern_add_color_stop_rgb(glow, 0, 1.0, 0.86, 0.45);
-    cairo_pattern_add_color_stop_rgb(glow, 1, 0.95, 0.55, 0.10);
-    cairo_set_source(cr, glow);
-    cairo_fill(cr);
-    cairo_pattern_destroy(glow);
+    FillGradient(cr, cairo_pattern_create_linear(0, top + 3, 0, top + h - 3),
+                 {{0, {1.0, 0.86, 0.45}}, {1, {0.95, 0.55, 0.10}}});
   } else {
     cairo_set_source_rgb(cr, 0.20, 0.20, 0.21);
     cairo_fill(cr);
   }
   // Thumb.
   const double tw = 10, tx = on ? w - 2 - tw : 2;
-  cairo_pattern_t *thumb = cairo_pattern_create_linear(0, top + 2, 0, top + h - 2);
-  cairo_pattern_add_color_stop_rgb(thumb, 0, 0.88, 0.88, 0.86);
-  cairo_pattern_add_color_stop_rgb(thumb, 1, 0.42, 0.42, 0.42);
   RoundedRect(cr, tx, top + 2, tw, h - 4, 2);
-  cairo_set_source(cr, thumb);
-  cairo_fill_preserve(cr);
-  cairo_pattern_destroy(thumb);
+  FillGradient(cr, cairo_pattern_create_linear(0, top + 2, 0, top + h - 2),
+               {{0, {0.88, 0.88, 0.86}}, {1, {0.42, 0.42, 0.42}}}, Fill::KeepPath);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
   cairo_set_line_width(cr, 0.8);
   cairo_stroke(cr);
@@ -778,12 +738,8 @@ void DrawInfoScreen(cairo_surface_t *surface) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
   cairo_fill(cr);
   RoundedRect(cr, x, y, w, h, 10);
-  cairo_pattern_t *card = cairo_pattern_create_linear(0, y, 0, y + h);
-  cairo_pattern_add_color_stop_rgb(card, 0, 0.95, 0.92, 0.84);
-  cairo_pattern_add_color_stop_rgb(card, 1, 0.86, 0.82, 0.72);
-  cairo_set_source(cr, card);
-  cairo_fill_preserve(cr);
-  cairo_pattern_destroy(card);
+  FillGradient(cr, cairo_pattern_create_linear(0, y, 0, y + h),
+               {{0, {0.95, 0.92, 0.84}}, {1, {0.86, 0.82, 0.72}}}, Fill::KeepPath);
   cairo_set_source_rgb(cr, 0.20, 0.25, 0.23);
   cairo_set_line_width(cr, 2);
   cairo_stroke(cr);

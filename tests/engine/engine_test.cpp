@@ -100,9 +100,9 @@ TEST_P(ModelAtRate, Figures) {
     EXPECT_FLOAT_EQ(p->bedFilter->cutoff, 0.33f * c.rateScale);
     EXPECT_FLOAT_EQ(p->echoFilter2->feedback, 0.75f / (1.0f - 0.044f * c.rateScale) + 0.75f);
     // A silent tape, state at rest, smoothers at 0.
-    EXPECT_TRUE(std::all_of(p->tapeBuffer, p->tapeBuffer + p->tapeLength,
+    EXPECT_TRUE(std::all_of(p->tapeBuffer.get(), p->tapeBuffer.get() + p->tapeLength,
                             [](double v) { return v == 0.0; }));
-    EXPECT_TRUE(std::all_of(p->dropoutMap, p->dropoutMap + p->tapeLength,
+    EXPECT_TRUE(std::all_of(p->dropoutMap.get(), p->dropoutMap.get() + p->tapeLength,
                             [](SInt32 v) { return v == 0 || v == 1; }));
     EXPECT_EQ(p->writePos, 0);
     EXPECT_EQ(p->wobble, 0.0f);
@@ -152,7 +152,7 @@ TEST(Model, RandomDrawsInTheirOrder) {
     EXPECT_EQ(p->headDelay2, h2);
     EXPECT_EQ(p->headDelay3, h3);
     EXPECT_EQ(p->lfo->increment, (1.0f / rate) * flutter);
-    EXPECT_TRUE(std::equal(drops.begin(), drops.end(), p->dropoutMap));
+    EXPECT_TRUE(std::equal(drops.begin(), drops.end(), p->dropoutMap.get()));
     // Both sines are 0 at position 0: the bed starts with the scaled noise alone.
     EXPECT_EQ(p->noiseBed[0], static_cast<double>(0.00075f) * static_cast<double>(firstNoise));
   }
@@ -180,8 +180,9 @@ TEST(Model, SameSeedSameModel) {
   auto a = MakeEffect(48000.0f, 99);
   auto b = MakeEffect(48000.0f, 99);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a->tapeLength);
-  EXPECT_EQ(std::memcmp(a->noiseBed, b->noiseBed, bytes), 0);
-  EXPECT_EQ(std::memcmp(a->dropoutMap, b->dropoutMap, sizeof(SInt32) * a->tapeLength), 0);
+  EXPECT_EQ(std::memcmp(a->noiseBed.get(), b->noiseBed.get(), bytes), 0);
+  EXPECT_EQ(
+      std::memcmp(a->dropoutMap.get(), b->dropoutMap.get(), sizeof(SInt32) * a->tapeLength), 0);
   EXPECT_EQ(a->headDelay1, b->headDelay1);
   EXPECT_EQ(a->headDelay3, b->headDelay3);
   EXPECT_EQ(a->wobbleStart, b->wobbleStart);
@@ -207,18 +208,18 @@ TEST(Model, NewPreparationDrawsAnewSilencesTheTapeAndKeepsParameters) {
   Render(*p, l, r, ol, orr);
   ASSERT_NE(p->writePos, 0);
 
-  const std::vector<double> oldBed(p->noiseBed, p->noiseBed + p->tapeLength);
+  const std::vector<double> oldBed(p->noiseBed.get(), p->noiseBed.get() + p->tapeLength);
   const std::vector<SInt32> oldHeads{p->headDelay1, p->headDelay2, p->headDelay3, p->wobbleStart,
                                      p->wobbleEnd};
   const float oldIncrement = p->lfo->increment;
   p->suspend();  // does nothing
   p->resume();
 
-  EXPECT_FALSE(std::equal(oldBed.begin(), oldBed.end(), p->noiseBed));
+  EXPECT_FALSE(std::equal(oldBed.begin(), oldBed.end(), p->noiseBed.get()));
   const std::vector<SInt32> newHeads{p->headDelay1, p->headDelay2, p->headDelay3, p->wobbleStart,
                                      p->wobbleEnd};
   EXPECT_TRUE(newHeads != oldHeads || p->lfo->increment != oldIncrement);
-  EXPECT_TRUE(std::all_of(p->tapeBuffer, p->tapeBuffer + p->tapeLength,
+  EXPECT_TRUE(std::all_of(p->tapeBuffer.get(), p->tapeBuffer.get() + p->tapeLength,
                           [](double v) { return v == 0.0; }));
   EXPECT_EQ(p->writePos, 0);
   EXPECT_EQ(p->envelope, 0.0f);
@@ -281,8 +282,8 @@ TEST(Render, NoFramesChangesNothing) {
   Noise(r, 8, 0.5f);
   Render(*p, l, r, ol, orr);
 
-  const std::vector<double> tape(p->tapeBuffer, p->tapeBuffer + p->tapeLength);
-  const std::vector<double> bed(p->noiseBed, p->noiseBed + p->tapeLength);
+  const std::vector<double> tape(p->tapeBuffer.get(), p->tapeBuffer.get() + p->tapeLength);
+  const std::vector<double> bed(p->noiseBed.get(), p->noiseBed.get() + p->tapeLength);
   const SInt32 pos = p->writePos;
   const float env = p->envelope, drift = p->drift, echo = p->echo, sw = p->swellSmooth->state;
   const CRLPF24 f1 = *p->echoFilter1;
@@ -300,9 +301,9 @@ TEST(Render, NoFramesChangesNothing) {
   EXPECT_EQ(p->drift, drift);
   EXPECT_EQ(p->echo, echo);
   EXPECT_EQ(p->swellSmooth->state, sw);
-  EXPECT_EQ(std::memcmp(&f1, p->echoFilter1, sizeof f1), 0);
-  EXPECT_TRUE(std::equal(tape.begin(), tape.end(), p->tapeBuffer));
-  EXPECT_TRUE(std::equal(bed.begin(), bed.end(), p->noiseBed));
+  EXPECT_EQ(std::memcmp(&f1, p->echoFilter1.get(), sizeof f1), 0);
+  EXPECT_TRUE(std::equal(tape.begin(), tape.end(), p->tapeBuffer.get()));
+  EXPECT_TRUE(std::equal(bed.begin(), bed.end(), p->noiseBed.get()));
 }
 
 // Both channels receive the same echo: out - in is the same on the left and
@@ -528,7 +529,7 @@ class DropoutTiming : public ::testing::TestWithParam<float> {};
 TEST_P(DropoutTiming, HissFilterClosesForOneDropoutLength) {
   auto p = MakeEffect(GetParam(), 40);
   const SInt32 L = p->tapeLength;
-  std::fill(p->dropoutMap, p->dropoutMap + L, 0);
+  std::fill(p->dropoutMap.get(), p->dropoutMap.get() + L, 0);
   const SInt32 marker = p->dropoutLength + 500;
   p->dropoutMap[marker] = 1;
   float l = 0.0f, r = 0.0f;
@@ -631,7 +632,8 @@ TEST_P(EchoShaping, Output) {
   const ShapeCase c = GetParam();
   auto p = MakeEffect(48000.0f, 60);
   p->setParameter(kHead3, 0.0f);
-  for (CRLPF24 *f : {p->echoFilter1, p->echoFilter2, p->echoFilter3, p->echoFilter4}) {
+  for (CRLPF24 *f : {p->echoFilter1.get(), p->echoFilter2.get(), p->echoFilter3.get(),
+                     p->echoFilter4.get()}) {
     f->cutoff = 0.0f;
     f->stage1 = f->stage2 = 0.0f;
   }

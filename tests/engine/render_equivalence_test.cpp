@@ -144,18 +144,18 @@ void ExpectSameState(const CPlugin &a, const CPlugin &b, const std::string &wher
   EXPECT_TRUE(SameFilter(*a.echoFilter4, *b.echoFilter4));
   EXPECT_TRUE(SameFilter(*a.hissFilter, *b.hissFilter));
   EXPECT_TRUE(SameFilter(*a.bedFilter, *b.bedFilter));
-  EXPECT_EQ(std::memcmp(a.lfo, b.lfo, sizeof(CTriOsc)), 0);
-  EXPECT_EQ(std::memcmp(a.swellSmooth, b.swellSmooth, sizeof(CPlugin::CParamSmooth)), 0);
-  EXPECT_EQ(std::memcmp(a.gain1Smooth, b.gain1Smooth, sizeof(CPlugin::CParamSmooth)), 0);
-  EXPECT_EQ(std::memcmp(a.gain2Smooth, b.gain2Smooth, sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.lfo.get(), b.lfo.get(), sizeof(CTriOsc)), 0);
+  EXPECT_EQ(std::memcmp(a.swellSmooth.get(), b.swellSmooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.gain1Smooth.get(), b.gain1Smooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.gain2Smooth.get(), b.gain2Smooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
   ASSERT_EQ(a.tapeLength, b.tapeLength);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a.tapeLength);
-  EXPECT_EQ(std::memcmp(a.tapeBuffer, b.tapeBuffer, bytes), 0);
+  EXPECT_EQ(std::memcmp(a.tapeBuffer.get(), b.tapeBuffer.get(), bytes), 0);
   // The mirror entry holds position 0; the bed's spare entries stay 0.
   EXPECT_EQ(std::memcmp(&a.tapeBuffer[a.tapeLength], &b.tapeBuffer[0], sizeof(double)), 0);
   static_assert(CPlugin::kTapeMirrorEntries == 1);
   const size_t bedBytes = bytes + sizeof(double) * CPlugin::kBedSpareEntries;
-  EXPECT_EQ(std::memcmp(a.noiseBed, b.noiseBed, bedBytes), 0);
+  EXPECT_EQ(std::memcmp(a.noiseBed.get(), b.noiseBed.get(), bedBytes), 0);
   for (SInt32 i = 0; i < CPlugin::kBedSpareEntries; ++i)
     EXPECT_EQ(a.noiseBed[a.tapeLength + i], 0.0) << "spare bed entry " << i;
 }

@@ -2,6 +2,7 @@
 // claim hard real-time capability. This program's global allocation functions
 // count per thread; the plug-in, loaded by lilv, allocates through them too.
 #include "VorlenLv2.h"
+#include "support/uri_map.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -47,15 +48,6 @@ void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace vorlen_lv2;
-
-std::vector<std::string> gUris;
-LV2_URID MapUri(LV2_URID_Map_Handle, const char *uri) {
-  for (size_t i = 0; i < gUris.size(); ++i)
-    if (gUris[i] == uri)
-      return LV2_URID(i + 1);
-  gUris.emplace_back(uri);
-  return LV2_URID(gUris.size());
-}
 
 TEST(Lv2RunAllocation, RunAllocatesNothing) {
   LilvWorld *world = lilv_world_new();

@@ -7,6 +7,7 @@
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
 #include "VorlenLv2.h"
+#include "support/uri_map.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -34,15 +35,6 @@
 namespace {
 
 using namespace vorlen_lv2;
-
-std::vector<std::string> gUris;
-LV2_URID MapUri(LV2_URID_Map_Handle, const char *uri) {
-  for (size_t i = 0; i < gUris.size(); ++i)
-    if (gUris[i] == uri)
-      return LV2_URID(i + 1);
-  gUris.emplace_back(uri);
-  return LV2_URID(gUris.size());
-}
 
 // What the UI tells the host.
 struct HostSide {
