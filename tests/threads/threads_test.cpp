@@ -15,6 +15,8 @@
 #include <Carbon/CarbonStandIn.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +28,16 @@ using testhost::EchoHost;
 using testhost::Healthy;
 
 namespace {
+
+// The panel draws its readout's text; the process-wide font caches are
+// released once every test has run, as a program does at its exit.
+struct FontCaches : ::testing::Environment {
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto *const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 // The panel's thread, the host's UI thread: creates the view in a headless
 // window, then clicks the switches and the Hack button and drags the knobs,
