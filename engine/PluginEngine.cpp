@@ -313,7 +313,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     return;
   }
   // Short blocks take a render of their own, compiled without the chunked
-  // passes: it keeps its state in registers where the whole render spills.
+  // passes, that works on the fields themselves instead of copying the whole
+  // state in and out for a sample or two.
   if (sampleFrames < kPlainBelow) {
     RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
   } else {
