@@ -577,8 +577,9 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
     }
     return false;
   };
-  std::string server = sh("Xvfb :" + std::to_string(display) +
-                          " -screen 0 640x480x24 -nolisten tcp -extension MIT-SHM >/dev/null 2>&1 & echo $!");
+  std::string server =
+      sh("Xvfb :" + std::to_string(display) +
+         " -screen 0 640x480x24 -nolisten tcp -extension MIT-SHM >/dev/null 2>&1 & echo $!");
   struct Stop {
     std::string pid;
     ~Stop() { std::system(("kill " + pid + " 2>/dev/null").c_str()); }
@@ -606,8 +607,29 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
         env + "xdotool search --onlyvisible --name '^Vorlen$' 2>/dev/null | head -n 1";
     EXPECT_TRUE(waitFor("test -n \"$(" + find + ")\"")) << "no panel window";
     std::string window = sh(find);
-    if (click)
+    if (click) {
+      // The click counts only once the panel has taken it: wait for the
+      // panel to be drawn (two pictures of it 100 ms apart agree), click,
+      // and wait for its picture to change, so that closing the window
+      // cannot overtake a click still queued under load.
+      auto picture = [&] { return sh(env + "xwd -silent -id " + window + " | md5sum"); };
+      std::string before = picture();
+      for (int i = 0; i < 100; ++i) {
+        usleep(100000);
+        std::string now = picture();
+        if (now == before)
+          break;
+        before = now;
+      }
       sh(env + "xdotool mousemove --window " + window + " 249 281 click 1");
+      bool changed = false;
+      for (int i = 0; i < 200 && !changed; ++i) {
+        changed = picture() != before;
+        if (!changed)
+          usleep(50000);
+      }
+      EXPECT_TRUE(changed) << "the click did not change the panel";
+    }
     meanwhile();
     sh(env + "xdotool windowclose " + window);
     EXPECT_TRUE(waitFor("! kill -0 " + pid + " 2>/dev/null")) << "vorlen edit did not end";
