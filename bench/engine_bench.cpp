@@ -4,7 +4,10 @@
 // dependent step). The same render is also driven the way a host drives it,
 // through AudioUnitRender, at block sizes from 1 to 512 frames (hosts cut
 // blocks at every automation point). At the end the ratios render / chain
-// step and small block / 512-frame block are printed.
+// step and small block / 512-frame block are printed, from the best
+// repetition of each benchmark. On a machine that is doing other work, many
+// short repetitions on one core give steadier ratios than a few long ones:
+//   taskset -c 1 engine_bench --benchmark_repetitions=25 --benchmark_min_time=0.03
 #include "Modules.h"
 #include "Plugin.h"
 #include "PluginEntry.h"

@@ -38,13 +38,16 @@ public:
   // NaN on either side counts as a change). The stored cutoff is untouched.
   float Process(float x, float c, float r) {
     if (c != lastCutoff || r != lastResonance) {
-      feedback = r / (1.0f - c) + r;
+      feedback = FeedbackFor(c, r);
       lastCutoff = c;
       lastResonance = r;
     }
     Step(x, c, feedback);
     return stage2;
   }
+
+  // The feedback of cutoff c and resonance r.
+  static float FeedbackFor(float c, float r) { return r / (1.0f - c) + r; }
 
   float cutoff;
   float feedback;

@@ -57,6 +57,12 @@ constexpr float kFlutterHack = 0.014f;
 constexpr float kFlutterPlain = 0.003f;
 }  // namespace motion
 
+// The hiss filter's cutoff while a dropout lasts and otherwise, and its
+// resonance (the bed filter's coefficients do not change).
+constexpr float kHissDropped = 0.06f;
+constexpr float kHissOpen = 0.47f;
+constexpr float kHissResonance = 0.6f;
+
 }  // namespace
 
 float CPlugin::RandGen() { return UniformDraw(); }
@@ -307,7 +313,8 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
     return;
   }
   // Short blocks take a render of their own, compiled without the chunked
-  // passes: it keeps its state in registers where the whole render spills.
+  // passes, that works on the fields themselves instead of copying the whole
+  // state in and out for a sample or two.
   if (sampleFrames < kPlainBelow) {
     RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
   } else {
@@ -396,21 +403,27 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   const auto dropoutStep = [&](SInt32 p) VORLEN_INLINE {
     if (drops[p] == 1) dropCount = 0;
     if (dropCount < dropLength) {
-      hissC = 0.06f;
+      hissC = kHissDropped;
       dropCount++;
     } else {
-      hissC = 0.47f;
+      hissC = kHissOpen;
     }
+  };
+
+  // The hiss filter's three-argument rule (CRLPF24::Process) for cutoff c:
+  // a new feedback when the cutoff or the resonance changed, and then true.
+  const auto hissRule = [&](float c) VORLEN_INLINE {
+    if (c == hLastC && kHissResonance == hLastR) return false;
+    hFb = CRLPF24::FeedbackFor(c, kHissResonance);
+    hLastC = c;
+    hLastR = kHissResonance;
+    return true;
   };
 
   // One step of the hiss filter on the bed value at p with cutoff c.
   const auto hissStep = [&](SInt32 p, float c) VORLEN_INLINE {
     const float x = static_cast<float>(bedBuf[p]);
-    if (c != hLastC || 0.6f != hLastR) {
-      hFb = 0.6f / (1.0f - c) + 0.6f;
-      hLastC = c;
-      hLastR = 0.6f;
-    }
+    hissRule(c);
     const float old = hS1;
     hS1 = ((hS1 - hS2) * hFb + ((x + 1e-8f) - hS1)) * c + old;
     hS2 = (hS1 - hS2) * c + hS2;
@@ -725,18 +738,13 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     // in lanes 0 and 1 of one vector (lanes 2 and 3 rest at 0): lane 0 takes
     // the bed value with the dropout's cutoff, lane 1 a fifth of the head mix.
     __m128 pairS1 = zero, pairS2 = zero, pairFb = zero;
-    const __m128 pairFDrop = _mm_setr_ps(0.06f, bF, 0.0f, 0.0f);
-    const __m128 pairFOpen = _mm_setr_ps(0.47f, bF, 0.0f, 0.0f);
+    const __m128 pairFDrop = _mm_setr_ps(kHissDropped, bF, 0.0f, 0.0f);
+    const __m128 pairFOpen = _mm_setr_ps(kHissOpen, bF, 0.0f, 0.0f);
     const __m128 offset = _mm_set1_ps(1e-8f);
-    // The hiss filter's three-argument rule for cutoff c (resonance 0.6).
+    // The hiss filter's cutoff becomes c.
     const auto hissCutoffIs = [&](float c) VORLEN_INLINE {
       hissC = c;
-      if (c != hLastC || 0.6f != hLastR) {
-        hFb = 0.6f / (1.0f - c) + 0.6f;
-        hLastC = c;
-        hLastR = 0.6f;
-        pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
-      }
+      if (hissRule(c)) pairFb = _mm_setr_ps(hFb, bFb, 0.0f, 0.0f);
     };
     const auto filterStep = [&](auto viaDouble, SInt32 k, const Prepared &in,
                                 __m128 pairF) VORLEN_INLINE {
@@ -792,19 +800,19 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
         const SInt32 left = dropLength - dropCount;
         const SInt32 split = left <= 0 ? 0 : std::min(left, n);
         if (split > 0) {
-          hissCutoffIs(0.06f);
+          hissCutoffIs(kHissDropped);
           filterRange(viaDouble, 0, split, in, pairFDrop, every4);
           dropCount += split;
         }
         if (split < n) {
-          hissCutoffIs(0.47f);
+          hissCutoffIs(kHissOpen);
           filterRange(viaDouble, split, n, in, pairFOpen, every4);
         }
       } else {
         for (SInt32 k = 0; k < n; ++k) {
           dropoutStep(first + k);
           hissCutoffIs(hissC);
-          filterStep(viaDouble, k, in, hissC == 0.06f ? pairFDrop : pairFOpen);
+          filterStep(viaDouble, k, in, hissC == kHissDropped ? pairFDrop : pairFOpen);
           if ((k & 3) == 3) every4(k);
         }
       }
