@@ -5,7 +5,8 @@
 // system-exclusive bytes; renders of any length (0 and above the maximum
 // frames included) into buffer lists of any shape (wrong buffer and channel
 // counts, wrong byte sizes, NULL data, interleaved claims); initialise,
-// uninitialise and reset in any order.
+// uninitialise and reset in any order; render notifications and property
+// listeners added and removed.
 //
 // Every buffer handed to the unit is allocated with exactly the size the
 // fuzzer chose, so a read or write past it shows under AddressSanitizer.
@@ -116,6 +117,27 @@ OSStatus Transport(void *, Boolean *playing, Boolean *changed, Float64 *sample, 
       *f = 0.0;
   return noErr;
 }
+
+// A host's render notification: reads every sample the unit hands it, so a
+// buffer that is not what the list claims shows under AddressSanitizer.
+volatile float gNotified;
+OSStatus Notify(void *, AudioUnitRenderActionFlags *flags, const AudioTimeStamp *, UInt32,
+                UInt32 frames, AudioBufferList *io) {
+  if (!flags || !io)
+    return noErr;
+  for (UInt32 c = 0; c < io->mNumberBuffers; ++c) {
+    const AudioBuffer &b = io->mBuffers[c];
+    if (!b.mData)
+      continue;
+    const UInt64 samples =
+        std::min<UInt64>(UInt64(frames) * b.mNumberChannels, b.mDataByteSize / 4);
+    for (UInt64 k = 0; k < samples; ++k)
+      gNotified = static_cast<const float *>(b.mData)[k];
+  }
+  return noErr;
+}
+
+void Listener(void *, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {}
 
 // Exactly `size` bytes of the fuzzer's on the heap (a zero-byte block for 0).
 std::unique_ptr<unsigned char[]> Block(FuzzedDataProvider &in, UInt32 size) {
@@ -439,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CFPropertyListRef savedState = u.CopyState();
 
   for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
-    switch (in.ConsumeIntegralInRange(0, 13)) {
+    switch (in.ConsumeIntegralInRange(0, 14)) {
     case 0:
       SetAnyProperty(u, in, savedState);
       break;
@@ -489,6 +511,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 12:
       SetAnyFormat(u, in);
       break;
+    case 13: {
+      // Render notifications and property listeners come and go.
+      void *refCon = reinterpret_cast<void *>(uintptr_t(in.ConsumeIntegralInRange(0, 2)));
+      switch (in.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        AudioUnitAddRenderNotify(u.unit, in.ConsumeIntegralInRange(0, 7) ? &Notify : nullptr,
+                                 refCon);
+        break;
+      case 1:
+        AudioUnitRemoveRenderNotify(u.unit, &Notify, refCon);
+        break;
+      case 2:
+        AudioUnitAddPropertyListener(u.unit, AnyId(in),
+                                     in.ConsumeIntegralInRange(0, 7) ? &Listener : nullptr, refCon);
+        break;
+      default:
+        if (in.ConsumeBool())
+          AudioUnitRemovePropertyListener(u.unit, AnyId(in), &Listener);
+        else
+          AudioUnitRemovePropertyListenerWithUserData(u.unit, AnyId(in), &Listener, refCon);
+        break;
+      }
+      break;
+    }
     default:
       // A plain stereo render of a valid length; checked by Render.
       u.Render(in.ConsumeIntegralInRange<UInt32>(1, Unit::kMaxFrames));
