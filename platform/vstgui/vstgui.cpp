@@ -353,8 +353,8 @@ void CAnimKnob::draw(CDrawContext *context) {
 // ------------------------------------------------------------------ buttons
 
 COnOffButton::COnOffButton(const CRect &size, CControlListener *listener, long tag,
-                           CBitmap *background, long style)
-    : CControl(size, listener, tag, background), style(style) {}
+                           CBitmap *background, long /*style*/)
+    : CControl(size, listener, tag, background) {}
 
 void COnOffButton::draw(CDrawContext *context) {
   float v = getValue();

@@ -246,16 +246,14 @@ private:
   CPoint offset;
 };
 
-// A switch: a click toggles 0 / 1; the picture holds off above on.
+// A switch: a click toggles 0 / 1; the picture holds off above on. A style is
+// accepted and has no effect: toggling is the only behaviour the panel uses.
 class COnOffButton : public CControl {
 public:
   COnOffButton(const CRect &size, CControlListener *listener, long tag, CBitmap *background,
                long style = 0);
   void draw(CDrawContext *context) override;
   void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
-
-private:
-  long style;
 };
 
 // A push button: 1 while held with the pointer inside, 0 on release.
