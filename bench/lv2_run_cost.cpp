@@ -8,7 +8,7 @@
 // Prints "BLOCK FRAMES WALL_SECONDS CPU_SECONDS bare|lv2".
 #include "Plugin.h"
 #include "VorlenLv2.h"
-#include "support/uri_map.h"
+#include "support/lv2_host.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -70,11 +70,8 @@ int main(int argc, char **argv) {
     t = Measure(block, frames,
                 [&](long k) { plugin->processReplacing(inputs, outputs, SInt32(k)); });
   } else {
-    LilvWorld *world = lilv_world_new();
-    LilvNode *bundle = lilv_new_file_uri(world, nullptr, (std::string(argv[4]) + "/").c_str());
-    lilv_world_load_bundle(world, bundle);
-    LilvNode *uri = lilv_new_uri(world, vorlen_lv2::kPluginUri);
-    const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    Lv2World lv2(argv[4]);
+    const LilvPlugin *plugin = lv2.plugin;
     if (!plugin) {
       std::fprintf(stderr, "lv2_run_cost: no %s in %s\n", vorlen_lv2::kPluginUri, argv[4]);
       return 1;
@@ -110,9 +107,6 @@ int main(int argc, char **argv) {
     t = Measure(block, frames, [&](long k) { lilv_instance_run(instance, uint32_t(k)); });
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
-    lilv_node_free(uri);
-    lilv_node_free(bundle);
-    lilv_world_free(world);
   }
   std::printf("%ld %ld %.6f %.6f %s\n", block, frames, t.wall, t.cpu, lv2 ? "lv2" : "bare");
   return 0;

@@ -68,7 +68,6 @@ protected:
   // destructor calls it first, before its own part is torn down.
   void detachFromEffect();
 
-protected:
   SInt32 xOffset = 0;
   SInt32 yOffset = 0;
   AudioEffectX *effect = nullptr;

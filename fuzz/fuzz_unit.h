@@ -158,6 +158,16 @@ public:
     return r;
   }
 
+  // Whatever reached it, every one of the effect's parameters reads within 0-1.
+  void CheckParametersInRange() {
+    for (AudioUnitParameterID id = 0; id < 8; ++id) {
+      AudioUnitParameterValue v = -1;
+      if (AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &v) != noErr || !(v >= 0.0f) ||
+          !(v <= 1.0f))
+        Fail("every parameter stays within 0-1");
+    }
+  }
+
   AudioUnit unit = nullptr;
   CFPropertyListRef factory = nullptr; // Shared(): the state right after initialisation
   std::vector<float> input[2];

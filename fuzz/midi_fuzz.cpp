@@ -59,11 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        sizeof off);
   if (u.Render(1024) != noErr)
     fuzzunit::Fail("an initialised stereo unit renders");
-  for (AudioUnitParameterID id = 0; id < 8; ++id) {
-    AudioUnitParameterValue v = -1;
-    if (AudioUnitGetParameter(u.unit, id, kAudioUnitScope_Global, 0, &v) != noErr || !(v >= 0.0f) ||
-        !(v <= 1.0f))
-      fuzzunit::Fail("every parameter stays within 0-1");
-  }
+  u.CheckParametersInRange();
   return 0;
 }

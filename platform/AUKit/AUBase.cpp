@@ -95,7 +95,6 @@ void AUBase::CreateElements() {
   mOutputScope.Initialize(this, kAudioUnitScope_Output, mInitNumOutputEls);
   mGroupScope.Initialize(this, kAudioUnitScope_Group, mInitNumGroupEls);
   mPartScope.Initialize(this, kAudioUnitScope_Part, mInitNumPartEls);
-  KeepBusZero();
   mElementsCreated = true;
 }
 
@@ -224,7 +223,6 @@ OSStatus AUBase::SetBusCount(AudioUnitScope inScope, UInt32 inCount) {
   if (inCount > 64)
     return kAudioUnitErr_InvalidPropertyValue;
   GetScope(inScope)->SetNumberOfElements(inCount);
-  KeepBusZero();
   return noErr;
 }
 
@@ -265,8 +263,7 @@ OSStatus AUBase::GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
 }
 
 OSStatus AUBase::SetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
-                              AudioUnitElement inElement, AudioUnitParameterValue inValue,
-                              UInt32) {
+                              AudioUnitElement inElement, AudioUnitParameterValue inValue, UInt32) {
   AUElement *el = GetElement(inScope, inElement);
   if (!el)
     return ElementErrorFor(inScope, inElement);
@@ -365,7 +362,8 @@ OSStatus AUBase::RemovePropertyListener(AudioUnitPropertyID inID,
                                         AudioUnitPropertyListenerProc inProc, void *inProcRefCon,
                                         bool refConSpecified) {
   std::erase_if(mPropertyListeners, [&](const PropertyListener &l) {
-    return l.propertyID == inID && l.proc == inProc && (!refConSpecified || l.refCon == inProcRefCon);
+    return l.propertyID == inID && l.proc == inProc &&
+           (!refConSpecified || l.refCon == inProcRefCon);
   });
   return noErr;
 }

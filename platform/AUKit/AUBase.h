@@ -114,6 +114,9 @@ protected:
   AudioBufferList *mBufferList = nullptr; // allocated with room for the channels
   UInt32 mAllocatedFrames = 0;
   UInt32 mAllocatedBuffers = 0; // room in mBufferList; a source may lower mNumberBuffers
+
+private:
+  AudioBuffer OwnBuffer(UInt32 i, UInt32 frames);
 };
 
 class AUInputElement : public AUIOElement {
@@ -216,8 +219,8 @@ public:
                                AudioUnitElement inElement, void *outData);
   OSStatus DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
                                AudioUnitElement inElement, const void *inData, UInt32 inDataSize);
-  virtual OSStatus GetPropertyInfo(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
-                                   UInt32 &, Boolean &) {
+  virtual OSStatus GetPropertyInfo(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, UInt32 &,
+                                   Boolean &) {
     return kAudioUnitErr_InvalidProperty;
   }
   virtual OSStatus GetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void *) {
@@ -238,7 +241,8 @@ public:
                        AudioUnitElement inElement);
 
   // ---- parameters ----
-  virtual OSStatus GetParameterInfo(AudioUnitScope, AudioUnitParameterID, AudioUnitParameterInfo &) {
+  virtual OSStatus GetParameterInfo(AudioUnitScope, AudioUnitParameterID,
+                                    AudioUnitParameterInfo &) {
     return kAudioUnitErr_InvalidParameter;
   }
   virtual OSStatus GetParameter(AudioUnitParameterID inID, AudioUnitScope inScope,
@@ -276,6 +280,8 @@ public:
   AUOutputElement *GetOutput(AudioUnitElement inElement) {
     return inElement == 0 ? mOutput0 : LookUpOutput(inElement);
   }
+  // Renews the bus-0 pointers; a scope calls it whenever its elements change.
+  void KeepBusZero();
   AUElement *GetElement(AudioUnitScope inScope, AudioUnitElement inElement);
   AUIOElement *GetIOElement(AudioUnitScope inScope, AudioUnitElement inElement);
   AUScope *GetScope(AudioUnitScope inScope);
@@ -342,8 +348,6 @@ private:
   };
   AUInputElement *LookUpInput(AudioUnitElement inElement);
   AUOutputElement *LookUpOutput(AudioUnitElement inElement);
-  // Called whenever the input or output scope gains or loses elements.
-  void KeepBusZero();
 
   AURenderGate mRenderGate;
   std::atomic<bool> mInitialized{false};

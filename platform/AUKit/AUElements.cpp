@@ -185,7 +185,8 @@ AUIOElement::AUIOElement(AUBase *audioUnit) : AUElement(audioUnit) {
   mStreamFormat = {};
   mStreamFormat.mSampleRate = 44100.0;
   mStreamFormat.mFormatID = kAudioFormatLinearPCM;
-  mStreamFormat.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
+  mStreamFormat.mFormatFlags =
+      kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
   mStreamFormat.mBytesPerPacket = 4;
   mStreamFormat.mFramesPerPacket = 1;
   mStreamFormat.mBytesPerFrame = 4;
@@ -221,18 +222,19 @@ void AUIOElement::DeallocateBuffer() {
   mAllocatedBuffers = 0;
 }
 
+// Buffer i of the element's own memory, frames long (at most what is allocated).
+AudioBuffer AUIOElement::OwnBuffer(UInt32 i, UInt32 frames) {
+  return {1, std::min(frames, mAllocatedFrames) * 4,
+          mBufferMemory.data() + size_t(i) * mAllocatedFrames};
+}
+
 AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
   if (!mBufferList)
     throw OSStatus(-1);
-  if (frames > mAllocatedFrames)
-    frames = mAllocatedFrames;
   // A source may have changed the count during the previous pull.
   mBufferList->mNumberBuffers = mAllocatedBuffers;
-  for (UInt32 i = 0; i < mBufferList->mNumberBuffers; ++i) {
-    mBufferList->mBuffers[i].mNumberChannels = 1;
-    mBufferList->mBuffers[i].mDataByteSize = frames * 4;
-    mBufferList->mBuffers[i].mData = mBufferMemory.data() + size_t(i) * mAllocatedFrames;
-  }
+  for (UInt32 i = 0; i < mAllocatedBuffers; ++i)
+    mBufferList->mBuffers[i] = OwnBuffer(i, frames);
   return *mBufferList;
 }
 
@@ -247,21 +249,11 @@ void AUIOElement::SetBufferList(const AudioBufferList &abl) {
 void AUIOElement::UseBuffers(const AudioBufferList &abl, UInt32 frames) {
   if (!mBufferList)
     throw OSStatus(-1);
-  if (frames > mAllocatedFrames)
-    frames = mAllocatedFrames;
   const UInt32 n = mAllocatedBuffers;
   mBufferList->mNumberBuffers = n;
   const UInt32 taken = std::min(abl.mNumberBuffers, n);
-  for (UInt32 i = 0; i < n; ++i) {
-    AudioBuffer &b = mBufferList->mBuffers[i];
-    if (i < taken) {
-      b = abl.mBuffers[i];
-    } else {
-      b.mNumberChannels = 1;
-      b.mDataByteSize = frames * 4;
-      b.mData = mBufferMemory.data() + size_t(i) * mAllocatedFrames;
-    }
-  }
+  for (UInt32 i = 0; i < n; ++i)
+    mBufferList->mBuffers[i] = i < taken ? abl.mBuffers[i] : OwnBuffer(i, frames);
 }
 
 // ----------------------------------------------------------- AUInputElement
@@ -319,4 +311,5 @@ void AUScope::SetNumberOfElements(UInt32 n) {
     mElements.pop_back();
   while (mElements.size() < n)
     mElements.emplace_back(mUnit->CreateElement(mScope, (AudioUnitElement)mElements.size()));
+  mUnit->KeepBusZero();
 }

@@ -2,6 +2,7 @@
 // with and without host features. The unit behind an instance is reached as
 // the plug-in's UI reaches it (the handle's first member) to read parameters.
 #include "VorlenLv2.h"
+#include "support/lv2_host.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -57,24 +58,8 @@ private:
 };
 
 // One lilv world holding only the built bundle, shared by every test.
-struct World {
-  World() {
-    world = lilv_world_new();
-    LilvNode *bundle =
-        lilv_new_file_uri(world, nullptr, (std::string(VORLEN_LV2_BUNDLE_PATH) + "/").c_str());
-    lilv_world_load_bundle(world, bundle);
-    lilv_node_free(bundle);
-    LilvNode *uri = lilv_new_uri(world, kPluginUri);
-    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-    lilv_node_free(uri);
-  }
-  ~World() { lilv_world_free(world); }
-  LilvWorld *world;
-  const LilvPlugin *plugin;
-};
-
-World &TheWorld() {
-  static World w;
+Lv2World &TheWorld() {
+  static Lv2World w(VORLEN_LV2_BUNDLE_PATH);
   return w;
 }
 

@@ -2,7 +2,7 @@
 // claim hard real-time capability. This program's global allocation functions
 // count per thread; the plug-in, loaded by lilv, allocates through them too.
 #include "VorlenLv2.h"
-#include "support/uri_map.h"
+#include "support/lv2_host.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -50,12 +50,8 @@ namespace {
 using namespace vorlen_lv2;
 
 TEST(Lv2RunAllocation, RunAllocatesNothing) {
-  LilvWorld *world = lilv_world_new();
-  LilvNode *bundle =
-      lilv_new_file_uri(world, nullptr, (std::string(VORLEN_LV2_BUNDLE_PATH) + "/").c_str());
-  lilv_world_load_bundle(world, bundle);
-  LilvNode *uri = lilv_new_uri(world, kPluginUri);
-  const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  Lv2World lv2(VORLEN_LV2_BUNDLE_PATH);
+  const LilvPlugin *plugin = lv2.plugin;
   ASSERT_NE(plugin, nullptr);
 
   LV2_URID_Map map{nullptr, MapUri};
@@ -119,9 +115,6 @@ TEST(Lv2RunAllocation, RunAllocatesNothing) {
 
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);
-  lilv_node_free(uri);
-  lilv_node_free(bundle);
-  lilv_world_free(world);
 }
 
 } // namespace

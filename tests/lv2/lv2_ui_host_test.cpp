@@ -7,7 +7,7 @@
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
 #include "VorlenLv2.h"
-#include "support/uri_map.h"
+#include "support/lv2_host.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -70,12 +70,8 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   }
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
-  LilvWorld *world = lilv_world_new();
-  LilvNode *bundle =
-      lilv_new_file_uri(world, nullptr, (std::string(VORLEN_LV2_BUNDLE_PATH) + "/").c_str());
-  lilv_world_load_bundle(world, bundle);
-  LilvNode *uri = lilv_new_uri(world, kPluginUri);
-  const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  Lv2World lv2(VORLEN_LV2_BUNDLE_PATH);
+  const LilvPlugin *plugin = lv2.plugin;
   ASSERT_NE(plugin, nullptr);
   LV2_URID_Map map{nullptr, MapUri};
   LV2_Feature mapFeature{LV2_URID__map, &map};
@@ -167,9 +163,6 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   dlclose(lib);
   lilv_instance_deactivate(dsp);
   lilv_instance_free(dsp);
-  lilv_node_free(uri);
-  lilv_node_free(bundle);
-  lilv_world_free(world);
   XDestroyWindow(display, parent);
   XCloseDisplay(display);
 }
