@@ -436,8 +436,8 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   struct Motion {
     float wob, phase, lfoOut, drift;
   };
-  const auto motionStep = [this, zoneStart, zoneEnd, increment](Motion &mo,
-                                                               SInt32 p) VORLEN_INLINE {
+  const auto motionStep = [zoneStart, zoneEnd, increment](Motion &mo, SInt32 p,
+                                                         bool hackOn) VORLEN_INLINE {
     using namespace motion;
     if (zoneStart < p && p < zoneEnd) {
       if (mo.wob < kWobbleMax) mo.wob = mo.wob + kWobbleStep;
@@ -449,7 +449,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     if (mo.phase > 1.0f) mo.phase = mo.phase - 1.0f;
     mo.lfoOut = 2.0f * mo.phase;
     if (mo.lfoOut > 0.5f) mo.lfoOut = (mo.lfoOut <= 1.5f) ? 1.0f - mo.lfoOut : mo.lfoOut - 2.0f;
-    if (hack.load(std::memory_order_relaxed) != 0.0f) {
+    if (hackOn) {
       if (mo.drift < kDriftCap) mo.drift = mo.drift + kDriftRise;
       mo.drift = kFlutterHack * mo.lfoOut + mo.drift;
     } else {
@@ -559,7 +559,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     if (pos == 0) tape[length] = tape[0];
     {
       Motion mo{wob, phase, lfoOut, drf};
-      motionStep(mo, pos);
+      motionStep(mo, pos, hack.load(relaxed) != 0.0f);
       wob = mo.wob;
       phase = mo.phase;
       lfoOut = mo.lfoOut;
@@ -600,11 +600,11 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     // chunk's motion and head reads can be prepared while this chunk's filters
     // run; pass B runs whole groups of four, hence the spare entries.
     struct Prepared {
-      alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], sus[kChunk];
-      alignas(16) float w1[kChunk], w2[kChunk], w3[kChunk], mix[kChunk];
+      alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], mix[kChunk];
       alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, 0.2 x mix
       alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
-      bool smallGains;  // a smoother started the chunk below kSmall
+      float sus, w1, w2, w3;  // "Sustain" and the head weights, for the whole chunk
+      bool smallGains;        // a smoother started the chunk below kSmall
     };
     Prepared sets[2];
     // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
@@ -642,37 +642,37 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
              maxDelay <= lengthF - kReadGuard;
     };
 
-    // Pass A for a whole chunk.
+    // Pass A for a whole chunk. The parameters are read once per chunk: a
+    // host changes them between render calls (the kit cuts a block at every
+    // scheduled change), so within a call they are constant.
     const auto passAWith = [&](auto viaDouble, SInt32 first, SInt32 n,
                                Prepared &out) VORLEN_INLINE {
       constexpr bool vd = decltype(viaDouble)::value;
+      const float g1T = Mul<vd>(g1B, gain1.load(relaxed));
+      const float g2T = Mul<vd>(g2B, gain2.load(relaxed));
+      const float swT = Mul<vd>(swB, swell.load(relaxed));
+      const bool hackOn = hack.load(relaxed) != 0.0f;
+      out.sus = sustain.load(relaxed);
+      out.w1 = headWeight1.load(relaxed);
+      out.w2 = headWeight2.load(relaxed);
+      out.w3 = headWeight3.load(relaxed);
       Motion mo{wob, phase, lfoOut, drf};
       for (SInt32 k = 0; k < n; ++k) {
-        g1S = Mul<vd>(g1A, g1S) + Mul<vd>(g1B, gain1.load(relaxed));
-        g2S = Mul<vd>(g2A, g2S) + Mul<vd>(g2B, gain2.load(relaxed));
-        swS = Mul<vd>(swA, swS) + Mul<vd>(swB, swell.load(relaxed));
+        g1S = Mul<vd>(g1A, g1S) + g1T;
+        g2S = Mul<vd>(g2A, g2S) + g2T;
+        swS = Mul<vd>(swA, swS) + swT;
         out.g1[k] = g1S;
         out.g2[k] = g2S;
         out.sw[k] = swS;
-        out.sus[k] = sustain.load(relaxed);
-        out.w1[k] = headWeight1.load(relaxed);
-        out.w2[k] = headWeight2.load(relaxed);
-        out.w3[k] = headWeight3.load(relaxed);
-        motionStep(mo, first + k);
+        motionStep(mo, first + k, hackOn);
         out.wob[k] = mo.wob;
         out.drf[k] = mo.drift;
       }
       // Pass B reads whole groups of four: the lanes past the chunk's end read
-      // the tape where the last sample does, with no head weight (so that no
-      // stray value, such as a subnormal number, reaches the arithmetic).
+      // the tape where the last sample does (their results are not used).
       for (SInt32 k = n; k < n + 4; ++k) {
         out.wob[k] = mo.wob;
         out.drf[k] = mo.drift;
-      }
-      for (SInt32 k = n; k < ((n + 3) & ~3); ++k) {
-        out.w1[k] = 0.0f;
-        out.w2[k] = 0.0f;
-        out.w3[k] = 0.0f;
       }
       wob = mo.wob;
       phase = mo.phase;
@@ -722,9 +722,9 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
       const __m128 h1 = readHeads(delay1);
       const __m128 h2 = readHeads(delay2);
       const __m128 h3 = readHeads(delay3);
-      const __m128 m = _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w3[k]), h3),
-                                  _mm_add_ps(_mm_mul_ps(_mm_load_ps(&io.w1[k]), h1),
-                                             _mm_mul_ps(_mm_load_ps(&io.w2[k]), h2)));
+      const __m128 m = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(io.w3), h3),
+                                  _mm_add_ps(_mm_mul_ps(_mm_set1_ps(io.w1), h1),
+                                             _mm_mul_ps(_mm_set1_ps(io.w2), h2)));
       _mm_store_ps(&io.mix[k], m);
       const double *const bed = bedBuf + first + k;
       const __m128 bedF =
@@ -936,7 +936,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
           const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
           const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
           const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono),
-                                        _mm_mul_ps(_mm_load_ps(&in.sus[k]), prev));
+                                        _mm_mul_ps(_mm_set1_ps(in.sus), prev));
           double *const t = tape + first + k;
           _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
           _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
@@ -965,7 +965,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
           const float r = r0[k];
           const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
           const double residue = static_cast<double>(0.012f) * tape[p];
-          tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus[k] * echoPrev) + residue;
+          tape[p] = static_cast<double>((pairArr[k][0] + mono) + in.sus * echoPrev) + residue;
           bedBuf[p] = LimitBed(static_cast<double>(1.0f + pairArr[k][1]) * bedBuf[p]);
           echoPrev = e;
           const float wet = Mul<vd>(e, in.sw[k]);
