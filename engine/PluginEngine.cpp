@@ -432,17 +432,20 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
 
   // Wobble, flutter oscillator and drift, in that order.
   // The state is passed in explicitly (and the constants by value) so that a
-  // pass can keep it in registers of its own.
+  // pass can keep it in registers of its own. A pass that knows the wobble
+  // stays where it is passes std::false_type as wobbleMoves.
   struct Motion {
     float wob, phase, lfoOut, drift;
   };
-  const auto motionStep = [zoneStart, zoneEnd, increment](Motion &mo, SInt32 p,
+  const auto motionStep = [zoneStart, zoneEnd, increment](auto wobbleMoves, Motion &mo, SInt32 p,
                                                          bool hackOn) VORLEN_INLINE {
     using namespace motion;
-    if (zoneStart < p && p < zoneEnd) {
-      if (mo.wob < kWobbleMax) mo.wob = mo.wob + kWobbleStep;
-    } else {
-      if (mo.wob > 0.0f) mo.wob = mo.wob - kWobbleStep;
+    if constexpr (decltype(wobbleMoves)::value) {
+      if (zoneStart < p && p < zoneEnd) {
+        if (mo.wob < kWobbleMax) mo.wob = mo.wob + kWobbleStep;
+      } else {
+        if (mo.wob > 0.0f) mo.wob = mo.wob - kWobbleStep;
+      }
     }
     // The triangle of CTriOsc::Process.
     mo.phase = mo.phase + increment;
@@ -559,7 +562,7 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     if (pos == 0) tape[length] = tape[0];
     {
       Motion mo{wob, phase, lfoOut, drf};
-      motionStep(mo, pos, hack.load(relaxed) != 0.0f);
+      motionStep(std::true_type{}, mo, pos, hack.load(relaxed) != 0.0f);
       wob = mo.wob;
       phase = mo.phase;
       lfoOut = mo.lfoOut;
@@ -657,16 +660,42 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
       out.w2 = headWeight2.load(relaxed);
       out.w3 = headWeight3.load(relaxed);
       Motion mo{wob, phase, lfoOut, drf};
-      for (SInt32 k = 0; k < n; ++k) {
-        g1S = Mul<vd>(g1A, g1S) + g1T;
-        g2S = Mul<vd>(g2A, g2S) + g2T;
-        swS = Mul<vd>(swA, swS) + swT;
-        out.g1[k] = g1S;
-        out.g2[k] = g2S;
-        out.sw[k] = swS;
-        motionStep(mo, first + k, hackOn);
-        out.wob[k] = mo.wob;
-        out.drf[k] = mo.drift;
+      // Smoothers whose next values are their values have settled (their
+      // targets do not change within the chunk), and so has a wobble that
+      // cannot climb or fall anywhere in the chunk: they keep their values.
+      const bool gainsSettled = Mul<vd>(g1A, g1S) + g1T == g1S &&
+                                Mul<vd>(g2A, g2S) + g2T == g2S &&
+                                Mul<vd>(swA, swS) + swT == swS;
+      const SInt32 last = first + n - 1;
+      const bool inZone = zoneStart < first && last < zoneEnd;
+      const bool outOfZone = last <= zoneStart || first >= zoneEnd;
+      const bool wobbleSettled = (inZone && !(wob < motion::kWobbleMax)) ||
+                                 (outOfZone && !(wob > 0.0f));
+      const auto steps = [&](auto gainsMove, auto wobbleMoves) VORLEN_INLINE {
+        for (SInt32 k = 0; k < n; ++k) {
+          if constexpr (decltype(gainsMove)::value) {
+            g1S = Mul<vd>(g1A, g1S) + g1T;
+            g2S = Mul<vd>(g2A, g2S) + g2T;
+            swS = Mul<vd>(swA, swS) + swT;
+          }
+          out.g1[k] = g1S;
+          out.g2[k] = g2S;
+          out.sw[k] = swS;
+          motionStep(wobbleMoves, mo, first + k, hackOn);
+          out.wob[k] = mo.wob;
+          out.drf[k] = mo.drift;
+        }
+      };
+      if (gainsSettled) {
+        if (wobbleSettled) {
+          steps(std::false_type{}, std::false_type{});
+        } else {
+          steps(std::false_type{}, std::true_type{});
+        }
+      } else if (wobbleSettled) {
+        steps(std::true_type{}, std::false_type{});
+      } else {
+        steps(std::true_type{}, std::true_type{});
       }
       // Pass B reads whole groups of four: the lanes past the chunk's end read
       // the tape where the last sample does (their results are not used).

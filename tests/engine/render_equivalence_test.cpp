@@ -377,6 +377,67 @@ TEST_P(RenderMatchesReference, BitForBit) {
   EXPECT_TRUE(wet);
 }
 
+// The render skips the wobble's step for a chunk that lies wholly outside the
+// wobble zone with the wobble at rest (0), or wholly inside it at its maximum.
+// Blocks that start or end just before, on and just after each edge of the
+// zone, with the wobble at 0 or at its maximum, must still see exactly where
+// the wobble starts to climb or fall.
+TEST(RenderAtWobbleZoneEdges, MatchesReference) {
+  struct Case {
+    bool zoneStart;   // the edge: the zone's start or its end
+    bool blockEnds;   // the first block ends (or starts) at the edge plus the offset
+    float wobble;
+  };
+  for (const Case c : {Case{true, true, 0.0f}, Case{true, true, 30.0f}, Case{true, false, 0.0f},
+                       Case{true, false, 30.0f}, Case{false, true, 0.0f}, Case{false, true, 30.0f},
+                       Case{false, false, 0.0f}, Case{false, false, 30.0f}}) {
+    for (const SInt32 offset : {-2, -1, 0, 1, 2}) {
+      for (const SInt32 block : {64, 5, 130}) {
+        SCOPED_TRACE(std::string(c.zoneStart ? "zone start" : "zone end") +
+                     (c.blockEnds ? ", block ends" : ", block starts") + " at offset " +
+                     std::to_string(offset) + ", wobble " + std::to_string(c.wobble) +
+                     ", block " + std::to_string(block));
+        auto tuned = std::make_unique<CPlugin>(nullptr);
+        auto plain = std::make_unique<CPlugin>(nullptr);
+        for (CPlugin *p : {tuned.get(), plain.get()}) {
+          p->setSampleRate(48000.0f);
+          std::srand(31);
+          p->resume();
+          p->setParameter(kHead1, 1.0f);
+          p->setParameter(kHead2, 1.0f);
+          p->setParameter(kHead3, 1.0f);
+          const SInt32 at = (c.zoneStart ? p->wobbleStart : p->wobbleEnd) + offset;
+          p->writePos = c.blockEnds ? at - block : at - 1;
+          p->wobble = c.wobble;
+          // Something recorded everywhere, so that every head read counts.
+          for (SInt32 i = 0; i < p->tapeLength; ++i)
+            p->tapeBuffer[i] = 0.1 * std::sin(0.37 * static_cast<double>(i));
+        }
+        ASSERT_GT(tuned->wobbleEnd - tuned->wobbleStart, 4 * block);
+        std::vector<float> inL(4 * static_cast<size_t>(block)), inR(inL.size());
+        for (size_t k = 0; k < inL.size(); ++k) {
+          inL[k] = 0.5f * std::sin(0.01f * static_cast<float>(k));
+          inR[k] = -inL[k];
+        }
+        std::vector<float> tunedL(inL.size()), tunedR(inL.size()), plainL(inL.size()),
+            plainR(inL.size());
+        for (size_t k = 0; k < inL.size(); k += static_cast<size_t>(block)) {
+          float *in[2] = {&inL[k], &inR[k]};
+          float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
+          float *plainOut[2] = {&plainL[k], &plainR[k]};
+          tuned->processReplacing(in, tunedOut, block);
+          ReferenceRender(*plain, in, plainOut, block);
+        }
+        for (size_t k = 0; k < inL.size(); ++k) {
+          ASSERT_TRUE(SameBits(tunedL[k], plainL[k]) && SameBits(tunedR[k], plainR[k]))
+              << "outputs differ from sample " << k;
+        }
+        ExpectSameState(*tuned, *plain, "after rendering");
+      }
+    }
+  }
+}
+
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) {
   return info.param.name;
 }
