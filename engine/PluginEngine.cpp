@@ -4,7 +4,9 @@
 #include "Modules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -663,9 +665,13 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
       // Smoothers whose next values are their values have settled (their
       // targets do not change within the chunk), and so has a wobble that
       // cannot climb or fall anywhere in the chunk: they keep their values.
-      const bool gainsSettled = Mul<vd>(g1A, g1S) + g1T == g1S &&
-                                Mul<vd>(g2A, g2S) + g2T == g2S &&
-                                Mul<vd>(swA, swS) + swT == swS;
+      // (Compared bit for bit: a step from -0 to +0 is a step.)
+      const auto same = [](float a, float b) VORLEN_INLINE {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+      };
+      const bool gainsSettled = same(Mul<vd>(g1A, g1S) + g1T, g1S) &&
+                                same(Mul<vd>(g2A, g2S) + g2T, g2S) &&
+                                same(Mul<vd>(swA, swS) + swT, swS);
       const SInt32 last = first + n - 1;
       const bool inZone = zoneStart < first && last < zoneEnd;
       const bool outOfZone = last <= zoneStart || first >= zoneEnd;

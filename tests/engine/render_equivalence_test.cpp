@@ -224,6 +224,7 @@ enum class Inject {
   WobbleZone,
   DropoutEdge,
   SmallSmoothers,  // gains and Swell turned to 0, their smoothers about to go subnormal
+  MinusZeroSmoothers,  // gains and Swell at 0, their smoothers at -0 (one step makes them +0)
   SmallEnvelope,   // heads off, the envelope about to go subnormal
   MotionAtLimits,  // wobble and drift at their largest, just before the wobble zone
   DriftToTapeEnd,  // "Hack" drift carries the longest head towards a whole tape back
@@ -280,6 +281,14 @@ void SetState(CPlugin &p, Inject inject) {
       p.gain1Smooth->state = 3e-36f;
       p.gain2Smooth->state = -1e-30f;
       p.swellSmooth->state = 2e-25f;
+      break;
+    case Inject::MinusZeroSmoothers:
+      p.setParameter(kGain1, 0.0f);
+      p.setParameter(kGain2, 0.0f);
+      p.setParameter(kSwell, 0.0f);
+      p.gain1Smooth->state = -0.0f;
+      p.gain2Smooth->state = -0.0f;
+      p.swellSmooth->state = -0.0f;
       break;
     case Inject::MotionAtLimits:
       // The wobble's step takes it just past 30, the drift's just past 7000
@@ -463,6 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DropoutEdge44k",    44100.f, 6,    false, 1.0f, 128,  false,  true,  Inject::DropoutEdge,  13},
         Scenario{"SmallSmoothers48k", 48000.f, 7,    false, 1.0f, 512,  false,  false, Inject::SmallSmoothers, 14},
         Scenario{"SmallSmoothersIn96k", 96000.f, 4,  true,  0.5f, 100,  true,   false, Inject::SmallSmoothers, 15},
+        Scenario{"MinusZeroSmoothers48k", 48000.f, 7, false, 0.5f, 512, false,  false, Inject::MinusZeroSmoothers, 26},
         Scenario{"SmallEnvelope44k",  44100.f, 7,    false, 1.0f, 256,  false,  false, Inject::SmallEnvelope, 16},
         Scenario{"SmallEnvelopeThenOn48k", 48000.f, 7, false, 1.5f, 64, true,   true,  Inject::SmallEnvelope, 17},
         // Rates at which head delays can be shorter than the render's chunks
