@@ -38,16 +38,19 @@ struct RenderContext {
 constexpr float kInputLimit = 1000.0f;
 
 // Checked on every render call: four samples at a time where SSE2 is there.
-bool InputUsable(const float *x, UInt32 frames) {
+inline bool InputUsable(const float *x, UInt32 frames) {
   UInt32 k = 0;
 #if defined(__SSE2__)
-  const __m128 limit = _mm_set1_ps(kInputLimit);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 usable4 = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  for (; k + 4 <= frames; k += 4) // an ordered compare: false for NaN
-    usable4 = _mm_and_ps(usable4, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), limit));
-  if (_mm_movemask_ps(usable4) != 0xF)
-    return false;
+  if (frames >= 4) { // small blocks go straight to the plain loop
+    const __m128 limit = _mm_set1_ps(kInputLimit);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 usable4 = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; k + 4 <= frames; k += 4) // an ordered compare: false for NaN
+      usable4 =
+          _mm_and_ps(usable4, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), limit));
+    if (_mm_movemask_ps(usable4) != 0xF)
+      return false;
+  }
 #endif
   bool usable = true;
   for (; k < frames; ++k)
@@ -109,8 +112,8 @@ OSStatus AudioEffectX::Render(AudioUnitRenderActionFlags &ioActionFlags,
   return result;
 }
 
-OSStatus AudioEffectX::ProcessScheduledSlice(void *inUserData, UInt32, UInt32 inSliceFramesToProcess,
-                                             UInt32) {
+OSStatus AudioEffectX::ProcessScheduledSlice(void *inUserData, UInt32,
+                                             UInt32 inSliceFramesToProcess, UInt32) {
   RenderContext &context = *static_cast<RenderContext *>(inUserData);
   OSStatus result =
       ProcessBufferLists(*context.flags, *context.input, *context.output, inSliceFramesToProcess);
@@ -121,6 +124,39 @@ OSStatus AudioEffectX::ProcessScheduledSlice(void *inUserData, UInt32, UInt32 in
   return result;
 }
 
+// Hands the effect what was queued since the last processed slice, in order
+// (an empty list when nothing was).
+inline void AudioEffectX::DeliverMidiEvents() {
+  if (midiTail.load(std::memory_order_relaxed) != midiHead.load(std::memory_order_relaxed))
+    DrainMidiRing();
+  const SInt32 n = numMidiEvents;
+  eventList->numEvents = n;
+  eventList->reserved = 0;
+  VstEvent **slots = VstEventSlots(eventList);
+  for (SInt32 i = 0; i < n; ++i)
+    slots[i] = reinterpret_cast<VstEvent *>(&midiEvents[i]);
+  numMidiEvents = 0;
+  processEvents(eventList);
+}
+
+// At most two channels a side: as many as both the list and the effect have.
+// A single channel is read as both / receives both channels' writes; none
+// leaves both pointers empty.
+inline void AudioEffectX::ChannelPointers(const AudioBufferList &list, SInt32 wanted,
+                                          float *(&pointers)[2]) {
+  const UInt32 n = std::min(list.mNumberBuffers, wanted <= 0 ? 0u : UInt32(wanted));
+  pointers[0] = n > 0 ? static_cast<float *>(list.mBuffers[0].mData) : nullptr;
+  float *second = n > 1 ? static_cast<float *>(list.mBuffers[1].mData) : nullptr;
+  pointers[1] = second ? second : pointers[0];
+}
+
+inline bool AudioEffectX::InputsUsable(float *const (&inputs)[2], UInt32 frames) {
+  const float *left = inputs[0], *right = inputs[1];
+  // A mono input (both pointers the same) is checked once.
+  return (!left || InputUsable(left, frames)) &&
+         (!right || right == left || InputUsable(right, frames));
+}
+
 OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFlags,
                                           const AudioBufferList &inBuffer,
                                           AudioBufferList &outBuffer, UInt32 inFramesToProcess) {
@@ -128,12 +164,8 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
 
   // Initialize prepares the block for the largest slice; should a larger one
   // come anyway, the block grows here (rebuilding the tape model).
-  if (UInt32(blockSize) < inFramesToProcess) {
-    suspend();
-    setBlockSize(SInt32(inFramesToProcess));
-    blockSize = SInt32(inFramesToProcess);
-    resume();
-  }
+  if (UInt32(blockSize) < inFramesToProcess)
+    GrowBlock(inFramesToProcess);
 
   // A silent source: its buffers need not hold zeros, so the effect reads
   // zeros of its own, and the echo rings out (the output is no longer
@@ -144,75 +176,70 @@ OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFl
     return kAudioUnitErr_TooManyFramesToProcess;
 
   if (bypassed.load(std::memory_order_relaxed)) {
-    const size_t bytes = size_t(inFramesToProcess) * 4;
-    for (UInt32 i = 0; i < outBuffer.mNumberBuffers; ++i) {
-      void *dst = outBuffer.mBuffers[i].mData;
-      if (!dst)
-        continue;
-      if (inBuffer.mNumberBuffers == 0 || silentSource) {
-        std::memset(dst, 0, bytes);
-        continue;
-      }
-      const void *src = inBuffer.mBuffers[i < inBuffer.mNumberBuffers ? i : inBuffer.mNumberBuffers - 1].mData;
-      if (src && src != dst)
-        std::memcpy(dst, src, bytes);
-    }
+    PassThrough(inBuffer, outBuffer, inFramesToProcess, silentSource);
     return noErr;
   }
 
-  // Deliver what was queued since the last processed slice, in order.
-  if (midiTail.load(std::memory_order_relaxed) != midiHead.load(std::memory_order_relaxed))
-    DrainMidiRing();
-  eventList->numEvents = numMidiEvents;
-  eventList->reserved = 0;
-  VstEvent **slots = VstEventSlots(eventList);
-  for (SInt32 i = 0; i < numMidiEvents; ++i)
-    slots[i] = reinterpret_cast<VstEvent *>(&midiEvents[i]);
-  numMidiEvents = 0;
-  processEvents(eventList);
+  DeliverMidiEvents();
 
-  // At most two channels a side: as many as both the list and the effect have.
-  const auto channels = [](UInt32 buffers, SInt32 wanted) {
-    const UInt32 n = wanted <= 0 ? 0u : UInt32(wanted);
-    return std::min({buffers, n, 2u});
-  };
-  const UInt32 nIn = channels(inBuffer.mNumberBuffers, numInputs);
-  const UInt32 nOut = channels(outBuffer.mNumberBuffers, numOutputs);
-  float *inputs[2] = {nullptr, nullptr};
-  float *outputs[2] = {nullptr, nullptr};
-  for (UInt32 i = 0; i < nIn; ++i)
-    inputs[i] = static_cast<float *>(inBuffer.mBuffers[i].mData);
-  for (UInt32 i = 0; i < nOut; ++i)
-    outputs[i] = static_cast<float *>(outBuffer.mBuffers[i].mData);
+  float *inputs[2], *outputs[2];
+  ChannelPointers(inBuffer, numInputs, inputs);
+  ChannelPointers(outBuffer, numOutputs, outputs);
   if (silentSource) {
     std::fill_n(inputScratch.begin(), inFramesToProcess, 0.0f);
-    inputs[0] = inputScratch.data();
-    inputs[1] = inputs[1] ? inputScratch.data() : nullptr;
+    inputs[0] = inputs[1] = inputScratch.data();
     ioActionFlags &= ~kAudioUnitRenderAction_OutputIsSilence;
-  }
-  // Mono is read as both channels / receives both channels' writes.
-  if (!inputs[1])
-    inputs[1] = inputs[0];
-  if (!outputs[1])
-    outputs[1] = outputs[0];
-
-  if (!silentSource) {
-    const size_t half = inputScratch.size() / 2;
-    for (int c = 0; c < 2; ++c) {
-      if (!inputs[c] || InputUsable(inputs[c], inFramesToProcess))
-        continue;
-      if (half < inFramesToProcess)
-        return kAudioUnitErr_TooManyFramesToProcess;
-      float *clean = inputScratch.data() + half * size_t(c);
-      CleanInput(inputs[c], clean, inFramesToProcess);
-      if (c == 0 && inputs[1] == inputs[0])
-        inputs[1] = clean;
-      inputs[c] = clean;
-    }
+  } else if (!InputsUsable(inputs, inFramesToProcess)) {
+    if (inputScratch.size() / 2 < inFramesToProcess)
+      return kAudioUnitErr_TooManyFramesToProcess;
+    CleanInputs(inputs, inFramesToProcess);
   }
 
   processReplacing(inputs, outputs, SInt32(inFramesToProcess));
   return noErr;
+}
+
+void AudioEffectX::GrowBlock(UInt32 frames) {
+  suspend();
+  setBlockSize(SInt32(frames));
+  blockSize = SInt32(frames);
+  resume();
+}
+
+// Bypassed: each output buffer receives the input buffer of its number (the
+// last one when the input has fewer), or zeros for a silent source or an
+// input of no buffers; memory shared by both sides (in place) is left as it is.
+void AudioEffectX::PassThrough(const AudioBufferList &inBuffer, AudioBufferList &outBuffer,
+                               UInt32 frames, bool silentSource) {
+  const size_t bytes = size_t(frames) * 4;
+  for (UInt32 i = 0; i < outBuffer.mNumberBuffers; ++i) {
+    void *dst = outBuffer.mBuffers[i].mData;
+    if (!dst)
+      continue;
+    if (inBuffer.mNumberBuffers == 0 || silentSource) {
+      std::memset(dst, 0, bytes);
+      continue;
+    }
+    const void *src =
+        inBuffer.mBuffers[i < inBuffer.mNumberBuffers ? i : inBuffer.mNumberBuffers - 1].mData;
+    if (src && src != dst)
+      std::memcpy(dst, src, bytes);
+  }
+}
+
+// Each channel that is not usable is read from its cleaned copy in the
+// scratch (the caller has checked that half of it holds the frames).
+void AudioEffectX::CleanInputs(float *(&inputs)[2], UInt32 frames) {
+  const size_t half = inputScratch.size() / 2;
+  for (int c = 0; c < 2; ++c) {
+    if (!inputs[c] || InputUsable(inputs[c], frames))
+      continue;
+    float *clean = inputScratch.data() + half * size_t(c);
+    CleanInput(inputs[c], clean, frames);
+    if (c == 0 && inputs[1] == inputs[0])
+      inputs[1] = clean;
+    inputs[c] = clean;
+  }
 }
 
 // -------------------------------------------------------------------- MIDI

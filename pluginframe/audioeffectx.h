@@ -201,6 +201,14 @@ private:
   void IdentifyHost();
   // Moves what the MIDI thread appended into midiEvents (render thread).
   void DrainMidiRing();
+  // The steps of ProcessBufferLists (render thread).
+  void GrowBlock(UInt32 frames);
+  static void PassThrough(const AudioBufferList &inBuffer, AudioBufferList &outBuffer,
+                          UInt32 frames, bool silentSource);
+  void DeliverMidiEvents();
+  static void ChannelPointers(const AudioBufferList &list, SInt32 wanted, float *(&pointers)[2]);
+  static bool InputsUsable(float *const (&inputs)[2], UInt32 frames);
+  void CleanInputs(float *(&inputs)[2], UInt32 frames);
 
   // MIDI hand-over: a single-producer, single-consumer ring of kMidiQueueSize
   // records. HandleMidiEvent (the MIDI thread) writes a slot and then

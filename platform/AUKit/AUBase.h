@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 class AUBase;
@@ -105,6 +106,23 @@ public:
   }
   // Takes over the pointers of another list (same number of buffers).
   void SetBufferList(const AudioBufferList &abl);
+  UInt32 AllocatedBuffers() const { return mAllocatedBuffers; }
+  // The render's plain case: the host's buffers become the element's, one
+  // for each buffer allocated. The caller has checked that the list holds
+  // exactly that many and that the element has buffers.
+  AudioBufferList &UseHostBuffers(const AudioBufferList &abl) {
+    AudioBufferList &list = *mBufferList;
+    const UInt32 n = mAllocatedBuffers;
+    list.mNumberBuffers = n;
+    // Field by field: a loop of whole records becomes a call to memcpy,
+    // which costs more than the two or so records it copies.
+    for (UInt32 i = 0; i < n; ++i) {
+      list.mBuffers[i].mNumberChannels = abl.mBuffers[i].mNumberChannels;
+      list.mBuffers[i].mDataByteSize = abl.mBuffers[i].mDataByteSize;
+      list.mBuffers[i].mData = abl.mBuffers[i].mData;
+    }
+    return list;
+  }
   // PrepareBuffer(frames), then SetBufferList(abl), in one pass.
   void UseBuffers(const AudioBufferList &abl, UInt32 frames);
 
@@ -327,6 +345,16 @@ public:
   ComponentInstance GetComponentInstance() const { return mComponentInstance; }
   // The kit's dispatcher for one component call on this object.
   static OSStatus ComponentEntryDispatch(ComponentParameters *params, AUBase *This);
+  // The render call's part of it: the arguments unpacked (flags, time stamp,
+  // bus, frames, buffer list), then DoRender. Entry points call it first.
+  static OSStatus RenderEntry(const ComponentParameters *params, AUBase *This) {
+    auto *flags = reinterpret_cast<AudioUnitRenderActionFlags *>(params->params[0]);
+    auto *ts = reinterpret_cast<const AudioTimeStamp *>(params->params[1]);
+    auto *abl = reinterpret_cast<AudioBufferList *>(params->params[4]);
+    if (!This || !flags || !ts || !abl)
+      return paramErr;
+    return This->DoRender(*flags, *ts, UInt32(params->params[2]), UInt32(params->params[3]), *abl);
+  }
 
 protected:
   ComponentInstance mComponentInstance;
@@ -334,6 +362,40 @@ protected:
 private:
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   void ReallocateBuffers();
+
+  // The parts of DoRender (render thread).
+  OSStatus RenderRefused(AudioUnitRenderActionFlags &ioActionFlags, UInt32 inFramesToProcess,
+                         AudioBufferList &ioData);
+  // The call almost every host makes on every block: an initialised unit,
+  // output bus 0, no render notification, and the host's own buffers, one
+  // per channel of the output's format (as many as were allocated at
+  // Initialize), each holding the frames asked for. DoRender takes a short
+  // way for it; every other call (and every error) goes to RenderAnyCall.
+  bool IsPlainRenderCall(UInt32 inBusNumber, UInt32 inFramesToProcess,
+                         const AudioBufferList &ioData) const {
+    const AUOutputElement *output = mOutput0;
+    if (inBusNumber != 0 || !output || inFramesToProcess > mMaxFramesPerSlice || !IsInitialized() ||
+        !mRenderNotify.empty())
+      return false;
+    const UInt32 buffers = ioData.mNumberBuffers;
+    if (buffers == 0 || buffers != output->NumberChannels() ||
+        buffers != output->AllocatedBuffers())
+      return false;
+    const UInt32 bytes = inFramesToProcess * 4;
+    for (UInt32 i = 0; i < buffers; ++i) {
+      const AudioBuffer &b = ioData.mBuffers[i];
+      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
+        return false;
+    }
+    return true;
+  }
+  OSStatus RenderOncePerTime(AudioUnitRenderActionFlags &ioActionFlags,
+                             const AudioTimeStamp &inTimeStamp, UInt32 inFramesToProcess);
+  OSStatus RenderAnyCall(AudioUnitRenderActionFlags &ioActionFlags,
+                         const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
+                         UInt32 inFramesToProcess, AudioBufferList &ioData);
+  static void CopyOutputToHost(const AudioBufferList &out, UInt32 inFramesToProcess,
+                               AudioBufferList &ioData);
 
   // The rebuild's side of the render gate, for the scope of a call.
   class Rebuild {
@@ -410,6 +472,11 @@ OSStatus AUKitResultFromException();
 
 template <class Sub>
 ComponentResult ComponentEntryPoint<Sub>::Dispatch(ComponentParameters *params, Sub *obj) {
+  // The render call, hundreds of times a second, straight to the kit's
+  // render dispatch (which turns its own exceptions into result codes).
+  if constexpr (std::is_base_of_v<AUBase, Sub>)
+    if (params->what == kAudioUnitRenderSelect)
+      return AUBase::RenderEntry(params, obj);
   try {
     if (params->what == kComponentOpenSelect) {
       ComponentInstance ci = reinterpret_cast<ComponentInstance>(params->params[0]);

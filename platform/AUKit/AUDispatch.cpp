@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-
 // ------------------------------------------------------------ property info
 
 OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
@@ -45,8 +44,8 @@ OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScop
       return kAudioUnitErr_InvalidScope;
     if (!GetIOElement(inScope, inElement))
       return kAudioUnitErr_InvalidElement;
-    outDataSize =
-        inID == kAudioUnitProperty_SampleRate ? sizeof(Float64) : sizeof(AudioStreamBasicDescription);
+    outDataSize = inID == kAudioUnitProperty_SampleRate ? sizeof(Float64)
+                                                        : sizeof(AudioStreamBasicDescription);
     outWritable = StreamFormatWritable(inScope, inElement);
     return noErr;
   }
@@ -177,7 +176,8 @@ OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope in
     return noErr;
 
   case kAudioUnitProperty_SampleRate:
-    *static_cast<Float64 *>(outData) = GetIOElement(inScope, inElement)->GetStreamFormat().mSampleRate;
+    *static_cast<Float64 *>(outData) =
+        GetIOElement(inScope, inElement)->GetStreamFormat().mSampleRate;
     return noErr;
 
   case kAudioUnitProperty_StreamFormat:
@@ -436,34 +436,82 @@ OSStatus AUBase::Render(AudioUnitRenderActionFlags &, const AudioTimeStamp &, UI
   return noErr;
 }
 
+// The unit renders once per time stamp: a second call for the same time
+// (another bus's pull, say) finds the output in the element already.
+inline OSStatus AUBase::RenderOncePerTime(AudioUnitRenderActionFlags &ioActionFlags,
+                                          const AudioTimeStamp &inTimeStamp,
+                                          UInt32 inFramesToProcess) {
+  if (mHaveRendered && inTimeStamp.mSampleTime == mLastRenderedSampleTime)
+    return noErr;
+  mHaveRendered = true;
+  mLastRenderedSampleTime = inTimeStamp.mSampleTime;
+  return Render(ioActionFlags, inTimeStamp, inFramesToProcess);
+}
+
 OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
                           const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
                           UInt32 inFramesToProcess, AudioBufferList &ioData) {
   // The scheduled events belong to this call alone, whatever its outcome.
-  struct ClearEventsOnExit {
-    std::vector<AudioUnitParameterEvent> &list;
-    ~ClearEventsOnExit() { list.clear(); }
-  } clearEvents{mParamList};
-  // A rebuild in progress: the block is silence, when the host gave buffers
-  // to hold it.
   if (!mRenderGate.TryEnterRender()) {
-    bool silenced = false;
-    for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
-      AudioBuffer &b = ioData.mBuffers[i];
-      if (b.mData && b.mDataByteSize >= inFramesToProcess * 4 * b.mNumberChannels) {
-        std::memset(b.mData, 0, size_t(inFramesToProcess) * 4 * b.mNumberChannels);
-        silenced = true;
-      }
-    }
-    if (!silenced)
-      return kAudioUnitErr_CannotDoInCurrentContext;
-    ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
-    return noErr;
+    mParamList.clear();
+    return RenderRefused(ioActionFlags, inFramesToProcess, ioData);
   }
-  struct LeaveOnExit {
-    AURenderGate &gate;
-    ~LeaveOnExit() { gate.LeaveRender(); }
-  } leave{mRenderGate};
+  OSStatus result;
+  if (IsPlainRenderCall(inBusNumber, inFramesToProcess, ioData)) {
+    // What RenderAnyCall does for such a call, without the checks it passed.
+    AudioBufferList &out = mOutput0->UseHostBuffers(ioData);
+    try {
+      result = RenderOncePerTime(ioActionFlags, inTimeStamp, inFramesToProcess);
+    } catch (...) {
+      result = AUKitResultFromException();
+    }
+    if (result == noErr)
+      CopyOutputToHost(out, inFramesToProcess, ioData);
+  } else {
+    result = RenderAnyCall(ioActionFlags, inTimeStamp, inBusNumber, inFramesToProcess, ioData);
+  }
+  mParamList.clear();
+  mRenderGate.LeaveRender();
+  return result;
+}
+
+// A rebuild in progress: the block is silence, when the host gave buffers to
+// hold it.
+OSStatus AUBase::RenderRefused(AudioUnitRenderActionFlags &ioActionFlags, UInt32 inFramesToProcess,
+                               AudioBufferList &ioData) {
+  bool silenced = false;
+  for (UInt32 i = 0; i < ioData.mNumberBuffers; ++i) {
+    AudioBuffer &b = ioData.mBuffers[i];
+    if (b.mData && b.mDataByteSize >= inFramesToProcess * 4 * b.mNumberChannels) {
+      std::memset(b.mData, 0, size_t(inFramesToProcess) * 4 * b.mNumberChannels);
+      silenced = true;
+    }
+  }
+  if (!silenced)
+    return kAudioUnitErr_CannotDoInCurrentContext;
+  ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+  return noErr;
+}
+
+// The element's list may have been re-pointed (in place processing): the
+// host's buffers receive what it points at.
+void AUBase::CopyOutputToHost(const AudioBufferList &out, UInt32 inFramesToProcess,
+                              AudioBufferList &ioData) {
+  const UInt32 bytes = inFramesToProcess * 4;
+  const UInt32 n = ioData.mNumberBuffers;
+  for (UInt32 i = 0; i < n; ++i) {
+    AudioBuffer &b = ioData.mBuffers[i];
+    if (b.mData != out.mBuffers[i].mData)
+      std::memcpy(b.mData, out.mBuffers[i].mData, bytes);
+    b.mDataByteSize = bytes;
+  }
+}
+
+// Every render call: its checks and errors, the unit's own buffers for a
+// host that gives none, and the render notifications around the render.
+OSStatus AUBase::RenderAnyCall(AudioUnitRenderActionFlags &ioActionFlags,
+                               const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
+                               UInt32 inFramesToProcess, AudioBufferList &ioData) {
   if (!IsInitialized())
     return kAudioUnitErr_Uninitialized;
   if (inFramesToProcess > mMaxFramesPerSlice)
@@ -481,8 +529,7 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
   try {
     // One buffer of one channel per channel of the output's format. Null
     // data pointers (all of them) ask the unit for its own buffers;
-    // otherwise every buffer must hold the frames asked for. One pass, no
-    // early exit: the list is short and every case is an error alike.
+    // otherwise every buffer must hold the frames asked for.
     const UInt32 bytes = inFramesToProcess * 4;
     UInt32 given = 0;
     bool misshapen = false;
@@ -508,22 +555,17 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
       n.proc(n.refCon, &f, &inTimeStamp, inBusNumber, inFramesToProcess, &ioData);
     }
 
-    if (!mHaveRendered || inTimeStamp.mSampleTime != mLastRenderedSampleTime) {
-      mHaveRendered = true;
-      mLastRenderedSampleTime = inTimeStamp.mSampleTime;
-      result = Render(ioActionFlags, inTimeStamp, inFramesToProcess);
-    }
-    // The element's list may have been re-pointed (in place processing).
+    result = RenderOncePerTime(ioActionFlags, inTimeStamp, inFramesToProcess);
     if (result == noErr) {
       const AudioBufferList &out = output->GetBufferList();
-      const UInt32 n = ioData.mNumberBuffers; // as a render notification left it
-      for (UInt32 i = 0; i < n; ++i) {
-        AudioBuffer &b = ioData.mBuffers[i];
-        if (useOwn)
-          b = out.mBuffers[i];
-        else if (b.mData != out.mBuffers[i].mData)
-          std::memcpy(b.mData, out.mBuffers[i].mData, bytes);
-        b.mDataByteSize = bytes;
+      if (useOwn) {
+        const UInt32 n = ioData.mNumberBuffers; // as a render notification left it
+        for (UInt32 i = 0; i < n; ++i) {
+          ioData.mBuffers[i] = out.mBuffers[i];
+          ioData.mBuffers[i].mDataByteSize = bytes;
+        }
+      } else {
+        CopyOutputToHost(out, inFramesToProcess, ioData);
       }
     }
   } catch (...) {
@@ -597,7 +639,8 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
           value = e.eventValues.ramp.endValue;
         else
           value = e.eventValues.ramp.startValue +
-                  (e.eventValues.ramp.endValue - e.eventValues.ramp.startValue) * (float(pos) / float(dur));
+                  (e.eventValues.ramp.endValue - e.eventValues.ramp.startValue) *
+                      (float(pos) / float(dur));
       }
       AUElement *el = GetElement(e.scope, e.element);
       if (!el)
@@ -606,7 +649,8 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
       if (e.scope == kAudioUnitScope_Global)
         SetParameter(e.parameter, e.scope, e.element, value, sliceStart);
     }
-    OSStatus r = ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
+    OSStatus r =
+        ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
     if (r != noErr)
       return r;
     sliceStart = sliceEnd;

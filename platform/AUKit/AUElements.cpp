@@ -231,11 +231,20 @@ AudioBuffer AUIOElement::OwnBuffer(UInt32 i, UInt32 frames) {
 AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
   if (!mBufferList)
     throw OSStatus(-1);
+  // Every pull (each render call) comes here: the members are read once,
+  // since the stores into the list could otherwise alias them.
+  AudioBufferList &list = *mBufferList;
+  const UInt32 n = mAllocatedBuffers, stride = mAllocatedFrames;
+  const UInt32 bytes = std::min(frames, stride) * 4;
+  float *data = mBufferMemory.data();
   // A source may have changed the count during the previous pull.
-  mBufferList->mNumberBuffers = mAllocatedBuffers;
-  for (UInt32 i = 0; i < mAllocatedBuffers; ++i)
-    mBufferList->mBuffers[i] = OwnBuffer(i, frames);
-  return *mBufferList;
+  list.mNumberBuffers = n;
+  for (UInt32 i = 0; i < n; ++i, data += stride) {
+    list.mBuffers[i].mNumberChannels = 1;
+    list.mBuffers[i].mDataByteSize = bytes;
+    list.mBuffers[i].mData = data;
+  }
+  return list;
 }
 
 void AUIOElement::SetBufferList(const AudioBufferList &abl) {
@@ -289,12 +298,14 @@ OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags &ioActionFlags,
   // A source may hand its own buffers, but in the input's format: one buffer
   // of one channel per channel of the format, each covering the frames asked
   // for. Anything else would be read (and, in place, written) out of bounds.
-  if (abl.mNumberBuffers != NumberChannels() || abl.mNumberBuffers > mAllocatedBuffers)
+  const UInt32 n = abl.mNumberBuffers, bytes = nFrames * 4;
+  if (n != NumberChannels() || n > mAllocatedBuffers)
     return kAudioUnitErr_InvalidPropertyValue;
-  for (UInt32 i = 0; i < abl.mNumberBuffers; ++i)
-    if (!abl.mBuffers[i].mData || abl.mBuffers[i].mNumberChannels != 1 ||
-        abl.mBuffers[i].mDataByteSize < nFrames * 4)
+  for (UInt32 i = 0; i < n; ++i) {
+    const AudioBuffer &b = abl.mBuffers[i];
+    if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
       return kAudioUnitErr_InvalidPropertyValue;
+  }
   return noErr;
 }
 

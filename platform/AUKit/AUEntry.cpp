@@ -27,14 +27,8 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
     return paramErr;
   // The render call, the one that comes hundreds of times a second, first
   // (DoRender turns its own exceptions into result codes).
-  if (params->what == kAudioUnitRenderSelect) {
-    auto *flags = Arg<AudioUnitRenderActionFlags *>(params, 0);
-    auto *ts = Arg<const AudioTimeStamp *>(params, 1);
-    auto *abl = Arg<AudioBufferList *>(params, 4);
-    if (!flags || !ts || !abl)
-      return paramErr;
-    return This->DoRender(*flags, *ts, Arg<UInt32>(params, 2), Arg<UInt32>(params, 3), *abl);
-  }
+  if (params->what == kAudioUnitRenderSelect)
+    return RenderEntry(params, This);
   try {
     switch (params->what) {
     case kComponentCloseSelect:
@@ -156,9 +150,8 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *Thi
                                        Arg<void *>(params, 2));
 
     case kAudioUnitRemovePropertyListenerSelect:
-      return This->RemovePropertyListener(Arg<UInt32>(params, 0),
-                                          Arg<AudioUnitPropertyListenerProc>(params, 1), nullptr,
-                                          false);
+      return This->RemovePropertyListener(
+          Arg<UInt32>(params, 0), Arg<AudioUnitPropertyListenerProc>(params, 1), nullptr, false);
 
     case kAudioUnitRemovePropertyListenerWithUserDataSelect:
       return This->RemovePropertyListener(Arg<UInt32>(params, 0),
@@ -261,8 +254,8 @@ CAAUParameter::CAAUParameter(AudioUnit au, AudioUnitParameterID param, AudioUnit
   mScope = scope;
   mElement = element;
   UInt32 size = sizeof(mParamInfo);
-  if (AudioUnitGetProperty(au, kAudioUnitProperty_ParameterInfo, scope, param, &mParamInfo, &size) !=
-      noErr)
+  if (AudioUnitGetProperty(au, kAudioUnitProperty_ParameterInfo, scope, param, &mParamInfo,
+                           &size) != noErr)
     mParamInfo = {};
 }
 
