@@ -298,6 +298,14 @@ inline T Mul(T a, T b) {
 #define VORLEN_INLINE __attribute__((always_inline))
 
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
+  Render(inputs, outputs, sampleFrames, false);
+}
+
+void CPlugin::processSampleBySample(float **inputs, float **outputs, SInt32 sampleFrames) {
+  Render(inputs, outputs, sampleFrames, true);
+}
+
+void CPlugin::Render(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample) {
   if (sampleFrames <= 0) return;
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   const float *const inL = inputs[0];
@@ -317,7 +325,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   // Short blocks take a render of their own, compiled without the chunked
   // passes, that works on the fields themselves instead of copying the whole
   // state in and out for a sample or two.
-  if (sampleFrames < kPlainBelow) {
+  if (sampleBySample || sampleFrames < kPlainBelow) {
     RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
   } else {
     RenderBlock<false>(inL, inR, outL, outR, sampleFrames);
