@@ -51,7 +51,7 @@ enum class Setting { Factory, AllHeadsAndHack, TurnedDown };
 // audio so the figures describe normal running.
 constexpr size_t kReprepareFrames = static_cast<size_t>(30 * kRate);
 
-void Render(benchmark::State &state, Setting setting) {
+void Render(benchmark::State &state, Setting setting, bool sampleBySample = false) {
   const auto block = static_cast<size_t>(state.range(0));
   static const Programme programme;
   auto plugin = std::make_unique<CPlugin>(nullptr);
@@ -96,7 +96,11 @@ void Render(benchmark::State &state, Setting setting) {
     }
     float *in[2] = {const_cast<float *>(&programme.left[pos]),
                     const_cast<float *>(&programme.right[pos])};
-    plugin->processReplacing(in, out, static_cast<SInt32>(block));
+    if (sampleBySample) {
+      plugin->processSampleBySample(in, out, static_cast<SInt32>(block));
+    } else {
+      plugin->processReplacing(in, out, static_cast<SInt32>(block));
+    }
     benchmark::DoNotOptimize(outL.data());
     benchmark::DoNotOptimize(outR.data());
     benchmark::ClobberMemory();
@@ -114,6 +118,12 @@ void BM_RenderAllHeadsHack48k(benchmark::State &state) {
 }
 void BM_RenderTurnedDown48k(benchmark::State &state) { Render(state, Setting::TurnedDown); }
 BENCHMARK(BM_RenderFactory48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
+// The plain sample-by-sample loop at every block size, for the choice of the
+// block length from which the chunked render takes over.
+void BM_RenderSampleBySample48k(benchmark::State &state) {
+  Render(state, Setting::Factory, true);
+}
+BENCHMARK(BM_RenderSampleBySample48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderAllHeadsHack48k)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderTurnedDown48k)->Arg(512);
 
@@ -352,6 +362,17 @@ int main(int argc, char **argv) {
       if (small != figures.end())
         std::printf("  %3s-frame blocks %5.2f x\n", size, small->second / large->second);
     }
+  }
+  // The sample-by-sample loop against the render as processReplacing chooses
+  // it (which is that loop itself below three frames).
+  bool header = false;
+  for (const char *size : {"1", "8", "32", "64", "512"}) {
+    const auto plain = figures.find(std::string("BM_RenderSampleBySample48k/") + size);
+    const auto usual = figures.find(std::string("BM_RenderFactory48k/") + size);
+    if (plain == figures.end() || usual == figures.end() || usual->second <= 0.0) continue;
+    if (!header) std::printf("\nSample by sample against processReplacing, per frame:\n");
+    header = true;
+    std::printf("  %3s-frame blocks %5.2f x\n", size, plain->second / usual->second);
   }
   return 0;
 }

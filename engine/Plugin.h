@@ -74,6 +74,10 @@ public:
 
   // ---- render thread ----
   void processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) override;
+  // The same render, sample by sample whatever the block's length (the same
+  // output bit for bit; processReplacing takes this path for blocks of one or
+  // two frames only). For comparing the two paths' speed.
+  void processSampleBySample(float **inputs, float **outputs, SInt32 sampleFrames);
   void process(float **inputs, float **outputs, SInt32 sampleFrames);
   SInt32 processEvents(VstEvents *events) override;
   // A uniform draw in [0, 0.99996924]: the low 15 bits of rand() times 3.051757e-5.
@@ -141,6 +145,7 @@ public:
 
 private:
   void ReleaseModel();
+  void Render(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample);
   template <bool kPlain>
   void RenderBlock(const float *inL, const float *inR, float *outL, float *outR,
                    SInt32 sampleFrames);

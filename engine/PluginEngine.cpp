@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -298,6 +299,14 @@ inline T Mul(T a, T b) {
 #define VORLEN_INLINE __attribute__((always_inline))
 
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
+  Render(inputs, outputs, sampleFrames, false);
+}
+
+void CPlugin::processSampleBySample(float **inputs, float **outputs, SInt32 sampleFrames) {
+  Render(inputs, outputs, sampleFrames, true);
+}
+
+void CPlugin::Render(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample) {
   if (sampleFrames <= 0) return;
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   const float *const inL = inputs[0];
@@ -317,7 +326,7 @@ void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFra
   // Short blocks take a render of their own, compiled without the chunked
   // passes, that works on the fields themselves instead of copying the whole
   // state in and out for a sample or two.
-  if (sampleFrames < kPlainBelow) {
+  if (sampleBySample || sampleFrames < kPlainBelow) {
     RenderBlock<true>(inL, inR, outL, outR, sampleFrames);
   } else {
     RenderBlock<false>(inL, inR, outL, outR, sampleFrames);
@@ -382,11 +391,16 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
   };
   constexpr Lanes bankWeightsPerLane{{0.42f, 0.23f, 0.18f, 0.48f}};
 #if VORLEN_RENDER_SSE2
-  __m128 s1 = _mm_setr_ps(bank[0]->stage1, bank[1]->stage1, bank[2]->stage1, bank[3]->stage1);
-  __m128 s2 = _mm_setr_ps(bank[0]->stage2, bank[1]->stage2, bank[2]->stage2, bank[3]->stage2);
-  const __m128 eF = _mm_setr_ps(bank[0]->cutoff, bank[1]->cutoff, bank[2]->cutoff, bank[3]->cutoff);
-  const __m128 eFb =
-      _mm_setr_ps(bank[0]->feedback, bank[1]->feedback, bank[2]->feedback, bank[3]->feedback);
+  // A filter keeps its cutoff, feedback, stage1 and stage2 side by side: one
+  // load a filter, transposed into one vector a field (and back at the end).
+  static_assert(std::is_standard_layout_v<CRLPF24> &&
+                    offsetof(CRLPF24, feedback) == offsetof(CRLPF24, cutoff) + sizeof(float) &&
+                    offsetof(CRLPF24, stage1) == offsetof(CRLPF24, cutoff) + 2 * sizeof(float) &&
+                    offsetof(CRLPF24, stage2) == offsetof(CRLPF24, cutoff) + 3 * sizeof(float),
+                "the output filters' fields are loaded four at a time");
+  __m128 eF = _mm_loadu_ps(&bank[0]->cutoff), eFb = _mm_loadu_ps(&bank[1]->cutoff);
+  __m128 s1 = _mm_loadu_ps(&bank[2]->cutoff), s2 = _mm_loadu_ps(&bank[3]->cutoff);
+  _MM_TRANSPOSE4_PS(eF, eFb, s1, s2);
   const __m128 bankWeights = _mm_setr_ps(0.42f, 0.23f, 0.18f, 0.48f);
 #else
   Lanes s1, s2, eF, eFb;
@@ -1051,15 +1065,18 @@ void CPlugin::RenderBlock(const float *const inL, const float *const inR, float 
     bedFilter->stage1 = bS1;
     bedFilter->stage2 = bS2;
 #if VORLEN_RENDER_SSE2
-    alignas(16) float stage1[4], stage2[4];
-    _mm_store_ps(stage1, s1);
-    _mm_store_ps(stage2, s2);
+    // (The cutoffs and feedbacks go back unchanged.)
+    __m128 f0 = eF, f1 = eFb, f2 = s1, f3 = s2;
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+    _mm_storeu_ps(&bank[0]->cutoff, f0);
+    _mm_storeu_ps(&bank[1]->cutoff, f1);
+    _mm_storeu_ps(&bank[2]->cutoff, f2);
+    _mm_storeu_ps(&bank[3]->cutoff, f3);
 #else
-    const float *const stage1 = s1.v, *const stage2 = s2.v;
-#endif
     for (int i = 0; i < 4; ++i) {
-      bank[i]->stage1 = stage1[i];
-      bank[i]->stage2 = stage2[i];
+      bank[i]->stage1 = s1.v[i];
+      bank[i]->stage2 = s2.v[i];
     }
+#endif
   }
 }

@@ -447,6 +447,41 @@ TEST(RenderAtWobbleZoneEdges, MatchesReference) {
   }
 }
 
+// The sample-by-sample path, which processReplacing takes for one or two
+// frames, also holds for long blocks (the benchmark compares it with the
+// chunked render at every block size), across the end of the tape.
+TEST(RenderSampleBySample, LongBlocksMatchTheReference) {
+  auto tuned = std::make_unique<CPlugin>(nullptr);
+  auto plain = std::make_unique<CPlugin>(nullptr);
+  for (CPlugin *p : {tuned.get(), plain.get()}) {
+    p->setSampleRate(44100.0f);
+    std::srand(41);
+    p->resume();
+    p->setParameter(kHead1, 1.0f);
+    p->setParameter(kHead3, 0.6f);
+    p->setParameter(kHack, 1.0f);
+    p->setParameter(kSustain, 0.8f);
+  }
+  const size_t total = 2 * 44100, block = 700;  // across the end of the tape
+  std::vector<float> inL(total), inR(total);
+  Lcg rng{41};
+  FillInput(rng, inL, inR, 44100.0f);
+  std::vector<float> tunedL(total), tunedR(total), plainL(total), plainR(total);
+  for (size_t k = 0; k < total; k += block) {
+    const auto n = static_cast<SInt32>(std::min(block, total - k));
+    float *in[2] = {&inL[k], &inR[k]};
+    float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
+    float *plainOut[2] = {&plainL[k], &plainR[k]};
+    tuned->processSampleBySample(in, tunedOut, n);
+    ReferenceRender(*plain, in, plainOut, n);
+  }
+  for (size_t k = 0; k < total; ++k) {
+    ASSERT_TRUE(SameBits(tunedL[k], plainL[k]) && SameBits(tunedR[k], plainR[k]))
+        << "outputs differ from sample " << k;
+  }
+  ExpectSameState(*tuned, *plain, "after rendering");
+}
+
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) {
   return info.param.name;
 }
