@@ -29,6 +29,7 @@ CPlugin::CPlugin(ComponentInstance instance)
     canProcessReplacing();
     setNumInputs(2);
     setNumOutputs(2);
+    skipEmptyEventLists(); // processEvents has nothing to do without events
     setUniqueID(SInt32(MakeFourCC("Vrln")));
     noTail();
     SetFactorySounds();

@@ -37,26 +37,34 @@ struct RenderContext {
 // a recording or a mix can hold passes unchanged.
 constexpr float kInputLimit = 1000.0f;
 
-// Checked on every render call: four samples at a time where SSE2 is there.
-inline bool InputUsable(const float *x, UInt32 frames) {
+// Checked on every render call, two channels in one pass (a and b may be
+// the same): four samples at a time where SSE2 is there.
+inline bool ChannelsUsable(const float *a, const float *b, UInt32 frames) {
   UInt32 k = 0;
 #if defined(__SSE2__)
   if (frames >= 4) { // small blocks go straight to the plain loop
     const __m128 limit = _mm_set1_ps(kInputLimit);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const auto usable = [&](const float *x) { // an ordered compare: false for NaN
+      return _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x), magnitude), limit);
+    };
     __m128 usable4 = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (; k + 4 <= frames; k += 4) // an ordered compare: false for NaN
-      usable4 =
-          _mm_and_ps(usable4, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), limit));
+    for (; k + 4 <= frames; k += 4)
+      usable4 = _mm_and_ps(usable4, _mm_and_ps(usable(a + k), usable(b + k)));
     if (_mm_movemask_ps(usable4) != 0xF)
       return false;
   }
 #endif
-  bool usable = true;
+  // The frames left (all of them without SSE): out at the first one that
+  // is not usable (a loop the compiler leaves plain; a vectorised one costs
+  // more than a few frames).
   for (; k < frames; ++k)
-    usable &= std::fabs(x[k]) <= kInputLimit; // false for NaN
-  return usable;
+    if (!(std::fabs(a[k]) <= kInputLimit) || !(std::fabs(b[k]) <= kInputLimit)) // true for NaN
+      return false;
+  return true;
 }
+
+bool InputUsable(const float *x, UInt32 frames) { return ChannelsUsable(x, x, frames); }
 
 void CleanInput(const float *x, float *clean, UInt32 frames) {
   for (UInt32 k = 0; k < frames; ++k) {
@@ -125,11 +133,13 @@ OSStatus AudioEffectX::ProcessScheduledSlice(void *inUserData, UInt32,
 }
 
 // Hands the effect what was queued since the last processed slice, in order
-// (an empty list when nothing was).
+// (an empty list when nothing was, unless the effect said it has no use for one).
 inline void AudioEffectX::DeliverMidiEvents() {
   if (midiTail.load(std::memory_order_relaxed) != midiHead.load(std::memory_order_relaxed))
     DrainMidiRing();
   const SInt32 n = numMidiEvents;
+  if (n == 0 && emptyEventListsSkipped)
+    return;
   eventList->numEvents = n;
   eventList->reserved = 0;
   VstEvent **slots = VstEventSlots(eventList);
@@ -144,17 +154,20 @@ inline void AudioEffectX::DeliverMidiEvents() {
 // leaves both pointers empty.
 inline void AudioEffectX::ChannelPointers(const AudioBufferList &list, SInt32 wanted,
                                           float *(&pointers)[2]) {
-  const UInt32 n = std::min(list.mNumberBuffers, wanted <= 0 ? 0u : UInt32(wanted));
-  pointers[0] = n > 0 ? static_cast<float *>(list.mBuffers[0].mData) : nullptr;
-  float *second = n > 1 ? static_cast<float *>(list.mBuffers[1].mData) : nullptr;
-  pointers[1] = second ? second : pointers[0];
+  float *first = nullptr, *second = nullptr;
+  if (wanted > 0 && list.mNumberBuffers > 0) {
+    first = static_cast<float *>(list.mBuffers[0].mData);
+    if (wanted > 1 && list.mNumberBuffers > 1)
+      second = static_cast<float *>(list.mBuffers[1].mData);
+  }
+  pointers[0] = first;
+  pointers[1] = second ? second : first;
 }
 
 inline bool AudioEffectX::InputsUsable(float *const (&inputs)[2], UInt32 frames) {
-  const float *left = inputs[0], *right = inputs[1];
-  // A mono input (both pointers the same) is checked once.
-  return (!left || InputUsable(left, frames)) &&
-         (!right || right == left || InputUsable(right, frames));
+  const float *left = inputs[0] ? inputs[0] : inputs[1];
+  const float *right = inputs[1] ? inputs[1] : inputs[0];
+  return !left || ChannelsUsable(left, right, frames);
 }
 
 OSStatus AudioEffectX::ProcessBufferLists(AudioUnitRenderActionFlags &ioActionFlags,

@@ -136,6 +136,10 @@ public:
   // thread is still inside showParameterInEditor, which may have found it
   // just before. The wait is on the editor's thread, never on the render path.
   void detachEditor(AEffGUIEditor *e);
+  // An effect whose processEvents does nothing with an empty list says so
+  // (at construction): the frame then hands it a list only when events were
+  // queued, instead of an empty one on every processed slice.
+  void skipEmptyEventLists(bool skip = true) { emptyEventListsSkipped = skip; }
   bool isBypassed() const { return bypassed.load(std::memory_order_relaxed); }
   bool isProcessingInPlace() const { return processInPlace.load(std::memory_order_relaxed); }
   SInt32 getBlockSize() const { return blockSize; }
@@ -196,6 +200,7 @@ protected:
   // Two channels of the largest slice, sized at Initialize: what the effect
   // reads in place of a silent source's buffers (render thread).
   std::vector<float> inputScratch;
+  bool emptyEventListsSkipped = false; // see skipEmptyEventLists
 
 private:
   void IdentifyHost();

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 OSStatus AUKitResultFromException() {
   try {
@@ -20,53 +19,6 @@ OSStatus AUKitResultFromException() {
   } catch (...) {
     return -1;
   }
-}
-
-// ---------------------------------------------------------------- render gate
-
-namespace {
-// The unit whose render this thread is inside: a rebuild it starts from
-// there (a callback of that render) must not wait for itself. Initial-exec:
-// a plain thread-pointer access on every render instead of a call to the
-// dynamic loader (the library is a dependency of whatever loads a unit, so
-// it is there when the process starts or takes a few bytes of the spare
-// static room when opened later).
-__attribute__((tls_model("initial-exec"))) thread_local const AURenderGate *tRenderingGate =
-    nullptr;
-} // namespace
-
-bool AURenderGate::TryEnterRender() {
-  // Acquire: what the last rebuild wrote is seen by this render.
-  if (mState.fetch_add(1, std::memory_order_acquire) & kRebuilding) {
-    mState.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
-  tRenderingGate = this;
-  return true;
-}
-
-void AURenderGate::LeaveRender() {
-  tRenderingGate = nullptr;
-  // Release: what this render wrote is seen by the rebuild that waits.
-  mState.fetch_sub(1, std::memory_order_release);
-}
-
-void AURenderGate::BeginRebuild() {
-  mRebuilders.lock();
-  if (mDepth++ != 0)
-    return;
-  // Both sides change the same word, so either the render's entry comes
-  // first (and the wait below sees it) or the flag does (and it stays out).
-  mState.fetch_or(kRebuilding, std::memory_order_acq_rel);
-  const UInt32 self = tRenderingGate == this ? 1 : 0;
-  while ((mState.load(std::memory_order_acquire) & ~kRebuilding) > self)
-    std::this_thread::yield();
-}
-
-void AURenderGate::EndRebuild() {
-  if (--mDepth == 0)
-    mState.fetch_and(~kRebuilding, std::memory_order_release);
-  mRebuilders.unlock();
 }
 
 // ------------------------------------------------------------------ AUBase

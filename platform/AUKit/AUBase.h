@@ -96,8 +96,25 @@ public:
   void AllocateBuffer(UInt32 maxFrames);
   void DeallocateBuffer();
   bool BuffersAllocated() const { return mBufferList != nullptr; }
-  // Points the list at the element's own memory, frames long.
-  AudioBufferList &PrepareBuffer(UInt32 frames);
+  // Points the list at the element's own memory, frames long. Every pull
+  // (each render call) comes here: the members are read once, since the
+  // stores into the list could otherwise alias them.
+  AudioBufferList &PrepareBuffer(UInt32 frames) {
+    if (!mBufferList)
+      throw OSStatus(-1);
+    AudioBufferList &list = *mBufferList;
+    const UInt32 n = mAllocatedBuffers, stride = mAllocatedFrames;
+    const UInt32 bytes = (frames < stride ? frames : stride) * 4;
+    float *data = mBufferMemory.data();
+    // A source may have changed the count during the previous pull.
+    list.mNumberBuffers = n;
+    for (UInt32 i = 0; i < n; ++i, data += stride) {
+      list.mBuffers[i].mNumberChannels = 1;
+      list.mBuffers[i].mDataByteSize = bytes;
+      list.mBuffers[i].mData = data;
+    }
+    return list;
+  }
   // The current list; throws OSStatus -1 when the element has no buffers.
   AudioBufferList &GetBufferList() const {
     if (!mBufferList)
@@ -187,12 +204,15 @@ private:
 // never waits. A rebuild (initialise, uninitialise, reset, a state restore,
 // a new source or render notification) raises a flag and waits until no
 // render is inside; a render that finds the flag raised does not go in, and
-// its block comes out silent. One atomic word: the flag in its top bit, the
-// renders inside below. Rebuilds come from host threads, one at a time (a
-// mutex among themselves, re-entered by a listener that rebuilds again).
+// its block comes out silent. Renders exclude each other the same way: one
+// that comes while another is inside (a host rendering on two threads, or a
+// render of the unit from inside its own render) does not go in either.
+// Rebuilds come from host threads, one at a time (a mutex among themselves,
+// re-entered by a listener that rebuilds again). The protocol and why it
+// holds: AUDispatch.cpp.
 class AURenderGate {
 public:
-  // Render thread: false when a rebuild holds the gate.
+  // Render thread: false when a rebuild or another render holds the gate.
   bool TryEnterRender();
   void LeaveRender();
   // Host threads.
@@ -200,8 +220,10 @@ public:
   void EndRebuild();
 
 private:
-  static constexpr UInt32 kRebuilding = 0x80000000u;
-  std::atomic<UInt32> mState{0};
+  // Each written by one side only: the render inside (its thread's token) or
+  // none; the rebuild flag.
+  std::atomic<const void *> mRenderer{nullptr};
+  std::atomic<bool> mRebuilding{false};
   std::recursive_mutex mRebuilders;
   int mDepth = 0; // guarded by mRebuilders
 };

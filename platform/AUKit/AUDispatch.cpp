@@ -1,9 +1,10 @@
-// The kit's dispatch: standard properties, render calls with scheduled
-// parameter slicing, and the component-call router.
+// The kit's dispatch: standard properties, the render gate, render calls with
+// scheduled parameter slicing, and the component-call router.
 #include <AUKit/AUBase.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 // ------------------------------------------------------------ property info
@@ -428,6 +429,70 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
       PropertyChanged(inID, inScope, inElement);
     return result;
   }
+}
+
+// ---------------------------------------------------------------- render gate
+//
+// Two words, each written by one side only. mRenderer: the render inside (a
+// token of its thread) or none; a render claims it with a compare-exchange
+// from none and gives it back with a plain release store (no locked
+// instruction on leaving). mRebuilding: raised and lowered by the rebuild
+// side, under its mutex.
+//
+// Each side writes its own word and then reads the other's, both seq_cst
+// (the claim, the check of the flag; the raise, the read of the renderer).
+// In the single order of seq_cst operations, either the claim comes first:
+// then the rebuild's read comes after it and cannot read a value older than
+// the claim (that read would be ordered before the claim, and so before the
+// raise that precedes it), so it sees the render inside (or its later
+// release) and waits. Or the raise comes first: then the render's check
+// comes after it and sees the flag raised (or lowered again once the rebuild
+// is over), and the render backs off. Either way the two are never inside at
+// once. The release on leaving, read by the rebuild's acquire, hands it what
+// the render wrote; the flag's lowering (release), read by a render's check,
+// hands the render what the rebuild wrote.
+
+namespace {
+// A thread's token: the address of its own copy. Initial-exec: a plain
+// thread-pointer access on every render instead of a call to the dynamic
+// loader (the library is a dependency of whatever loads a unit, so it is
+// there when the process starts or takes a few bytes of the spare static
+// room when opened later).
+__attribute__((tls_model("initial-exec"))) thread_local char tThisThread;
+} // namespace
+
+inline bool AURenderGate::TryEnterRender() {
+  const void *none = nullptr;
+  if (!mRenderer.compare_exchange_strong(none, &tThisThread, std::memory_order_seq_cst))
+    return false; // another render is inside (this thread's own, too)
+  if (mRebuilding.load(std::memory_order_seq_cst)) {
+    mRenderer.store(nullptr, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+inline void AURenderGate::LeaveRender() { mRenderer.store(nullptr, std::memory_order_release); }
+
+void AURenderGate::BeginRebuild() {
+  mRebuilders.lock();
+  if (mDepth++ != 0)
+    return;
+  mRebuilding.store(true, std::memory_order_seq_cst);
+  // A rebuild that a callback of this thread's own render starts (the render
+  // is inside) must not wait for itself.
+  for (;;) {
+    const void *renderer = mRenderer.load(std::memory_order_seq_cst);
+    if (!renderer || renderer == &tThisThread)
+      break;
+    std::this_thread::yield();
+  }
+}
+
+void AURenderGate::EndRebuild() {
+  if (--mDepth == 0)
+    mRebuilding.store(false, std::memory_order_release);
+  mRebuilders.unlock();
 }
 
 // --------------------------------------------------------------------- render

@@ -228,25 +228,6 @@ AudioBuffer AUIOElement::OwnBuffer(UInt32 i, UInt32 frames) {
           mBufferMemory.data() + size_t(i) * mAllocatedFrames};
 }
 
-AudioBufferList &AUIOElement::PrepareBuffer(UInt32 frames) {
-  if (!mBufferList)
-    throw OSStatus(-1);
-  // Every pull (each render call) comes here: the members are read once,
-  // since the stores into the list could otherwise alias them.
-  AudioBufferList &list = *mBufferList;
-  const UInt32 n = mAllocatedBuffers, stride = mAllocatedFrames;
-  const UInt32 bytes = std::min(frames, stride) * 4;
-  float *data = mBufferMemory.data();
-  // A source may have changed the count during the previous pull.
-  list.mNumberBuffers = n;
-  for (UInt32 i = 0; i < n; ++i, data += stride) {
-    list.mBuffers[i].mNumberChannels = 1;
-    list.mBuffers[i].mDataByteSize = bytes;
-    list.mBuffers[i].mData = data;
-  }
-  return list;
-}
-
 void AUIOElement::SetBufferList(const AudioBufferList &abl) {
   if (!mBufferList)
     throw OSStatus(-1);

@@ -64,7 +64,7 @@ TEST_F(RenderBridge, ControlChangeBecomesAPublishedVstMidiEventRecord) {
 
   // Little-endian 32-bit fields: type 1, byteSize 24, deltaFrames 17, three zeros;
   // midiData B2 07 64 00; detune, noteOffVelocity and the reserved bytes 0.
-  const unsigned char expected[32] = {1, 0, 0, 0, 24, 0, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0,
+  const unsigned char expected[32] = {1, 0, 0, 0, 24, 0, 0, 0, 17,   0, 0,   0, 0, 0, 0, 0,
                                       0, 0, 0, 0, 0,  0, 0, 0, 0xB2, 7, 100, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(&deliveries[0].events[0], expected, sizeof expected), 0);
 }
@@ -73,6 +73,35 @@ TEST_F(RenderBridge, EveryProcessedSliceDeliversAListEvenWhenEmpty) {
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(host.Render(64), noErr);
   EXPECT_EQ(effect->Trace(), "E0 P64 E0 P64 E0 P64");
+}
+
+// An effect that says its processEvents has no use for an empty list gets a
+// list only when events were queued; the events still arrive whole.
+class QuietEffect : public TestEffect {
+public:
+  explicit QuietEffect(ComponentInstance ci) : TestEffect(ci) { skipEmptyEventLists(); }
+};
+
+TEST(RenderBridgeQuiet, EmptyListsAreLeftOutOnlyForAnEffectThatSaysSo) {
+  static const Component quiet = [] {
+    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst3"), MakeFourCC("Orv0"), 0,
+                           0};
+    return RegisterComponentEntry(&d, "Orv: quiet test effect", 0x10000, TestEntry<QuietEffect>);
+  }();
+  Host host(quiet, 2, 2);
+  ASSERT_EQ(host.Initialize(), noErr);
+  auto *effect = host.instance.Object<QuietEffect>();
+  ASSERT_NE(effect, nullptr);
+  effect->log.clear();
+  ASSERT_EQ(host.Render(64), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(host.unit, 0xB1, 7, 99, 3), noErr);
+  ASSERT_EQ(host.Render(64), noErr);
+  ASSERT_EQ(host.Render(64), noErr);
+  EXPECT_EQ(effect->Trace(), "P64 E1 P64 P64");
+  const auto deliveries = effect->Calls(Call::ProcessEvents);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(UInt8(deliveries[0].events[0].midiData[0]), 0xB1);
+  EXPECT_EQ(deliveries[0].events[0].deltaFrames, 3);
 }
 
 // ------------------------------------------------------------------- slicing
@@ -368,6 +397,48 @@ void CountListener(void *refCon, AudioUnit, AudioUnitPropertyID, AudioUnitScope,
 }
 } // namespace
 
+// A render of the unit from inside its own render (a source that pulls the
+// unit itself) does not go in: that block comes out silent and flagged so,
+// and the outer render goes on with it as a silent source.
+TEST(RenderBridgeRefusals, RenderFromInsideItsOwnRenderComesOutSilent) {
+  struct Loop {
+    AudioUnit unit = nullptr;
+    int pulls = 0;
+    OSStatus result = -1;
+    AudioUnitRenderActionFlags flags = 0;
+
+    static OSStatus Pull(void *refCon, AudioUnitRenderActionFlags *ioFlags,
+                         const AudioTimeStamp *ts, UInt32, UInt32 frames, AudioBufferList *io) {
+      auto *loop = static_cast<Loop *>(refCon);
+      ++loop->pulls;
+      for (UInt32 c = 0; c < io->mNumberBuffers; ++c)
+        std::fill_n(static_cast<float *>(io->mBuffers[c].mData), frames, 1.0f);
+      loop->result = AudioUnitRender(loop->unit, &loop->flags, ts, 0, frames, io);
+      *ioFlags |= loop->flags & kAudioUnitRenderAction_OutputIsSilence;
+      return noErr;
+    }
+  } loop;
+  Host host(TestEffectComponent(), 2, 2);
+  loop.unit = host.unit;
+  AURenderCallbackStruct cb{&Loop::Pull, &loop};
+  ASSERT_EQ(AudioUnitSetProperty(host.unit, kAudioUnitProperty_SetRenderCallback,
+                                 kAudioUnitScope_Input, 0, &cb, sizeof(cb)),
+            noErr);
+  ASSERT_EQ(host.Initialize(), noErr);
+  auto *effect = host.instance.Object<TestEffect>();
+  effect->log.clear();
+
+  ASSERT_EQ(host.Render(64), noErr);
+  EXPECT_EQ(loop.pulls, 1);
+  EXPECT_EQ(loop.result, noErr);
+  EXPECT_TRUE(loop.flags & kAudioUnitRenderAction_OutputIsSilence);
+  EXPECT_EQ(effect->Trace(), "E0 P64") << "only the outer render reached the effect";
+  for (UInt32 k = 0; k < 64; ++k) {
+    ASSERT_EQ(host.output[0][k], 0.0f) << k;
+    ASSERT_EQ(host.output[1][k], 0.0f) << k;
+  }
+}
+
 TEST_F(RenderBridge, TimeInfoBeforeRenderingAndFromTheHostsBeatAndTempo) {
   VstTimeInfo *t = effect->getTimeInfo(0);
   EXPECT_EQ(t->samplePos, -1.0);
@@ -406,17 +477,17 @@ TEST(RenderBridgeLatency, InitialDelayBecomesSecondsAndListenersHearOnce) {
     Host host(TestEffectComponent(), 2, 2, c.rate);
     auto *effect = host.instance.Object<TestEffect>();
     int heard = 0;
-    ASSERT_EQ(AudioUnitAddPropertyListener(host.unit, kAudioUnitProperty_Latency, CountListener,
-                                           &heard),
-              noErr);
+    ASSERT_EQ(
+        AudioUnitAddPropertyListener(host.unit, kAudioUnitProperty_Latency, CountListener, &heard),
+        noErr);
     effect->setInitialDelay(c.samples);
     EXPECT_EQ(heard, 0) << "the host is told only by ioChanged";
     EXPECT_TRUE(effect->ioChanged());
     EXPECT_EQ(heard, 1);
     Float64 latency = -1;
     UInt32 size = sizeof(latency);
-    ASSERT_EQ(AudioUnitGetProperty(host.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global,
-                                   0, &latency, &size),
+    ASSERT_EQ(AudioUnitGetProperty(host.unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0,
+                                   &latency, &size),
               noErr);
     EXPECT_DOUBLE_EQ(latency, c.seconds) << c.rate;
   }
@@ -471,7 +542,8 @@ TEST(RenderBridgeSysEx, SystemExclusiveIsNeverQueued) {
   auto *effect = host.instance.Object<TestEffect>();
   const UInt8 message[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   EXPECT_EQ(MusicDeviceSysEx(host.unit, message, sizeof message), kAudioUnitErr_Uninitialized);
-  ASSERT_EQ(MusicDeviceMIDIEvent(host.unit, 0x90, 60, 1, 0), noErr) << "MIDI is taken uninitialised";
+  ASSERT_EQ(MusicDeviceMIDIEvent(host.unit, 0x90, 60, 1, 0), noErr)
+      << "MIDI is taken uninitialised";
   ASSERT_EQ(host.Initialize(), noErr);
   EXPECT_EQ(MusicDeviceSysEx(host.unit, message, sizeof message), noErr);
   EXPECT_EQ(effect->getNumMidiEventsQueued(), 1);

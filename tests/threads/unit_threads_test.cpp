@@ -168,6 +168,29 @@ TEST(UnitThreads, RebuildsWhileRenderingLeaveEveryBlockWhole) {
       << "blocks were rendered, not only refused";
 }
 
+// A host that renders one unit on two threads at once: the renders take
+// turns (one that finds the other inside comes out silent), so the effect
+// never runs twice at once (ThreadSanitizer would see it), and no block fails.
+TEST(UnitThreads, TwoRenderThreadsTakeTurns) {
+  PrivateConfig();
+  Host host(testhost::VorlenComponent(), 2, 2, 22050.0);
+  FillNoise(host);
+  ASSERT_EQ(host.Initialize(), noErr);
+  RenderThread first(host, false), second(host, false);
+  first.AwaitBlocks(200);
+  second.AwaitBlocks(200);
+  first.Stop();
+  second.Stop();
+  for (const RenderThread *r : {&first, &second}) {
+    EXPECT_EQ(r->failures.load(), 0);
+    EXPECT_EQ(r->uninitialised.load(), 0);
+    EXPECT_EQ(r->notFinite.load(), 0);
+  }
+  EXPECT_GT(first.blocks.load() + second.blocks.load() - first.silent.load() - second.silent.load(),
+            0)
+      << "blocks were rendered, not only refused";
+}
+
 // The render thread writes the effect's own parameters (a mapped MIDI
 // controller and scheduled events) and adds an id through a scheduled event
 // while the host adds ids the effect lacks, reads values and the parameter
