@@ -145,7 +145,8 @@ public:
 
 private:
   void ReleaseModel();
-  void Render(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample);
+  // Both: the checks of the channel pointers, then the block on the chosen path.
+  void RenderChannels(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample);
   template <bool kPlain>
   void RenderBlock(const float *inL, const float *inR, float *outL, float *outR,
                    SInt32 sampleFrames);

@@ -299,14 +299,15 @@ inline T Mul(T a, T b) {
 #define VORLEN_INLINE __attribute__((always_inline))
 
 void CPlugin::processReplacing(float **inputs, float **outputs, SInt32 sampleFrames) {
-  Render(inputs, outputs, sampleFrames, false);
+  RenderChannels(inputs, outputs, sampleFrames, false);
 }
 
 void CPlugin::processSampleBySample(float **inputs, float **outputs, SInt32 sampleFrames) {
-  Render(inputs, outputs, sampleFrames, true);
+  RenderChannels(inputs, outputs, sampleFrames, true);
 }
 
-void CPlugin::Render(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample) {
+void CPlugin::RenderChannels(float **inputs, float **outputs, SInt32 sampleFrames,
+                             bool sampleBySample) {
   if (sampleFrames <= 0) return;
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   const float *const inL = inputs[0];
