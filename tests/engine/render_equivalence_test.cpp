@@ -386,6 +386,32 @@ TEST_P(RenderMatchesReference, BitForBit) {
   EXPECT_TRUE(wet);
 }
 
+// Renders the input through both effects in blocks of `block` frames, the
+// tuned one through processReplacing or sample by sample, and checks that the
+// outputs and the state end up the same, bit for bit.
+void ExpectSameRender(CPlugin &tuned, CPlugin &plain, std::vector<float> &inL,
+                      std::vector<float> &inR, size_t block, bool sampleBySample) {
+  const size_t total = inL.size();
+  std::vector<float> tunedL(total), tunedR(total), plainL(total), plainR(total);
+  for (size_t k = 0; k < total; k += block) {
+    const auto n = static_cast<SInt32>(std::min(block, total - k));
+    float *in[2] = {&inL[k], &inR[k]};
+    float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
+    float *plainOut[2] = {&plainL[k], &plainR[k]};
+    if (sampleBySample) {
+      tuned.processSampleBySample(in, tunedOut, n);
+    } else {
+      tuned.processReplacing(in, tunedOut, n);
+    }
+    ReferenceRender(plain, in, plainOut, n);
+  }
+  for (size_t k = 0; k < total; ++k) {
+    ASSERT_TRUE(SameBits(tunedL[k], plainL[k]) && SameBits(tunedR[k], plainR[k]))
+        << "outputs differ from sample " << k;
+  }
+  ExpectSameState(tuned, plain, "after rendering");
+}
+
 // The render skips the wobble's step for a chunk that lies wholly outside the
 // wobble zone with the wobble at rest (0), or wholly inside it at its maximum.
 // Blocks that start or end just before, on and just after each edge of the
@@ -428,20 +454,7 @@ TEST(RenderAtWobbleZoneEdges, MatchesReference) {
           inL[k] = 0.5f * std::sin(0.01f * static_cast<float>(k));
           inR[k] = -inL[k];
         }
-        std::vector<float> tunedL(inL.size()), tunedR(inL.size()), plainL(inL.size()),
-            plainR(inL.size());
-        for (size_t k = 0; k < inL.size(); k += static_cast<size_t>(block)) {
-          float *in[2] = {&inL[k], &inR[k]};
-          float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
-          float *plainOut[2] = {&plainL[k], &plainR[k]};
-          tuned->processReplacing(in, tunedOut, block);
-          ReferenceRender(*plain, in, plainOut, block);
-        }
-        for (size_t k = 0; k < inL.size(); ++k) {
-          ASSERT_TRUE(SameBits(tunedL[k], plainL[k]) && SameBits(tunedR[k], plainR[k]))
-              << "outputs differ from sample " << k;
-        }
-        ExpectSameState(*tuned, *plain, "after rendering");
+        ExpectSameRender(*tuned, *plain, inL, inR, static_cast<size_t>(block), false);
       }
     }
   }
@@ -466,20 +479,7 @@ TEST(RenderSampleBySample, LongBlocksMatchTheReference) {
   std::vector<float> inL(total), inR(total);
   Lcg rng{41};
   FillInput(rng, inL, inR, 44100.0f);
-  std::vector<float> tunedL(total), tunedR(total), plainL(total), plainR(total);
-  for (size_t k = 0; k < total; k += block) {
-    const auto n = static_cast<SInt32>(std::min(block, total - k));
-    float *in[2] = {&inL[k], &inR[k]};
-    float *tunedOut[2] = {&tunedL[k], &tunedR[k]};
-    float *plainOut[2] = {&plainL[k], &plainR[k]};
-    tuned->processSampleBySample(in, tunedOut, n);
-    ReferenceRender(*plain, in, plainOut, n);
-  }
-  for (size_t k = 0; k < total; ++k) {
-    ASSERT_TRUE(SameBits(tunedL[k], plainL[k]) && SameBits(tunedR[k], plainR[k]))
-        << "outputs differ from sample " << k;
-  }
-  ExpectSameState(*tuned, *plain, "after rendering");
+  ExpectSameRender(*tuned, *plain, inL, inR, block, true);
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) {
