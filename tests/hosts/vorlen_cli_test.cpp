@@ -568,9 +568,10 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
       out.pop_back();
     return out;
   };
-  // Waits up to ten seconds (in 50 ms steps) for a shell condition.
+  // Waits up to thirty seconds (in 50 ms steps) for a shell condition: under
+  // the sanitizers on a busy machine the panel's window can take over ten.
   auto waitFor = [](const std::string &cond) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (std::system(cond.c_str()) == 0)
         return true;
       usleep(50000);
