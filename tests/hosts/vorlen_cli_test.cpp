@@ -546,16 +546,6 @@ TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
 TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "Xvfb or xdotool is missing (scripts/setup installs both)";
-  int display = 0;
-  for (int n = 90; n < 140 && !display; ++n) {
-    struct stat st;
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (stat(lock.c_str(), &st) != 0 && stat(sock.c_str(), &st) != 0)
-      display = n;
-  }
-  ASSERT_NE(display, 0) << "no free X display number";
-  std::string env = "DISPLAY=:" + std::to_string(display) + " ";
   auto sh = [](const std::string &cmd) {
     std::string out;
     if (FILE *f = popen(cmd.c_str(), "r")) {
@@ -578,15 +568,23 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
     }
     return false;
   };
-  std::string server =
-      sh("Xvfb :" + std::to_string(display) +
-         " -screen 0 640x480x24 -nolisten tcp -extension MIT-SHM >/dev/null 2>&1 & echo $!");
+  // Xvfb picks a free display itself and writes its number once it takes
+  // connections (a socket file can be there before that).
+  std::string server = sh("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -extension "
+                          "MIT-SHM 3>" +
+                          Quote(P("display")) + " >/dev/null 2>&1 & echo $!");
   struct Stop {
     std::string pid;
     ~Stop() { std::system(("kill " + pid + " 2>/dev/null").c_str()); }
   } stopServer{server};
-  ASSERT_TRUE(waitFor("test -S /tmp/.X11-unix/X" + std::to_string(display)))
-      << "Xvfb did not start";
+  ASSERT_TRUE(waitFor("test -s " + Quote(P("display")))) << "Xvfb did not start";
+  std::string display = Slurp(P("display"));
+  while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
+    display.pop_back();
+  ASSERT_FALSE(display.empty());
+  std::string env = "DISPLAY=:" + display + " ";
+  ASSERT_TRUE(waitFor(env + "xdotool getdisplaygeometry >/dev/null 2>&1"))
+      << "Xvfb does not answer on :" << display;
 
   // Runs vorlen edit, clicks Head 1 (when asked), runs `meanwhile`, closes
   // the window; answers the output and exit status ("rc=N" on the last line).
