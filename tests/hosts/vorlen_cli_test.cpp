@@ -569,9 +569,12 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
     return false;
   };
   // Xvfb picks a free display itself and writes its number once it takes
-  // connections (a socket file can be there before that).
-  std::string server = sh("Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -extension "
-                          "MIT-SHM 3>" +
+  // connections (a socket file can be there before that). Without -noreset
+  // the server resets whenever its last client leaves, and the xdotool
+  // polls below come and go every 50 ms: a client that connects during
+  // such a reset (vorlen) is refused.
+  std::string server = sh("Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp "
+                          "-extension MIT-SHM 3>" +
                           Quote(P("display")) + " >/dev/null 2>&1 & echo $!");
   struct Stop {
     std::string pid;
