@@ -34,16 +34,21 @@ public:
     return x - stage2;
   }
   // A low-pass step whose (unclamped) coefficients come with the sample. The
-  // feedback is recomputed only when the cutoff or the resonance changes (a
-  // NaN on either side counts as a change). The stored cutoff is untouched.
+  // stored cutoff is untouched.
   float Process(float x, float c, float r) {
-    if (c != lastCutoff || r != lastResonance) {
-      feedback = FeedbackFor(c, r);
-      lastCutoff = c;
-      lastResonance = r;
-    }
+    Retune(c, r);
     Step(x, c, feedback);
     return stage2;
+  }
+  // The feedback for cutoff c and resonance r, recomputed only when either
+  // differs from the last pair (a NaN on either side counts as a difference).
+  // Returns whether it was.
+  bool Retune(float c, float r) {
+    if (c == lastCutoff && r == lastResonance) return false;
+    feedback = FeedbackFor(c, r);
+    lastCutoff = c;
+    lastResonance = r;
+    return true;
   }
 
   // The feedback of cutoff c and resonance r.

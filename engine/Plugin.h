@@ -147,9 +147,16 @@ private:
   void ReleaseModel();
   // Both: the checks of the channel pointers, then the block on the chosen path.
   void RenderChannels(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample);
-  template <bool kPlain>
-  void RenderBlock(const float *inL, const float *inR, float *outL, float *outR,
-                   SInt32 sampleFrames);
+  // A block of at least one frame on a prepared model, sample by sample, on
+  // the model's own fields and modules.
+  void RenderSamples(const float *inL, const float *inR, float *outL, float *outR,
+                     SInt32 sampleFrames);
+  // The same block cut into chunks whose passes run four samples at a time
+  // (the same output bit for bit; engine/ChunkedRender.cpp). Without SSE2 it
+  // goes sample by sample.
+  void RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
+                     SInt32 sampleFrames);
+  class ChunkedRender;
   // The map as last read from or written to the file (the map saver's lock).
   SInt32 midiMapSaved[kNumParams];
 };

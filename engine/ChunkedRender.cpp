@@ -1,0 +1,826 @@
+// The chunked echo render: the sample-by-sample render of PluginEngine.cpp,
+// reorganised so that most of its work runs four samples at a time.
+//
+// The render state is copied into a ChunkedRender at the start of a block,
+// kept in registers and written back at the end, so nothing is reloaded after
+// a store to the output buffers. The block is cut into chunks of at most
+// kChunk samples that do not cross the end of the tape, and each chunk runs in
+// four passes:
+//   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
+//   B  (four samples at a time) the three head reads and the head mix;
+//   C  (sample by sample) the dropout and the six filters: the hiss and bed
+//      filters side by side in two lanes of one SSE vector, the four output
+//      filters (which all take the head mix) in the four lanes of another,
+//      and the envelope. These are the long dependent chains of the render:
+//      after every fourth sample, pass B of the next chunk (whose pass A has
+//      run just before) reads four samples' heads in the time the chains
+//      wait on themselves;
+//   D  (four samples at a time) the filter bank's sum, attenuation,
+//      saturation, gain, the recording onto the tape, the bed rewrite and the
+//      output.
+// Every value is computed with exactly the single- and double-precision
+// operations of the sample-by-sample render, in the same order; SSE lanes
+// round exactly like scalar operations, so the output is the same bit for bit.
+// Pass B reads the tape before pass D records. That is the same as recording
+// first as long as no head reads a position recorded in the same chunk or the
+// chunk before: a head delay (with wobble and drift) longer than two chunks
+// and shorter than the tape, which holds at every usual rate. A chunk for
+// which the bounds cannot be shown runs sample by sample instead.
+#include "Plugin.h"
+
+#include "Modules.h"
+#include "TapeRules.h"
+
+#if !VORLEN_RENDER_SSE2
+
+// Without SSE2 every block goes sample by sample.
+void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
+                            SInt32 sampleFrames) {
+  RenderSamples(inL, inR, outL, outR, sampleFrames);
+}
+
+#else
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include <emmintrin.h>
+
+namespace {
+
+using namespace tape;
+
+constexpr SInt32 kChunk = 64;
+
+// What ChunkIsSafe assumes of the motion, in samples of head delay, each
+// checked against the motion constants at compile time.
+namespace chunkbounds {
+using namespace motion;
+// Float rounding of one motion step: the drift stays below 2^15 in magnitude
+// (the cap plus the flutter's largest swing at the highest rate, checked
+// below), where one rounding moves it by at most half a unit in the last
+// place, 2^15 x 2^-25; a step rounds twice.
+constexpr float kDriftMagnitude = 32768.0f;
+constexpr float kStepRounding = 2.0f * (kDriftMagnitude / 33554432.0f);
+// The flutter's largest swing of the drift: a quarter of the slowest period
+// at full depth (the triangle's area over half a period is an eighth of it).
+static_assert(kDriftCap + kDriftRise +
+                      kFlutterHack * kFlutterPeak * (kMaxModelRate / kFlutterSlowest) / 4.0f <
+                  kDriftMagnitude,
+              "the drift can leave the range in which kStepRounding holds");
+
+// The wobble stays within (-kWobbleStep, kWobbleMax + kWobbleStep); the
+// bounds round that out to whole positions.
+constexpr float kWobbleBelow = 1.0f;
+constexpr float kWobbleAbove = 31.0f;
+static_assert(kWobbleBelow >= kWobbleStep + kStepRounding, "wobble below 0 not covered");
+static_assert(kWobbleAbove >= kWobbleMax + kWobbleStep + kStepRounding,
+              "wobble above its maximum not covered");
+
+// The drift's largest fall and rise in one sample, "Hack" on or off.
+constexpr float kLargestFall =
+    std::max(kDriftFall + kFlutterPlain * kFlutterPeak, kFlutterHack *kFlutterPeak - kDriftRise);
+constexpr float kLargestRise =
+    std::max(kDriftRise + kFlutterHack * kFlutterPeak, kFlutterPlain *kFlutterPeak);
+constexpr float kDriftFallPerSample = 10.05f;
+constexpr float kDriftRisePerSample = 0.05f;
+static_assert(kDriftFallPerSample >= kLargestFall + kStepRounding, "drift fall not covered");
+static_assert(kDriftRisePerSample >= kLargestRise + kStepRounding, "drift rise not covered");
+
+// Positions kept between a head's read and the recorded region: the position
+// after the one a head's read position falls on (the interpolation reads
+// both), and one for the rounding of the read position itself.
+constexpr float kReadGuard = 3.0f;
+static_assert(kReadGuard >= 1.0f + 1.0f + 1.0f, "read guard too small");
+}  // namespace chunkbounds
+
+// Subnormal numbers. A product with a subnormal operand or result costs about
+// a hundred cycles on x86. The smoothers sink into that range (and stay there:
+// 0.99 times their smallest values rounds back to the same values) when their
+// target is turned to 0, and the envelope when the head mix stays at 0. For a
+// chunk that starts with such a small value, the products that involve it are
+// taken in double and rounded once to float: the exact product of two floats
+// fits a double, so the result is the same float, without the slow path.
+constexpr float kSmall = 1e-20f;
+VORLEN_INLINE bool IsSmall(float v) { return v != 0.0f && std::fabs(v) < kSmall; }
+// (The empty asm statements keep the compiler from narrowing the double
+// product back into the float product it equals.)
+VORLEN_INLINE float MulViaDouble(float a, float b) {
+  double x = a, y = b;
+  asm("" : "+x"(x), "+x"(y));
+  return static_cast<float>(x * y);
+}
+VORLEN_INLINE __m128 MulViaDouble(__m128 a, __m128 b) {
+  __m128d aLo = _mm_cvtps_pd(a), bLo = _mm_cvtps_pd(b);
+  __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a, a)), bHi = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+  asm("" : "+x"(aLo), "+x"(bLo), "+x"(aHi), "+x"(bHi));
+  return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(aLo, bLo)), _mm_cvtpd_ps(_mm_mul_pd(aHi, bHi)));
+}
+
+// A product, taken the fast way or through double.
+template <bool kViaDouble, typename T>
+VORLEN_INLINE T Mul(T a, T b) {
+  if constexpr (kViaDouble) return MulViaDouble(a, b);
+  return a * b;
+}
+
+// Bit for bit: a step from -0 to +0 is a step.
+VORLEN_INLINE bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// What passes A and B prepare for a chunk; two sets, so that the next chunk's
+// motion and head reads can be prepared while this chunk's filters run. Pass B
+// runs whole groups of four, hence the spare entries.
+struct Prepared {
+  alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], mix[kChunk];
+  alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, a fifth of the mix
+  alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
+  float sus, w1, w2, w3;  // "Sustain" and the head weights, for the whole chunk
+  bool smallGains;        // a smoother started the chunk below kSmall
+};
+
+// What pass C leaves for pass D, sample by sample.
+struct Filtered {
+  alignas(16) float pair[kChunk][2];  // hiss and bed filter outputs
+  alignas(16) float env[kChunk];      // the envelope
+  alignas(16) float bank[kChunk][4];  // the four weighted output filter outputs
+};
+
+// Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
+// head's position and the next one.
+static_assert(CPlugin::kBedSpareEntries >= 3, "pass B reads past the bed's end");
+static_assert(CPlugin::kTapeMirrorEntries >= 1, "pass B reads past the tape's end");
+
+// A filter keeps its cutoff, feedback, stage1 and stage2 side by side: the
+// output filters are loaded one vector a filter and transposed into one vector
+// a field (and back at the end).
+static_assert(std::is_standard_layout_v<CRLPF24> &&
+                  offsetof(CRLPF24, feedback) == offsetof(CRLPF24, cutoff) + sizeof(float) &&
+                  offsetof(CRLPF24, stage1) == offsetof(CRLPF24, cutoff) + 2 * sizeof(float) &&
+                  offsetof(CRLPF24, stage2) == offsetof(CRLPF24, cutoff) + 3 * sizeof(float),
+              "the output filters' fields are loaded four at a time");
+
+// The output filters' four fields, one vector a field, one lane a filter.
+struct BankLanes {
+  __m128 cutoff, feedback, stage1, stage2;
+};
+VORLEN_INLINE BankLanes BankLanesOf(const CPlugin &p) {
+  __m128 f = _mm_loadu_ps(&p.echoFilter1->cutoff), fb = _mm_loadu_ps(&p.echoFilter2->cutoff);
+  __m128 s1 = _mm_loadu_ps(&p.echoFilter3->cutoff), s2 = _mm_loadu_ps(&p.echoFilter4->cutoff);
+  _MM_TRANSPOSE4_PS(f, fb, s1, s2);
+  return {f, fb, s1, s2};
+}
+
+}  // namespace
+
+class CPlugin::ChunkedRender {
+public:
+  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR)
+      : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
+  VORLEN_INLINE void Run(SInt32 sampleFrames);
+  VORLEN_INLINE void Store();
+
+private:
+  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
+                const BankLanes &bank);
+
+  // The state that changes from sample to sample.
+  struct State {
+    SInt32 pos, dropCount;
+    float hissC, wob, drf, echoPrev, env;
+    float g1S, g2S, swS;  // smoothers
+    CTriOsc flutter;
+    CRLPF24 hiss;
+    float bS1, bS2;  // bed filter
+    __m128 s1, s2;   // output filters, one per lane
+  };
+  VORLEN_INLINE static State StateOf(const CPlugin &p, const BankLanes &bank);
+
+  VORLEN_INLINE void ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first, SInt32 &n) const;
+  VORLEN_INLINE bool ChunkIsSafe(SInt32 n, SInt32 before) const;
+  VORLEN_INLINE void RenderUnsafeChunk(SInt32 done, SInt32 n);
+
+  VORLEN_INLINE void PassA(SInt32 first, SInt32 n, Prepared &out);
+  template <bool kViaDouble>
+  VORLEN_INLINE void PassAWith(SInt32 first, SInt32 n, Prepared &out);
+  template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
+  VORLEN_INLINE void MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T, float g2T,
+                                 float swT, bool hackOn);
+  VORLEN_INLINE void PassB(SInt32 first, SInt32 k, Prepared &io) const;
+  VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
+  // Pass C's filters, on copies of their own for the chunk (kept in registers).
+  struct Filters {
+    // The hiss and bed filters side by side in lanes 0 and 1 (lanes 2 and 3
+    // rest at 0): lane 0 takes the bed value with the dropout's cutoff, lane 1
+    // a fifth of the head mix.
+    __m128 pairS1, pairS2, pairFb;
+    // The output filters, one per lane.
+    __m128 s1, s2, eF, eFb;
+    float env;
+  };
+  template <class Every4>
+  VORLEN_INLINE bool PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
+                           const Every4 &every4);
+  template <bool kViaDouble, class Every4>
+  VORLEN_INLINE void PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+                               Filtered &out, const Every4 &every4);
+  template <bool kViaDouble, class Every4>
+  VORLEN_INLINE void FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
+                                 Filtered &out, __m128 pairF, const Every4 &every4) const;
+  template <bool kViaDouble>
+  VORLEN_INLINE void FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
+                                __m128 pairF) const;
+  VORLEN_INLINE void HissCutoffIs(Filters &fs, float c);
+  VORLEN_INLINE static __m128 BankStep(Filters &fs, float m);
+  template <bool kViaDouble>
+  VORLEN_INLINE void PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
+                           const Filtered &f);
+
+  CPlugin &plugin;
+  const float *const inL, *const inR;
+  float *const outL, *const outR;
+
+  // The block's constants.
+  double *const tape;
+  double *const bedBuf;
+  const SInt32 *const drops;
+  const SInt32 length;
+  const float lengthF;
+  const SInt32 dropLength;
+  const SInt32 zoneStart, zoneEnd;
+  const SInt32 shortest, longest;
+  const float release;
+  const float g1A, g1B, g2A, g2B, swA, swB;
+  const float bF, bFb;
+  const __m128 eF, eFb;  // output filters' cutoffs and feedbacks, one per lane
+  const __m128i delay1V, delay2V, delay3V, lengthI;
+  const __m128 lengthV;
+
+  State s;
+};
+
+CPlugin::ChunkedRender::ChunkedRender(CPlugin &p, const float *inL_, const float *inR_,
+                                      float *outL_, float *outR_, const BankLanes &bank)
+    : plugin(p),
+      inL(inL_),
+      inR(inR_),
+      outL(outL_),
+      outR(outR_),
+      tape(p.tapeBuffer.get()),
+      bedBuf(p.noiseBed.get()),
+      drops(p.dropoutMap.get()),
+      length(p.tapeLength),
+      lengthF(static_cast<float>(p.tapeLength)),
+      dropLength(p.dropoutLength),
+      zoneStart(p.wobbleStart),
+      zoneEnd(p.wobbleEnd),
+      shortest(std::min(p.headDelay1, std::min(p.headDelay2, p.headDelay3))),
+      longest(std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3))),
+      release(p.envRelease),
+      g1A(p.gain1Smooth->coefA),
+      g1B(p.gain1Smooth->coefB),
+      g2A(p.gain2Smooth->coefA),
+      g2B(p.gain2Smooth->coefB),
+      swA(p.swellSmooth->coefA),
+      swB(p.swellSmooth->coefB),
+      bF(p.bedFilter->cutoff),
+      bFb(p.bedFilter->feedback),
+      eF(bank.cutoff),
+      eFb(bank.feedback),
+      delay1V(_mm_set1_epi32(p.headDelay1)),
+      delay2V(_mm_set1_epi32(p.headDelay2)),
+      delay3V(_mm_set1_epi32(p.headDelay3)),
+      lengthI(_mm_set1_epi32(p.tapeLength)),
+      lengthV(_mm_set1_ps(static_cast<float>(p.tapeLength))),
+      s(StateOf(p, bank)) {
+  tape[length] = tape[0];  // the mirror of position 0
+}
+
+// The render state comes from the model's fields and modules.
+CPlugin::ChunkedRender::State CPlugin::ChunkedRender::StateOf(const CPlugin &p,
+                                                              const BankLanes &bank) {
+  return State{.pos = p.writePos,
+               .dropCount = p.dropoutCount,
+               .hissC = p.hissCutoff,
+               .wob = p.wobble,
+               .drf = p.drift,
+               .echoPrev = p.echo,
+               .env = p.envelope,
+               .g1S = p.gain1Smooth->state,
+               .g2S = p.gain2Smooth->state,
+               .swS = p.swellSmooth->state,
+               .flutter = *p.lfo,
+               .hiss = *p.hissFilter,
+               .bS1 = p.bedFilter->stage1,
+               .bS2 = p.bedFilter->stage2,
+               .s1 = bank.stage1,
+               .s2 = bank.stage2};
+}
+
+// ... and goes back to them (the cutoffs and feedbacks go back unchanged).
+void CPlugin::ChunkedRender::Store() {
+  CPlugin &p = plugin;
+  p.writePos = s.pos;
+  p.dropoutCount = s.dropCount;
+  p.hissCutoff = s.hissC;
+  p.wobble = s.wob;
+  p.drift = s.drf;
+  p.echo = s.echoPrev;
+  p.envelope = s.env;
+  p.gain1Smooth->state = s.g1S;
+  p.gain2Smooth->state = s.g2S;
+  p.swellSmooth->state = s.swS;
+  p.lfo->phase = s.flutter.phase;
+  p.lfo->output = s.flutter.output;
+  *p.hissFilter = s.hiss;
+  p.bedFilter->stage1 = s.bS1;
+  p.bedFilter->stage2 = s.bS2;
+  __m128 f0 = eF, f1 = eFb, f2 = s.s1, f3 = s.s2;
+  _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+  _mm_storeu_ps(&p.echoFilter1->cutoff, f0);
+  _mm_storeu_ps(&p.echoFilter2->cutoff, f1);
+  _mm_storeu_ps(&p.echoFilter3->cutoff, f2);
+  _mm_storeu_ps(&p.echoFilter4->cutoff, f3);
+}
+
+// Chunk geometry: the first position after `after` and the chunk length.
+void CPlugin::ChunkedRender::ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first,
+                                        SInt32 &n) const {
+  first = (after + 1 >= length) ? 0 : after + 1;
+  n = std::min(std::min(remaining, kChunk), length - first);
+}
+
+// Whether no head of a chunk of n samples, starting with the current drift,
+// can read a position recorded in that chunk or in the `before` samples just
+// before it, and no head reads beyond one tape length back.
+bool CPlugin::ChunkedRender::ChunkIsSafe(SInt32 n, SInt32 before) const {
+  using namespace chunkbounds;
+  const float nF = static_cast<float>(n);
+  const float minDelay =
+      static_cast<float>(shortest) - kWobbleBelow + s.drf - kDriftFallPerSample * nF;
+  const float maxDelay =
+      static_cast<float>(longest) + kWobbleAbove + s.drf + kDriftRisePerSample * nF;
+  return minDelay >= nF + static_cast<float>(before) + kReadGuard &&
+         maxDelay <= lengthF - kReadGuard;
+}
+
+// A chunk whose bounds cannot be shown: sample by sample, on the model itself.
+void CPlugin::ChunkedRender::RenderUnsafeChunk(SInt32 done, SInt32 n) {
+  Store();
+  plugin.RenderSamples(inL + done, inR + done, outL + done, outR + done, n);
+  s = StateOf(plugin, BankLanesOf(plugin));
+}
+
+// ---- pass A
+
+void CPlugin::ChunkedRender::PassA(SInt32 first, SInt32 n, Prepared &out) {
+  out.smallGains = IsSmall(s.g1S) || IsSmall(s.g2S) || IsSmall(s.swS);
+  if (out.smallGains) {
+    PassAWith<true>(first, n, out);
+  } else {
+    PassAWith<false>(first, n, out);
+  }
+}
+
+// The parameters are read once per chunk: a host changes them between render
+// calls (the kit cuts a block at every scheduled change), so within a call
+// they are constant.
+template <bool kViaDouble>
+void CPlugin::ChunkedRender::PassAWith(SInt32 first, SInt32 n, Prepared &out) {
+  constexpr bool vd = kViaDouble;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  const float g1T = Mul<vd>(g1B, plugin.gain1.load(relaxed));
+  const float g2T = Mul<vd>(g2B, plugin.gain2.load(relaxed));
+  const float swT = Mul<vd>(swB, plugin.swell.load(relaxed));
+  const bool hackOn = plugin.hack.load(relaxed) != 0.0f;
+  out.sus = plugin.sustain.load(relaxed);
+  out.w1 = plugin.headWeight1.load(relaxed);
+  out.w2 = plugin.headWeight2.load(relaxed);
+  out.w3 = plugin.headWeight3.load(relaxed);
+  // Smoothers whose next values are their values have settled (their targets
+  // do not change within the chunk), and so has a wobble that cannot climb or
+  // fall anywhere in the chunk: they keep their values.
+  const bool gainsSettled = SameBits(Mul<vd>(g1A, s.g1S) + g1T, s.g1S) &&
+                            SameBits(Mul<vd>(g2A, s.g2S) + g2T, s.g2S) &&
+                            SameBits(Mul<vd>(swA, s.swS) + swT, s.swS);
+  const SInt32 last = first + n - 1;
+  const bool inZone = zoneStart < first && last < zoneEnd;
+  const bool outOfZone = last <= zoneStart || first >= zoneEnd;
+  const bool wobbleSettled =
+      (inZone && !(s.wob < motion::kWobbleMax)) || (outOfZone && !(s.wob > 0.0f));
+  if (gainsSettled) {
+    if (wobbleSettled) {
+      MotionSteps<vd, false, false>(first, n, out, g1T, g2T, swT, hackOn);
+    } else {
+      MotionSteps<vd, false, true>(first, n, out, g1T, g2T, swT, hackOn);
+    }
+  } else if (wobbleSettled) {
+    MotionSteps<vd, true, false>(first, n, out, g1T, g2T, swT, hackOn);
+  } else {
+    MotionSteps<vd, true, true>(first, n, out, g1T, g2T, swT, hackOn);
+  }
+}
+
+// The smoothers and the motion, sample by sample (on copies of their own, so
+// that the loop keeps them in registers).
+template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
+void CPlugin::ChunkedRender::MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T,
+                                         float g2T, float swT, bool hackOn) {
+  float g1S = s.g1S, g2S = s.g2S, swS = s.swS;
+  float wob = s.wob, drf = s.drf;
+  CTriOsc flutter = s.flutter;
+  for (SInt32 k = 0; k < n; ++k) {
+    if constexpr (kGainsMove) {
+      g1S = Mul<kViaDouble>(g1A, g1S) + g1T;
+      g2S = Mul<kViaDouble>(g2A, g2S) + g2T;
+      swS = Mul<kViaDouble>(swA, swS) + swT;
+    }
+    out.g1[k] = g1S;
+    out.g2[k] = g2S;
+    out.sw[k] = swS;
+    MotionStep<kWobbleMoves>(wob, flutter, drf, first + k, hackOn, zoneStart, zoneEnd);
+    out.wob[k] = wob;
+    out.drf[k] = drf;
+  }
+  // Pass B reads whole groups of four: the lanes past the chunk's end read
+  // the tape where the last sample does (their results are not used).
+  for (SInt32 k = n; k < n + 4; ++k) {
+    out.wob[k] = wob;
+    out.drf[k] = drf;
+  }
+  s.g1S = g1S;
+  s.g2S = g2S;
+  s.swS = swS;
+  s.wob = wob;
+  s.drf = drf;
+  s.flutter = flutter;
+}
+
+// ---- pass B
+
+// The four samples from k. The delay bounds keep every read position in
+// [-length, length) before the wrap, so one addition of the tape length does
+// the wrap.
+void CPlugin::ChunkedRender::PassB(SInt32 first, SInt32 k, Prepared &io) const {
+  const __m128i posV = _mm_add_epi32(_mm_set1_epi32(first + k), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128 wobV = _mm_load_ps(&io.wob[k]);
+  const __m128 drfV = _mm_load_ps(&io.drf[k]);
+  const __m128 h1 = ReadHeads(posV, wobV, drfV, delay1V);
+  const __m128 h2 = ReadHeads(posV, wobV, drfV, delay2V);
+  const __m128 h3 = ReadHeads(posV, wobV, drfV, delay3V);
+  const __m128 m = _mm_add_ps(
+      _mm_mul_ps(_mm_set1_ps(io.w3), h3),
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(io.w1), h1), _mm_mul_ps(_mm_set1_ps(io.w2), h2)));
+  _mm_store_ps(&io.mix[k], m);
+  const double *const bed = bedBuf + first + k;
+  const __m128 bedF =
+      _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(bed)), _mm_cvtpd_ps(_mm_loadu_pd(bed + 2)));
+  const __m128 fifth = _mm_mul_ps(_mm_set1_ps(kBedDrive), m);
+  _mm_store_ps(io.pairIn[k], _mm_unpacklo_ps(bedF, fifth));
+  _mm_store_ps(io.pairIn[k + 2], _mm_unpackhi_ps(bedF, fifth));
+}
+
+// ReadHead for four positions at once.
+__m128 CPlugin::ChunkedRender::ReadHeads(__m128i posV, __m128 wobV, __m128 drfV,
+                                         __m128i delay) const {
+  __m128 p = _mm_cvtepi32_ps(_mm_sub_epi32(posV, delay));
+  p = _mm_sub_ps(_mm_sub_ps(p, wobV), drfV);
+  p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), lengthV));
+  __m128i iV = _mm_cvttps_epi32(p);
+  const __m128 frac = _mm_sub_ps(p, _mm_cvtepi32_ps(iV));
+  iV = _mm_andnot_si128(_mm_cmpeq_epi32(iV, lengthI), iV);
+  // Position i and the next one (the spare entry stands for position 0).
+  alignas(16) SInt32 i[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(i), iV);
+  const __m128d pair0 = _mm_loadu_pd(&tape[i[0]]);
+  const __m128d pair1 = _mm_loadu_pd(&tape[i[1]]);
+  const __m128d pair2 = _mm_loadu_pd(&tape[i[2]]);
+  const __m128d pair3 = _mm_loadu_pd(&tape[i[3]]);
+  const __m128d a01 = _mm_unpacklo_pd(pair0, pair1);
+  const __m128d b01 = _mm_unpackhi_pd(pair0, pair1);
+  const __m128d a23 = _mm_unpacklo_pd(pair2, pair3);
+  const __m128d b23 = _mm_unpackhi_pd(pair2, pair3);
+  const __m128d f01 = _mm_cvtps_pd(frac);
+  const __m128d f23 = _mm_cvtps_pd(_mm_movehl_ps(frac, frac));
+  const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
+  const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
+  return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+}
+
+// ---- pass C
+
+// Returns whether the envelope started the chunk below kSmall.
+template <class Every4>
+bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
+                                   const Every4 &every4) {
+  Filters fs{_mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f),
+             _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f),
+             _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f),
+             s.s1,
+             s.s2,
+             eF,
+             eFb,
+             s.env};
+  const bool smallEnv = IsSmall(s.env);
+  if (smallEnv) {
+    PassCWith<true>(fs, first, n, in, out, every4);
+  } else {
+    PassCWith<false>(fs, first, n, in, out, every4);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, fs.pairS1);
+  s.hiss.stage1 = lanes[0];
+  s.bS1 = lanes[1];
+  _mm_store_ps(lanes, fs.pairS2);
+  s.hiss.stage2 = lanes[0];
+  s.bS2 = lanes[1];
+  s.s1 = fs.s1;
+  s.s2 = fs.s2;
+  s.env = fs.env;
+  return smallEnv;
+}
+
+template <bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+                                       Filtered &out, const Every4 &every4) {
+  const __m128 pairFDrop = _mm_setr_ps(kHissDropped, bF, 0.0f, 0.0f);
+  const __m128 pairFOpen = _mm_setr_ps(kHissOpen, bF, 0.0f, 0.0f);
+  // Whether the chunk meets a dropout marker: four entries at a time.
+  SInt32 k = 0;
+  __m128i markers = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(drops + first + k));
+    markers = _mm_or_si128(markers, _mm_cmpeq_epi32(d, _mm_set1_epi32(1)));
+  }
+  bool marker = _mm_movemask_epi8(markers) != 0;
+  for (; k < n; ++k) marker = marker || drops[first + k] == 1;
+  if (!marker) {
+    // No dropout marker in the chunk: a running dropout ends after its
+    // remaining samples, and the cutoff changes at most once.
+    const SInt32 left = dropLength - s.dropCount;
+    const SInt32 split = left <= 0 ? 0 : std::min(left, n);
+    if (split > 0) {
+      HissCutoffIs(fs, kHissDropped);
+      FilterRange<kViaDouble>(fs, 0, split, in, out, pairFDrop, every4);
+      s.dropCount += split;
+    }
+    if (split < n) {
+      HissCutoffIs(fs, kHissOpen);
+      FilterRange<kViaDouble>(fs, split, n, in, out, pairFOpen, every4);
+    }
+  } else {
+    for (SInt32 k = 0; k < n; ++k) {
+      HissCutoffIs(fs, DropoutStep(drops, first + k, s.dropCount, dropLength));
+      FilterStep<kViaDouble>(fs, k, in, out, s.hissC == kHissDropped ? pairFDrop : pairFOpen);
+      if ((k & 3) == 3) every4(k);
+    }
+  }
+}
+
+// The hiss filter's cutoff becomes c (and its feedback follows).
+void CPlugin::ChunkedRender::HissCutoffIs(Filters &fs, float c) {
+  s.hissC = c;
+  if (s.hiss.Retune(c, kHissResonance)) fs.pairFb = _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f);
+}
+
+// Samples [from, to) with fixed hiss coefficients; every4 runs after each
+// fourth sample of the chunk.
+template <bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
+                                         Filtered &out, __m128 pairF, const Every4 &every4) const {
+  SInt32 k = from;
+  for (; k < to && (k & 3) != 0; ++k) {
+    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    if ((k & 3) == 3) every4(k);
+  }
+  for (; k + 4 <= to; k += 4) {
+    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k + 1, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k + 2, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k + 3, in, out, pairF);
+    every4(k + 3);
+  }
+  for (; k < to; ++k) FilterStep<kViaDouble>(fs, k, in, out, pairF);
+}
+
+// Sample k: envelope, hiss and bed filters, the four output filters.
+template <bool kViaDouble>
+void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
+                                        __m128 pairF) const {
+  const float m = in.mix[k];
+  const float level = std::fabs(m);
+  fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
+  const __m128 x =
+      _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])),
+                 _mm_set1_ps(1e-8f));
+  const __m128 old = fs.pairS1;
+  fs.pairS1 =
+      _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), fs.pairFb),
+                                       _mm_sub_ps(x, fs.pairS1)),
+                            pairF),
+                 old);
+  fs.pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), pairF), fs.pairS2);
+  _mm_storel_pi(reinterpret_cast<__m64 *>(out.pair[k]), fs.pairS2);
+  _mm_store_ps(out.bank[k], BankStep(fs, m));
+  out.env[k] = fs.env;
+}
+
+// The four output filters for head mix m, one step (CRLPF24's step, one
+// filter a lane). Returns the four weighted filter outputs.
+__m128 CPlugin::ChunkedRender::BankStep(Filters &fs, float m) {
+  const __m128 mv = _mm_set1_ps(m);
+  const __m128 xv = _mm_add_ps(mv, _mm_set1_ps(1e-8f));
+  const __m128 old = fs.s1;
+  fs.s1 = _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eFb), _mm_sub_ps(xv, fs.s1)),
+                 fs.eF),
+      old);
+  fs.s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eF), fs.s2);
+  // Lane 0 is the high-pass output m - stage2, the others the low-pass.
+  const __m128 outs = _mm_move_ss(fs.s2, _mm_sub_ss(mv, fs.s2));
+  return _mm_mul_ps(outs, _mm_loadu_ps(kBankWeights));
+}
+
+// ---- pass D
+
+namespace {
+// The filter bank's sum, in its order: ((w0 + w1) + w2), then w3 added.
+VORLEN_INLINE float BankSum(__m128 w) {
+  float y = _mm_cvtss_f32(w);
+  y = y + _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+  y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
+  return _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
+}
+}  // namespace
+
+// The products that may meet subnormal numbers are taken through double when
+// the chunk started with a small smoother or envelope.
+template <bool kViaDouble>
+void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
+                                   const Filtered &f) {
+  constexpr bool vd = kViaDouble;
+  const float *const l0 = inL + done;
+  const float *const r0 = inR + done;
+  float *const ol0 = outL + done;
+  float *const or0 = outR + done;
+  const __m128 quiet = _mm_set1_ps(0.0025f);
+  const __m128 threeQuarters = _mm_set1_ps(0.75f);
+  const __m128 c27 = _mm_set1_ps(27.0f);
+  const __m128 c9 = _mm_set1_ps(9.0f);
+  const __m128 c3 = _mm_set1_ps(3.0f);
+  const __m128 c001 = _mm_set1_ps(0.01f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128d erase = _mm_set1_pd(static_cast<double>(kResidue));
+  const __m128d bedHi = _mm_set1_pd(1.0), bedLo = _mm_set1_pd(-1.0);
+  // The bed held within full scale, as LimitBed does (operand order keeps a
+  // NaN passing through, like the scalar form).
+  const auto limit = [&](__m128d v)
+                         VORLEN_INLINE_LAMBDA { return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v)); };
+  float echoPrev = s.echoPrev;
+  SInt32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 envV = _mm_load_ps(&f.env[k]);
+    // Rows are samples, columns the four weighted filter outputs.
+    __m128 w0 = _mm_load_ps(f.bank[k]), w1 = _mm_load_ps(f.bank[k + 1]);
+    __m128 w2 = _mm_load_ps(f.bank[k + 2]), w3 = _mm_load_ps(f.bank[k + 3]);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
+    // Shape, four samples at a time.
+    const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
+    e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
+    e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
+                   _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
+    __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
+    g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
+    e = _mm_mul_ps(e, g);
+
+    // The echo of the previous sample, lane by lane.
+    const __m128 prev =
+        _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
+    echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
+
+    const __m128 l = _mm_loadu_ps(l0 + k);
+    const __m128 r = _mm_loadu_ps(r0 + k);
+    const __m128 mono = Mul<vd>(
+        half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
+    // Hiss and bed-filter outputs come in pairs, sample by sample.
+    const __m128 pairs01 = _mm_load_ps(f.pair[k]);
+    const __m128 pairs23 = _mm_load_ps(f.pair[k + 2]);
+    const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
+    double *const t = tape + first + k;
+    _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
+    _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
+                                    _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
+
+    const __m128 bedGain = _mm_add_ps(one, bedOut);
+    double *const b = bedBuf + first + k;
+    _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
+    _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
+                                          _mm_loadu_pd(b + 2))));
+
+    const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
+    _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
+    _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+  }
+  // The rest, one sample at a time.
+  for (; k < n; ++k) {
+    const SInt32 p = first + k;
+    const float e = Shape(BankSum(_mm_load_ps(f.bank[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
+    const float l = l0[k];
+    const float r = r0[k];
+    const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
+    const double residue = static_cast<double>(kResidue) * tape[p];
+    tape[p] = static_cast<double>((f.pair[k][0] + mono) + in.sus * echoPrev) + residue;
+    bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.pair[k][1]) * bedBuf[p]);
+    echoPrev = e;
+    const float wet = Mul<vd>(e, in.sw[k]);
+    ol0[k] = l + wet;
+    or0[k] = r + wet;
+  }
+  s.echoPrev = echoPrev;
+}
+
+// ---- the block
+
+void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
+  Prepared sets[2];
+  Filtered filtered;
+  SInt32 done = 0;
+  bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
+  SInt32 readyFirst = 0, readyN = 0;
+  int cur = 0;
+  while (done < sampleFrames) {
+    SInt32 first, n;
+    if (ready) {
+      first = readyFirst;
+      n = readyN;
+    } else {
+      ChunkAfter(s.pos, sampleFrames - done, first, n);
+      if (!ChunkIsSafe(n, 0)) {
+        RenderUnsafeChunk(done, n);
+        done += n;
+        continue;
+      }
+      PassA(first, n, sets[cur]);
+      for (SInt32 k = 0; k < n; k += 4) PassB(first, k, sets[cur]);
+    }
+    const Prepared &in = sets[cur];
+
+    // The next chunk is prepared now if its heads cannot read what this chunk
+    // is about to record (the drift is now where that chunk starts).
+    const SInt32 remaining = sampleFrames - done - n;
+    SInt32 first2 = 0, n2 = 0;
+    ready = false;
+    if (remaining > 0) {
+      ChunkAfter(first + n - 1, remaining, first2, n2);
+      ready = ChunkIsSafe(n2, n);
+    }
+    Prepared &next = sets[cur ^ 1];
+    if (ready) PassA(first2, n2, next);
+
+    // Pass C, with pass B of the next chunk after every fourth sample.
+    SInt32 kb = 0;
+    const auto nextHeads = [&](SInt32) VORLEN_INLINE_LAMBDA {
+      if (ready && kb < n2) {
+        PassB(first2, kb, next);
+        kb += 4;
+      }
+    };
+    const bool smallEnv = PassC(first, n, in, filtered, nextHeads);
+    if (ready) {
+      for (; kb < n2; kb += 4) PassB(first2, kb, next);
+    }
+
+    if (in.smallGains || smallEnv) {
+      PassD<true>(first, n, done, in, filtered);
+    } else {
+      PassD<false>(first, n, done, in, filtered);
+    }
+
+    if (first == 0) tape[length] = tape[0];
+    s.pos = first + n - 1;
+    done += n;
+    if (ready) {
+      readyFirst = first2;
+      readyN = n2;
+      cur ^= 1;
+    }
+  }
+}
+
+void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
+                            SInt32 sampleFrames) {
+  ChunkedRender render(*this, inL, inR, outL, outR);
+  render.Run(sampleFrames);
+  render.Store();
+}
+
+#endif
