@@ -164,7 +164,7 @@ void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
     return;
   long tag = control->getTag();
   if (UInt32(tag) < UInt32(kNumParams) && effect) {
-    char name[64] = {0};
+    char name[AudioEffectX::kParamNameBytes] = {0};
     effect->getParameterName(SInt32(tag), name);
     char text[24]; // names have at most 7 characters: every text fits
     float value = control->getValue();
@@ -196,7 +196,7 @@ void CPluginEditor::ShowReadoutDisplay(const char *text) {
 
 void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
   auto *plugin = static_cast<CPlugin *>(effect);
-  char name[64] = {0};
+  char name[AudioEffectX::kParamNameBytes] = {0};
   plugin->getParameterName(index, name);
   learnMenu =
       new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kLearnMenuTag, nullptr,

@@ -6,7 +6,6 @@
 #include "Modules.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,8 +38,6 @@ CPlugin::CPlugin(ComponentInstance instance)
     midiLearnParam = -1;
     midiCtrlMap = new std::atomic<SInt32>[kNumParams];
     for (int i = 0; i < kNumParams; ++i)
-      midiCtrlMap[i] = 0;
-    for (int i = 0; i < kNumParams; ++i)
       midiCtrlMap[i] = ParamInfo[i].defaultController;
     GetMidiMapFilename();
     OpenMidiCtrlMap();
@@ -71,21 +68,21 @@ CPlugin::~CPlugin() {
 }
 
 // ---------------------------------------------------------------- identity
+// Every text into a caller's buffer goes through WriteText with the size that
+// kind of buffer has (audioeffectx.h); a null buffer gets nothing.
 
 bool CPlugin::getEffectName(char *name) {
-  std::strcpy(name, "Vorlen");
+  WriteText(name, kEffectNameBytes, "Vorlen");
   return true;
 }
 
 bool CPlugin::getProductString(char *text) {
-  std::strcpy(text, "Vorlen");
+  WriteText(text, kProductStringBytes, "Vorlen");
   return true;
 }
 
 bool CPlugin::getVendorString(char *text) {
-  // 38 characters.
-  std::strcpy(text, "Orv Audio Lab: tape echo for Linux, v1");
-  text[38] = 0;
+  WriteText(text, kVendorStringBytes, "Orv Audio Lab: tape echo for Linux, v1"); // 38 characters
   return true;
 }
 
@@ -105,8 +102,8 @@ SInt32 CPlugin::canDo(char *text) {
 static bool FillPin(SInt32 index, VstPinProperties *properties) {
   if (index > 1 || !properties)
     return false;
-  std::snprintf(properties->label, sizeof(properties->label), "%s", "Vorlen");
-  std::snprintf(properties->shortLabel, sizeof(properties->shortLabel), "%s", "Vorlen");
+  WriteText(properties->label, sizeof(properties->label), "Vorlen");
+  WriteText(properties->shortLabel, sizeof(properties->shortLabel), "Vorlen");
   properties->flags = kVstPinIsActive | kVstPinIsStereo;
   return true;
 }
@@ -169,12 +166,13 @@ void CPlugin::OnDamper(bool) {}
 
 // Also without a tape model (a failed preparation) the value is kept: the
 // next preparation applies the program's values. Values are normalised: one
-// outside 0 to 1 is held at the nearer end, and one that is not a number is
-// ignored (the host-facing calls refuse it before it gets here).
+// outside 0 to 1 is held at the nearer end (-0 becomes 0, which displays
+// without a sign), and one that is not a number is ignored (the host-facing
+// calls refuse it before it gets here).
 void CPlugin::setParameter(SInt32 index, float value) {
   if (index < 0 || index >= kNumParams || std::isnan(value))
     return;
-  value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+  value = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
   programs[curProgram].values[index].store(value, std::memory_order_relaxed);
   switch (index) {
   case kSwell:
@@ -216,29 +214,26 @@ float CPlugin::getParameter(SInt32 index) {
   return programs[curProgram].values[index].load(std::memory_order_relaxed);
 }
 
+// An index outside the table gets an empty text.
 void CPlugin::getParameterName(SInt32 index, char *text) {
-  if (index < 0 || index >= kNumParams) {
-    text[0] = 0;
-    return;
-  }
-  std::strcpy(text, ParamInfo[index].name);
+  const bool known = index >= 0 && index < kNumParams;
+  WriteText(text, kParamNameBytes, "%s", known ? ParamInfo[index].name : "");
 }
 
 void CPlugin::getParameterLabel(SInt32 index, char *label) {
-  if (index < 0 || index >= kNumParams) {
-    label[0] = 0;
-    return;
-  }
-  std::strcpy(label, ParamInfo[index].label);
+  const bool known = index >= 0 && index < kNumParams;
+  WriteText(label, kParamLabelBytes, "%s", known ? ParamInfo[index].label : "");
 }
 
+// Six decimals, rounded: 0.5 shows as 0.500000. setParameter keeps values in
+// 0 to 1, so the text has 8 characters.
 void CPlugin::getParameterDisplay(SInt32 index, char *text) {
   if (index < 0 || index >= kNumParams) {
-    text[0] = 0;
+    WriteText(text, kParamDisplayBytes, "%s", "");
     return;
   }
-  std::sprintf(text, "%f",
-               double(programs[curProgram].values[index].load(std::memory_order_relaxed)));
+  WriteText(text, kParamDisplayBytes, "%f",
+            double(programs[curProgram].values[index].load(std::memory_order_relaxed)));
 }
 
 // ---------------------------------------------------------------- programs
@@ -257,25 +252,26 @@ void CPlugin::setProgramName(char *name) {
   if (!name)
     return;
   // Longer names are cut to the 23 characters the field holds.
-  std::snprintf(programs[curProgram].name, sizeof(programs[curProgram].name), "%s", name);
+  WriteText(programs[curProgram].name, sizeof(programs[curProgram].name), "%s", name);
 }
 
 void CPlugin::getProgramName(char *name) {
-  if (!std::strcmp(programs[curProgram].name, "Init"))
-    std::sprintf(name, "%s %d", programs[curProgram].name, curProgram + 1);
+  const char *stored = programs[curProgram].name;
+  if (!std::strcmp(stored, "Init"))
+    WriteText(name, kProgramNameBytes, "%s %d", stored, int(curProgram + 1));
   else
-    std::strcpy(name, programs[curProgram].name);
+    WriteText(name, kProgramNameBytes, "%s", stored);
 }
 
 bool CPlugin::getProgramNameIndexed(SInt32, SInt32 index, char *text) {
   if (index != 0)
     return false;
-  std::strcpy(text, programs[0].name);
+  WriteText(text, kProgramNameBytes, "%s", programs[0].name);
   return true;
 }
 
 void CPlugin::SetFactorySounds() {
-  std::strcpy(programs[0].name, kFactoryProgramName);
+  WriteText(programs[0].name, sizeof(programs[0].name), "%s", kFactoryProgramName);
   for (int i = 0; i < kNumParams; ++i)
     programs[0].values[i].store(ParamInfo[i].factoryValue, std::memory_order_relaxed);
 }

@@ -20,7 +20,7 @@ public:
   // the render thread, each value whole.
   class CProgram {
   public:
-    char name[24];
+    char name[kProgramNameBytes];
     std::atomic<float> values[kNumParams];
   };
 

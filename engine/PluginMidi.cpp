@@ -32,7 +32,7 @@
 
 namespace {
 
-enum { kMapFilenameSize = 256, kNameSize = 256 };
+enum { kMapFilenameSize = 256 };
 
 // The nearest single-precision value to 1/127.
 constexpr float kControllerScale = 0.007874016f;
@@ -122,14 +122,12 @@ bool ReadMapFile(CPlugin &effect, const char *path, SInt32 *map) {
   std::ifstream file(path);
   if (!file)
     return false;
-  char name[kNameSize];
+  char name[CPlugin::kParamNameBytes];
   std::string line;
   for (SInt32 i = 0; i < kNumParams; ++i) {
     if (!std::getline(file, line))
       break;
-    name[0] = 0;
     effect.getParameterName(i, name);
-    name[kNameSize - 1] = 0;
     const size_t length = std::strlen(name);
     // A line that is only the name has no value.
     if (line.size() > length && line.compare(0, length, name) == 0)
@@ -286,11 +284,9 @@ void CPlugin::SaveConfiguration() {
     return;
   }
   bool ok = true;
-  char name[kNameSize];
+  char name[kParamNameBytes];
   for (SInt32 i = 0; i < kNumParams; ++i) {
-    name[0] = 0;
     getParameterName(i, name);
-    name[kNameSize - 1] = 0;
     if (std::fprintf(file, "%s=%d\n", name, int(merged[i])) < 0)
       ok = false;
   }

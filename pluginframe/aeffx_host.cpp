@@ -5,6 +5,7 @@
 #include "../editor/aeffguieditor.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -51,13 +52,24 @@ bool AudioEffectX::sizeWindow(SInt32 width, SInt32 height) {
 }
 
 // --------------------------------------------------------------- formatters
-// Every formatter writes at most 8 characters and the terminator.
+
+void WriteText(char *buffer, size_t size, const char *format, ...) {
+  if (!buffer || size == 0)
+    return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, size, format, args);
+  va_end(args);
+}
+
+// Every formatter writes at most 8 characters and the terminator
+// (kFormattedBytes).
 
 // Eight characters, sign and point included; fraction digits are truncated.
 void AudioEffectX::float2string(float value, char *text) {
   // Not a number has no digits to show (and no integer to convert).
   if (std::isnan(value)) {
-    std::strcpy(text, "NaN");
+    WriteText(text, kFormattedBytes, "NaN");
     return;
   }
   double v = value;
@@ -67,11 +79,11 @@ void AudioEffectX::float2string(float value, char *text) {
     c = 1;
     v = -v;
     if (v > 9999999.0) {
-      std::strcpy(text, "Huge!");
+      WriteText(text, kFormattedBytes, "Huge!");
       return;
     }
   } else if (v > 99999999.0) {
-    std::strcpy(text, "Huge!");
+    WriteText(text, kFormattedBytes, "Huge!");
     return;
   }
 
@@ -92,15 +104,11 @@ void AudioEffectX::float2string(float value, char *text) {
   }
   if (negative)
     scratch[--pos] = '-';
-  std::strcpy(text, scratch + pos);
-  if (c >= 8)
-    return;
 
   // Fraction digits, filled from the right end toward the point.
-  int digits = 8 - c;
+  char fraction[9] = {0};
+  int digits = c < 8 ? 8 - c : 0;
   double m = std::fmod(v, 1.0) * std::pow(10.0, double(digits));
-  char fraction[9];
-  fraction[digits] = 0;
   for (int k = digits - 1; k >= 0; --k) {
     if (m <= 0.0) {
       fraction[k] = '0';
@@ -109,27 +117,25 @@ void AudioEffectX::float2string(float value, char *text) {
       m /= 10.0;
     }
   }
-  std::strcat(text, fraction);
+  WriteText(text, kFormattedBytes, "%s%s", scratch + pos, fraction);
 }
 
 // A gain as decibels; silence is "-oo".
 void AudioEffectX::dB2string(float value, char *text) {
   if (value <= 0.0f) {
-    std::strcpy(text, "-oo");
+    WriteText(text, kFormattedBytes, "-oo");
     return;
   }
   float2string(float(20.0 * std::log10(double(value))), text);
 }
 
+// "%7d" cut to its first 8 characters.
 void AudioEffectX::long2string(SInt32 value, char *text) {
   if (value > 99999999) {
-    std::strcpy(text, "Huge!");
+    WriteText(text, kFormattedBytes, "Huge!");
     return;
   }
-  char scratch[32];
-  std::snprintf(scratch, sizeof(scratch), "%7d", int(value));
-  scratch[8] = 0;
-  std::strcpy(text, scratch);
+  WriteText(text, kFormattedBytes, "%7d", int(value));
 }
 
 // A sample count shown in milliseconds at the current rate.

@@ -54,10 +54,10 @@ OSStatus AudioEffectX::GetParameterInfo(AudioUnitScope inScope, AudioUnitParamet
     info.flags |= kAudioUnitParameterFlag_NonRealTime;
 
   if (inParameterID < UInt32(numParams)) {
-    // Room beyond the 24 bytes an effect may use; the name keeps 23 characters.
-    char name[64] = {0};
+    // Terminated here too: an effect that fills the buffer still gives a name.
+    char name[kParamNameBytes] = {0};
     getParameterName(index, name);
-    name[23] = 0;
+    name[kParamNameBytes - 1] = 0;
     if (!paramNames[index])
       paramNames[index] = CFStringCreateWithCString(nullptr, name, kCFStringEncodingMacRoman);
     AUBase::FillInParameterName(info, paramNames[index], false);
@@ -99,9 +99,8 @@ OSStatus AudioEffectX::ParameterStringFromValue(AudioUnitParameterStringFromValu
   // The given value is applied for the query: it must be a number.
   if (rec.inValue && !std::isfinite(*rec.inValue))
     return kAudioUnitErr_InvalidPropertyValue;
-  // Larger than the 128 and 64 bytes an effect may use.
-  char display[256] = {0};
-  char label[128] = {0};
+  char display[kParamDisplayBytes] = {0};
+  char label[kParamLabelBytes] = {0};
   if (!rec.inValue) {
     getParameterDisplay(index, display);
     getParameterLabel(index, label);
@@ -125,8 +124,8 @@ OSStatus AudioEffectX::ParameterStringFromValue(AudioUnitParameterStringFromValu
       setParameter(index, current);
     }
   }
-  display[127] = 0;
-  label[63] = 0;
+  display[kParamDisplayBytes - 1] = 0;
+  label[kParamLabelBytes - 1] = 0;
   char text[sizeof(display) + sizeof(label) + 1];
   std::snprintf(text, sizeof(text), "%s %s", display, label);
   CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);

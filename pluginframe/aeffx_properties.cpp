@@ -142,7 +142,7 @@ OSStatus AudioEffectX::NewFactoryPresetSet(const AUPreset &inNewFactoryPreset) {
 }
 
 static void RenameFactoryPresets(AudioEffectX *effect, AUPreset *presets, SInt32 count) {
-  char name[24] = "Default";
+  char name[AudioEffectX::kProgramNameBytes] = "Default";
   for (SInt32 i = 0; i < count; ++i) {
     effect->getProgramNameIndexed(0, i, name);
     name[sizeof(name) - 1] = 0;

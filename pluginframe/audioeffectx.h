@@ -8,13 +8,34 @@
 #include "vstrecords.h"
 
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 class AEffGUIEditor;
 
+// Writes a printf-style text into a caller's buffer of `size` bytes: always
+// terminated, cut to size - 1 bytes when longer. A null buffer or a size of 0
+// is left alone. Any thread; not for the render path (it formats).
+void WriteText(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 class AudioEffectX : public AUBase, public AUMIDIBase {
 public:
   enum { kMaxFactoryPresets = 128, kMidiQueueSize = 1024, kEventListCapacity = 1272 };
+
+  // Bytes, the terminator included, of the buffer a caller hands the effect
+  // for each kind of text. Every caller passes at least this many; the effect
+  // writes through WriteText with the same size and cuts what does not fit.
+  enum : size_t {
+    kProgramNameBytes = 24,   // getProgramName, getProgramNameIndexed
+    kParamNameBytes = 24,     // getParameterName
+    kParamLabelBytes = 64,    // getParameterLabel
+    kParamDisplayBytes = 128, // getParameterDisplay, getIndexedParameterDisplayForValue
+    kEffectNameBytes = 32,    // getEffectName
+    kVendorStringBytes = 64,  // getVendorString
+    kProductStringBytes = 64, // getProductString
+    kFormattedBytes = 9,      // float2string, dB2string, ms2string, Hz2string, long2string
+  };
 
   AudioEffectX(ComponentInstance instance, SInt32 numPrograms, SInt32 numParams);
   ~AudioEffectX() override;

@@ -1,14 +1,17 @@
 // The effect object as a host sees it: opening and closing, identity,
 // channel configurations, initialisation, latency and tail, host flags, the
 // parameter store and presets, and refusals of bad host calls.
+#include "support/guarded_text.h"
 #include "support/host.h"
 
 #include "Plugin.h"
 
 #include <CoreFoundation/CFBundleStandIn.h>
 
-#include <cstring>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -36,7 +39,8 @@ public:
 SInt32 ChannelEffect::sInputs = 2;
 
 ComponentResult ChannelEntry(ComponentParameters *p, Handle storage) {
-  return ComponentEntryPoint<ChannelEffect>::Dispatch(p, reinterpret_cast<ChannelEffect *>(storage));
+  return ComponentEntryPoint<ChannelEffect>::Dispatch(p,
+                                                      reinterpret_cast<ChannelEffect *>(storage));
 }
 
 // An effect whose construction runs out of memory.
@@ -47,7 +51,8 @@ public:
 };
 
 ComponentResult StarvedEntry(ComponentParameters *p, Handle storage) {
-  return ComponentEntryPoint<StarvedEffect>::Dispatch(p, reinterpret_cast<StarvedEffect *>(storage));
+  return ComponentEntryPoint<StarvedEffect>::Dispatch(p,
+                                                      reinterpret_cast<StarvedEffect *>(storage));
 }
 
 Component RegisterTest(ComponentRoutineProcPtr entry, const char *subtype) {
@@ -126,9 +131,14 @@ TEST(Foundation, IdentityAnswers) {
   struct {
     const char *text;
     SInt32 answer;
-  } canDo[] = {{"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
-               {"ReceiveVstTimeInfo", -1}, {"receiveVstTime", -1},    {"receiveVstEventsX", -1},
-               {"", -1},                   {"sendVstEvents", -1}};
+  } canDo[] = {{"receiveVstEvents", 1},
+               {"receiveVstMidiEvent", 1},
+               {"receiveVstTimeInfo", 1},
+               {"ReceiveVstTimeInfo", -1},
+               {"receiveVstTime", -1},
+               {"receiveVstEventsX", -1},
+               {"", -1},
+               {"sendVstEvents", -1}};
   for (auto &c : canDo) {
     std::string t = c.text;
     EXPECT_EQ(p->canDo(t.data()), c.answer) << c.text;
@@ -151,7 +161,7 @@ TEST(Foundation, IdentityAnswers) {
 TEST(Foundation, FactoryProgramAndHeadWeights) {
   auto p = std::make_unique<CPlugin>(nullptr);
   const float factory[8] = {0.5f, 0.5f, 1, 1, 0, 0, 1, 0};
-  char text[64];
+  char text[CPlugin::kParamDisplayBytes];
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(p->getParameter(i), factory[i]) << i;
     p->getParameterName(i, text);
@@ -171,9 +181,9 @@ TEST(Foundation, FactoryProgramAndHeadWeights) {
   struct {
     float h1, h2, h3;
     float w1, w2, w3;
-  } heads[] = {{0, 0, 1, 0, 0, 1},           {0.2f, 0, 1, 0.5f, 0, 0.5f},
-               {1, 1, 1, 1 / 3.f, 1 / 3.f, 1 / 3.f}, {0, 0, 0, 0, 0, 0},
-               {0, 1, 0, 0, 1, 0},           {-1, 0, 1, 0, 0, 1}};
+  } heads[] = {
+      {0, 0, 1, 0, 0, 1}, {0.2f, 0, 1, 0.5f, 0, 0.5f}, {1, 1, 1, 1 / 3.f, 1 / 3.f, 1 / 3.f},
+      {0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0},          {-1, 0, 1, 0, 0, 1}};
   for (auto &h : heads) {
     p->setParameter(kHead1, h.h1);
     p->setParameter(kHead2, h.h2);
@@ -215,6 +225,81 @@ TEST(Foundation, ProgramNamesAndSelection) {
   p->setProgram(1);
   EXPECT_EQ(p->getProgram(), 0);
   EXPECT_EQ(p->getParameter(kSwell), 0.2f);
+}
+
+// What a parameter shows for each kind of value a host, the panel, the MIDI
+// map or a bank can hand setParameter: six decimals of the stored value, which
+// is held in 0 to 1.
+TEST(Foundation, ParameterDisplayTable) {
+  auto p = std::make_unique<CPlugin>(nullptr);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float value;
+    const char *text;
+  } cases[] = {
+      {0.5f, "0.500000"},       {1.0f, "1.000000"},          {0.0f, "0.000000"},
+      {0.7f, "0.700000"}, // rounded, not cut to 0.699999
+      {0.9999999f, "1.000000"}, {1e-7f, "0.000000"},         {-0.0f, "0.000000"}, // no sign
+      {1e30f, "1.000000"},      {-1e30f, "0.000000"},        {inf, "1.000000"},
+      {-inf, "0.000000"},       {std::nanf(""), "0.250000"}, // ignored: the value before stays
+  };
+  for (const auto &c : cases) {
+    p->setParameter(kGain1, 0.25f);
+    p->setParameter(kGain1, c.value);
+    testhost::GuardedText text(CPlugin::kParamDisplayBytes);
+    p->getParameterDisplay(kGain1, text.data());
+    EXPECT_EQ(text.Text(), c.text) << "value " << c.value;
+    EXPECT_TRUE(text.GuardIntact()) << "value " << c.value;
+  }
+}
+
+// Every text the effect writes, into a buffer of exactly the size that kind of
+// buffer has (canaries behind it), and into no buffer at all.
+TEST(Foundation, TextsStayInsideTheCallersBuffer) {
+  auto p = std::make_unique<CPlugin>(nullptr);
+  char bankName[] = "A program name from a bank!"; // 27 characters, the most a bank holds
+  char init[] = "Init";
+  const struct {
+    const char *what;
+    size_t size;
+    std::function<void(char *)> write;
+    const char *text; // nullptr: any text that fits
+  } cases[] = {
+      {"effect name", CPlugin::kEffectNameBytes, [&](char *t) { p->getEffectName(t); }, "Vorlen"},
+      {"product", CPlugin::kProductStringBytes, [&](char *t) { p->getProductString(t); }, "Vorlen"},
+      {"vendor", CPlugin::kVendorStringBytes, [&](char *t) { p->getVendorString(t); }, nullptr},
+      {"name", CPlugin::kParamNameBytes, [&](char *t) { p->getParameterName(kSustain, t); },
+       "Sustain"},
+      {"name of -1", CPlugin::kParamNameBytes, [&](char *t) { p->getParameterName(-1, t); }, ""},
+      {"label", CPlugin::kParamLabelBytes, [&](char *t) { p->getParameterLabel(kHack, t); }, ""},
+      {"label of 8", CPlugin::kParamLabelBytes, [&](char *t) { p->getParameterLabel(8, t); }, ""},
+      {"display of 8", CPlugin::kParamDisplayBytes, [&](char *t) { p->getParameterDisplay(8, t); },
+       ""},
+      {"bank's program name", CPlugin::kProgramNameBytes,
+       [&](char *t) {
+         p->setProgramName(bankName);
+         p->getProgramName(t);
+       },
+       "A program name from a b"},
+      {"indexed program name", CPlugin::kProgramNameBytes,
+       [&](char *t) { p->getProgramNameIndexed(0, 0, t); }, "A program name from a b"},
+      {"numbered program name", CPlugin::kProgramNameBytes,
+       [&](char *t) {
+         p->setProgramName(init);
+         p->getProgramName(t);
+       },
+       "Init 1"},
+  };
+  for (const auto &c : cases) {
+    testhost::GuardedText text(c.size);
+    c.write(text.data());
+    EXPECT_TRUE(text.GuardIntact()) << c.what;
+    if (c.text)
+      EXPECT_EQ(text.Text(), c.text) << c.what;
+    else
+      EXPECT_NE(text.Text(), "<unterminated>") << c.what;
+    c.write(nullptr); // no buffer: nothing written, no crash
+  }
 }
 
 TEST(Foundation, ChannelConfigurationsFollowTheDeclaredCounts) {
@@ -372,23 +457,24 @@ TEST(Foundation, BadHostCallsAnswerErrorCodes) {
                                      &size, &writable),
             kAudioUnitErr_InvalidElement);
   EXPECT_EQ(AudioUnitGetParameter(u, 0, 9, 0, &f), kAudioUnitErr_InvalidScope);
-  EXPECT_EQ(AudioUnitGetParameter(u, 0, kAudioUnitScope_Input, 4, &f), kAudioUnitErr_InvalidElement);
+  EXPECT_EQ(AudioUnitGetParameter(u, 0, kAudioUnitScope_Input, 4, &f),
+            kAudioUnitErr_InvalidElement);
   EXPECT_EQ(AudioUnitGetParameter(u, 0, kAudioUnitScope_Input, 0, &f),
             kAudioUnitErr_InvalidParameter);
   EXPECT_EQ(AudioUnitGetParameter(u, 0, kAudioUnitScope_Global, 0, nullptr), paramErr);
   // Sizes: short buffers never overrun, null size pointers are refused.
   size = 4;
-  EXPECT_EQ(AudioUnitGetProperty(u, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, &f,
-                                 &size),
-            noErr);
-  EXPECT_EQ(AudioUnitGetProperty(u, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &d,
-                                 nullptr),
-            paramErr);
-  EXPECT_EQ(AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
-                                 &fmt, 4),
-            kAudioUnitErr_InvalidPropertyValue);
-  EXPECT_EQ(AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
-                                 &fmt, sizeof(fmt)),
+  EXPECT_EQ(
+      AudioUnitGetProperty(u, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, &f, &size),
+      noErr);
+  EXPECT_EQ(
+      AudioUnitGetProperty(u, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &d, nullptr),
+      paramErr);
+  EXPECT_EQ(
+      AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &fmt, 4),
+      kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_EQ(AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &fmt,
+                                 sizeof(fmt)),
             kAudioUnitErr_FormatNotSupported);
   EXPECT_EQ(AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
                                  nullptr, 0),

@@ -2,6 +2,7 @@
 // capability answers, the host's identity, and the unit's user-interface and
 // icon properties.
 #include "host_test_effect.h"
+#include "support/guarded_text.h"
 
 #include "Plugin.h"
 
@@ -48,11 +49,11 @@ TEST(HostFormat, Float2StringTable) {
   ASSERT_EQ(fx.status, noErr);
   CPlugin *p = fx.Object<CPlugin>();
   for (const auto &c : kFloatCases) {
-    char text[32];
-    std::memset(text, 'x', sizeof(text));
-    p->float2string(c.value, text);
-    EXPECT_STREQ(text, c.text) << "value " << c.value;
-    EXPECT_LE(std::strlen(text), 8u);
+    testhost::GuardedText text(AudioEffectX::kFormattedBytes);
+    p->float2string(c.value, text.data());
+    EXPECT_EQ(text.Text(), c.text) << "value " << c.value;
+    EXPECT_TRUE(text.GuardIntact()) << "value " << c.value;
+    p->float2string(c.value, nullptr); // no buffer: nothing written, no crash
   }
 }
 
@@ -65,7 +66,8 @@ public:
 };
 
 ComponentResult BracketEntry(ComponentParameters *p, Handle storage) {
-  return ComponentEntryPoint<BracketFormatter>::Dispatch(p, reinterpret_cast<BracketFormatter *>(storage));
+  return ComponentEntryPoint<BracketFormatter>::Dispatch(
+      p, reinterpret_cast<BracketFormatter *>(storage));
 }
 
 TEST(HostFormat, DerivedFormattersAtTheUnitsRate) {
@@ -77,10 +79,10 @@ TEST(HostFormat, DerivedFormattersAtTheUnitsRate) {
     float value;
     const char *text;
   } cases[] = {
-      {&AudioEffectX::dB2string, 1.0f, "0.000000"},   {&AudioEffectX::dB2string, 0.5f, "-6.02059"},
-      {&AudioEffectX::dB2string, 10.0f, "20.00000"},  {&AudioEffectX::dB2string, 0.0f, "-oo"},
-      {&AudioEffectX::dB2string, -1.0f, "-oo"},       {&AudioEffectX::ms2string, 441.0f, "10.00000"},
-      {&AudioEffectX::ms2string, 0.0f, "0.000000"},   {&AudioEffectX::Hz2string, 441.0f, "100.0000"},
+      {&AudioEffectX::dB2string, 1.0f, "0.000000"},  {&AudioEffectX::dB2string, 0.5f, "-6.02059"},
+      {&AudioEffectX::dB2string, 10.0f, "20.00000"}, {&AudioEffectX::dB2string, 0.0f, "-oo"},
+      {&AudioEffectX::dB2string, -1.0f, "-oo"},      {&AudioEffectX::ms2string, 441.0f, "10.00000"},
+      {&AudioEffectX::ms2string, 0.0f, "0.000000"},  {&AudioEffectX::Hz2string, 441.0f, "100.0000"},
       {&AudioEffectX::Hz2string, 0.0f, "0.000000"},
   };
   for (const auto &c : cases) {
@@ -125,14 +127,35 @@ TEST(HostFormat, Long2StringTable) {
     SInt32 value;
     const char *text;
   } cases[] = {
-      {42, "     42"},       {12345678, "12345678"}, {100000000, "Huge!"}, {99999999, "99999999"},
-      {-5, "     -5"},       {0, "      0"},         {-12345678, "-1234567"},
+      {42, "     42"}, {12345678, "12345678"}, {100000000, "Huge!"},    {99999999, "99999999"},
+      {-5, "     -5"}, {0, "      0"},         {-12345678, "-1234567"},
   };
   for (const auto &c : cases) {
-    char text[32];
-    p->long2string(c.value, text);
-    EXPECT_STREQ(text, c.text) << "value " << c.value;
+    testhost::GuardedText text(AudioEffectX::kFormattedBytes);
+    p->long2string(c.value, text.data());
+    EXPECT_EQ(text.Text(), c.text) << "value " << c.value;
+    EXPECT_TRUE(text.GuardIntact()) << "value " << c.value;
+    p->long2string(c.value, nullptr);
   }
+}
+
+// Every text into a caller's buffer goes through WriteText: cut to the size,
+// always terminated; no buffer or no room, no write.
+TEST(HostFormat, WriteTextCutsToTheBuffer) {
+  const struct {
+    size_t size;
+    const char *text;
+  } cases[] = {{64, "Vorlen 1"}, {9, "Vorlen 1"}, {8, "Vorlen "}, {2, "V"}, {1, ""}};
+  for (const auto &c : cases) {
+    testhost::GuardedText text(c.size);
+    WriteText(text.data(), c.size, "%s %d", "Vorlen", 1);
+    EXPECT_EQ(text.Text(), c.text) << "size " << c.size;
+    EXPECT_TRUE(text.GuardIntact()) << "size " << c.size;
+  }
+  testhost::GuardedText none(0);
+  WriteText(none.data(), 0, "Vorlen");
+  EXPECT_TRUE(none.GuardIntact());
+  WriteText(nullptr, 9, "Vorlen");
 }
 
 TEST(HostFormat, CanHostDoAnswersExactlyTwoWords) {
@@ -143,9 +166,15 @@ TEST(HostFormat, CanHostDoAnswersExactlyTwoWords) {
     const char *text;
     SInt32 answer;
   } cases[] = {
-      {"sizeWindow", 1},        {"openFileSelector", 1}, {"SizeWindow", 0},
-      {"sizeWindow ", 0},       {"openFileSelectorX", 0}, {"openFileSelector ", 0},
-      {"", 0},                  {"closeFileSelector", 0}, {"sizeWindo", 0},
+      {"sizeWindow", 1},
+      {"openFileSelector", 1},
+      {"SizeWindow", 0},
+      {"sizeWindow ", 0},
+      {"openFileSelectorX", 0},
+      {"openFileSelector ", 0},
+      {"", 0},
+      {"closeFileSelector", 0},
+      {"sizeWindo", 0},
   };
   for (const auto &c : cases) {
     std::string t = c.text;
