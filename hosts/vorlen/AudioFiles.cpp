@@ -159,6 +159,9 @@ SoundFileSink::SoundFileSink(const std::string &tempPath, const std::string &sho
     Failure(shown_ + ": cannot write (" + sf_strerror(nullptr) + ")");
   // Integer output saturates instead of wrapping around.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No peak chunk in float files: it carries the time of writing, so the same
+  // seeded render would give a different file every second.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 SoundFileSink::~SoundFileSink() {

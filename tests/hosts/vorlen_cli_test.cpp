@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -309,6 +311,12 @@ TEST_F(VorlenCli, SameSeedSameOutputAcrossBlockSizesAndRuns) {
   // Another seed is another tape: the seed is what made them equal.
   ASSERT_EQ(Vorlen({"render", "in.wav", "other.wav", "--seed", "12", "--tail", "2.5"}).status, 0);
   EXPECT_NE(ReadAudio("other.wav").samples, reference);
+
+  // The files themselves are the same too, whenever they are written (nothing
+  // in them records the time: the float file below is written seconds later).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Vorlen({"render", "in.wav", "again.wav", "--seed", "11", "--tail", "2.5"}).status, 0);
+  EXPECT_EQ(Slurp(P("again.wav")), Slurp(P("out-512.wav")));
 }
 
 // ----------------------------------------------------------------- input forms
