@@ -3,7 +3,8 @@
 // step in a loop-carried chain (every echo sample needs at least one such
 // dependent step). The same render is also driven the way a host drives it,
 // through AudioUnitRender, at block sizes from 1 to 512 frames (hosts cut
-// blocks at every automation point). At the end the ratios render / chain
+// blocks at every automation point), and in 512-frame calls that carry a
+// scheduled parameter change every 8 or 64 frames. At the end the ratios render / chain
 // step and small block / 512-frame block are printed, from the best
 // repetition of each benchmark. On a machine that is doing other work, many
 // short repetitions on one core give steadier ratios than a few long ones:
@@ -15,6 +16,7 @@
 #include <AudioUnit/AudioUnit.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -200,8 +202,10 @@ OSStatus RenderBlock(HostedUnit &hosted, UInt32 block, AudioTimeStamp &time,
 
 // The factory setting rendered through the Audio Unit API, block by block,
 // into the host's buffers, with the sample time advancing.
-void BM_AudioUnitRender48k(benchmark::State &state) {
-  const auto block = static_cast<UInt32>(state.range(0));
+// Runs a hosted unit for the benchmark: each iteration, render(time, outL,
+// outR) makes one call of `block` frames.
+template <class RenderCall>
+void RunHosted(benchmark::State &state, UInt32 block, const RenderCall &render) {
   static const Programme programme;
   HostedUnit hosted(programme);
   if (!hosted.unit) {
@@ -220,8 +224,8 @@ void BM_AudioUnitRender48k(benchmark::State &state) {
       sinceInitialised = 0;
       state.ResumeTiming();
     }
-    if (RenderBlock(hosted, block, time, outL, outR) != noErr) {
-      state.SkipWithError("AudioUnitRender failed");
+    if (render(hosted, time, outL, outR) != noErr) {
+      state.SkipWithError("the render call failed");
       break;
     }
     benchmark::DoNotOptimize(outL.data());
@@ -233,17 +237,73 @@ void BM_AudioUnitRender48k(benchmark::State &state) {
       static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
                                       benchmark::Counter::kInvert);
 }
+
+void BM_AudioUnitRender48k(benchmark::State &state) {
+  const auto block = static_cast<UInt32>(state.range(0));
+  RunHosted(state, block,
+            [block](HostedUnit &hosted, AudioTimeStamp &time, std::vector<float> &outL,
+                    std::vector<float> &outR) { return RenderBlock(hosted, block, time, outL, outR); });
+}
 BENCHMARK(BM_AudioUnitRender48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
+
+// Automation the way an Audio Unit host delivers it: 512-frame calls, each
+// with "Swell" scheduled to change every `every` frames, which the kit cuts
+// into slices of that length.
+constexpr UInt32 kAutomatedBlock = 512;
+std::vector<AudioUnitParameterEvent> SwellChanges(UInt32 every) {
+  std::vector<AudioUnitParameterEvent> events;
+  for (UInt32 offset = 0; offset < kAutomatedBlock; offset += every) {
+    AudioUnitParameterEvent e{};
+    e.scope = kAudioUnitScope_Global;
+    e.parameter = kSwell;
+    e.eventType = kParameterEvent_Immediate;
+    e.eventValues.immediate.bufferOffset = offset;
+    e.eventValues.immediate.value = (offset / every) % 2 ? 0.55f : 0.5f;
+    events.push_back(e);
+  }
+  return events;
+}
+OSStatus RenderAutomatedBlock(HostedUnit &hosted, const std::vector<AudioUnitParameterEvent> &events,
+                              AudioTimeStamp &time, std::vector<float> &outL,
+                              std::vector<float> &outR) {
+  const OSStatus scheduled = AudioUnitScheduleParameters(hosted.unit, events.data(),
+                                                         static_cast<UInt32>(events.size()));
+  if (scheduled != noErr) return scheduled;
+  return RenderBlock(hosted, kAutomatedBlock, time, outL, outR);
+}
+
+void BM_AudioUnitRenderAutomated48k(benchmark::State &state) {
+  const auto events = SwellChanges(static_cast<UInt32>(state.range(0)));
+  RunHosted(state, kAutomatedBlock,
+            [&events](HostedUnit &hosted, AudioTimeStamp &time, std::vector<float> &outL,
+                      std::vector<float> &outR) {
+              return RenderAutomatedBlock(hosted, events, time, outL, outR);
+            });
+}
+BENCHMARK(BM_AudioUnitRenderAutomated48k)->Arg(8)->Arg(64);
 
 // `engine_bench --once au|bare BLOCK SECONDS`: renders that much programme
 // once, through AudioUnitRender or straight into processReplacing, and exits;
 // for instruction counts (valgrind --tool=callgrind) where timings are noisy.
+// `--once automated EVERY SECONDS`: 512-frame calls with "Swell" scheduled to
+// change every EVERY frames.
 int RenderOnce(const char *path, int block, int seconds) {
   static const Programme programme;
   const auto frames = static_cast<size_t>(seconds) * static_cast<size_t>(kRate);
-  std::vector<float> outL(static_cast<size_t>(block)), outR(outL.size());
+  std::vector<float> outL(std::max<size_t>(static_cast<size_t>(block), kAutomatedBlock)),
+      outR(outL.size());
   float sum = 0.0f;
-  if (std::strcmp(path, "au") == 0) {
+  if (std::strcmp(path, "automated") == 0) {
+    HostedUnit hosted(programme);
+    if (!hosted.unit) return 1;
+    const auto events = SwellChanges(static_cast<UInt32>(block));
+    AudioTimeStamp time{};
+    time.mFlags = kAudioTimeStampSampleTimeValid;
+    for (size_t done = 0; done < frames; done += kAutomatedBlock) {
+      if (RenderAutomatedBlock(hosted, events, time, outL, outR) != noErr) return 1;
+      sum += outL[0];
+    }
+  } else if (std::strcmp(path, "au") == 0) {
     HostedUnit hosted(programme);
     if (!hosted.unit) return 1;
     AudioTimeStamp time{};
@@ -361,6 +421,18 @@ int main(int argc, char **argv) {
       const auto small = figures.find(std::string(render) + "/" + size);
       if (small != figures.end())
         std::printf("  %3s-frame blocks %5.2f x\n", size, small->second / large->second);
+    }
+  }
+  // Automation cut into slices inside 512-frame calls, against plain 512-frame calls.
+  if (const auto large = figures.find("BM_AudioUnitRender48k/512");
+      large != figures.end() && large->second > 0.0) {
+    bool first = true;
+    for (const char *every : {"8", "64"}) {
+      const auto automated = figures.find(std::string("BM_AudioUnitRenderAutomated48k/") + every);
+      if (automated == figures.end()) continue;
+      if (first) std::printf("\n512-frame calls with a scheduled change, against none:\n");
+      first = false;
+      std::printf("  every %2s frames %5.2f x\n", every, automated->second / large->second);
     }
   }
   // The sample-by-sample loop against the render as processReplacing chooses

@@ -432,6 +432,11 @@ private:
   };
   AUInputElement *LookUpInput(AudioUnitElement inElement);
   AUOutputElement *LookUpOutput(AudioUnitElement inElement);
+  // ProcessForScheduledParams for a list of immediate events only (it sorts the list).
+  OSStatus ProcessForImmediateParams(std::vector<AudioUnitParameterEvent> &inParamList,
+                                     UInt32 inFramesToProcess, void *inUserData);
+  void ApplyScheduledValue(const AudioUnitParameterEvent &e, AudioUnitParameterValue value,
+                           UInt32 sliceStart);
 
   AURenderGate mRenderGate;
   std::atomic<bool> mInitialized{false};

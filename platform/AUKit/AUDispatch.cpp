@@ -653,6 +653,11 @@ OSStatus AUBase::RenderAnyCall(AudioUnitRenderActionFlags &ioActionFlags,
 // own SetParameter, so the effect hears it from the slice's first frame.
 OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> &inParamList,
                                            UInt32 inFramesToProcess, void *inUserData) {
+  if (std::all_of(inParamList.begin(), inParamList.end(), [](const AudioUnitParameterEvent &e) {
+        return e.eventType == kParameterEvent_Immediate;
+      }))
+    return ProcessForImmediateParams(inParamList, inFramesToProcess, inUserData);
+
   constexpr SInt64 kRampStep = 64;
   // The first cut after frame `after`: an event's offset, a ramp's start and
   // end, and inside a ramp every 64 frames from its start; the buffer's end
@@ -707,12 +712,7 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
                   (e.eventValues.ramp.endValue - e.eventValues.ramp.startValue) *
                       (float(pos) / float(dur));
       }
-      AUElement *el = GetElement(e.scope, e.element);
-      if (!el)
-        continue;
-      el->SetParameter(e.parameter, value);
-      if (e.scope == kAudioUnitScope_Global)
-        SetParameter(e.parameter, e.scope, e.element, value, sliceStart);
+      ApplyScheduledValue(e, value, sliceStart);
     }
     OSStatus r =
         ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
@@ -721,4 +721,62 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
     sliceStart = sliceEnd;
   }
   return noErr;
+}
+
+// The list as most hosts send it, immediate events only: the same slices and
+// the same values in the same order as above, but the list is put in time
+// order once and walked with one cursor, instead of being searched whole for
+// every slice (with an event every few frames that search cost more than the
+// render itself). An event belongs to the slice that starts at its offset; one
+// past the buffer's end to the last slice. The sort is an insertion sort in
+// place: no allocation, one pass over a list already in time order, and events
+// of one slice keep their list order.
+OSStatus AUBase::ProcessForImmediateParams(std::vector<AudioUnitParameterEvent> &inParamList,
+                                           UInt32 inFramesToProcess, void *inUserData) {
+  UInt32 lastSliceStart = 0;
+  for (const auto &e : inParamList) {
+    const UInt32 offset = e.eventValues.immediate.bufferOffset;
+    if (offset < inFramesToProcess && offset > lastSliceStart)
+      lastSliceStart = offset;
+  }
+  const auto sliceOf = [&](const AudioUnitParameterEvent &e) {
+    const UInt32 offset = e.eventValues.immediate.bufferOffset;
+    return offset < inFramesToProcess ? offset : lastSliceStart;
+  };
+  for (size_t i = 1; i < inParamList.size(); ++i) {
+    const AudioUnitParameterEvent e = inParamList[i];
+    const UInt32 slice = sliceOf(e);
+    size_t j = i;
+    for (; j > 0 && sliceOf(inParamList[j - 1]) > slice; --j)
+      inParamList[j] = inParamList[j - 1];
+    inParamList[j] = e;
+  }
+
+  size_t next = 0;
+  UInt32 sliceStart = 0;
+  while (sliceStart < inFramesToProcess) {
+    for (; next < inParamList.size() && sliceOf(inParamList[next]) == sliceStart; ++next)
+      ApplyScheduledValue(inParamList[next], inParamList[next].eventValues.immediate.value,
+                          sliceStart);
+    const UInt32 sliceEnd =
+        next < inParamList.size() ? sliceOf(inParamList[next]) : inFramesToProcess;
+    OSStatus r =
+        ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
+    if (r != noErr)
+      return r;
+    sliceStart = sliceEnd;
+  }
+  return noErr;
+}
+
+// A scheduled event's value for the slice from sliceStart: into the parameter
+// store and, for a global parameter, through the unit's own SetParameter.
+void AUBase::ApplyScheduledValue(const AudioUnitParameterEvent &e, AudioUnitParameterValue value,
+                                 UInt32 sliceStart) {
+  AUElement *el = GetElement(e.scope, e.element);
+  if (!el)
+    return;
+  el->SetParameter(e.parameter, value);
+  if (e.scope == kAudioUnitScope_Global)
+    SetParameter(e.parameter, e.scope, e.element, value, sliceStart);
 }

@@ -66,6 +66,12 @@ TEST(ScheduledParameters, SlicesAndValuesReachTheEffectInTimeOrder) {
       {"immediate past the buffer's end, applied rather than lost",
        {Immediate(0, 600, 0.3f)},
        "V0=0.3 E0 P512"},
+      {"past the end and at the last slice's start, both there in list order",
+       {Immediate(0, 600, 0.3f), Immediate(1, 200, 0.1f), Immediate(0, 400, 0.6f)},
+       "E0 P200 V1=0.1 E0 P200 V0=0.3 V0=0.6 E0 P112"},
+      {"immediate and ramped events together",
+       {Immediate(0, 100, 0.2f), Ramp(1, 128, 64, 0.0f, 1.0f), Immediate(0, 150, 0.4f)},
+       "E0 P100 V0=0.2 E0 P28 V1=0 E0 P22 V1=0.34375 V0=0.4 E0 P42 V1=1 E0 P320"},
   };
   for (const SliceCase &c : cases) {
     SCOPED_TRACE(c.name);
