@@ -163,7 +163,7 @@ void CPlugin::RenderChannels(float **inputs, float **outputs, SInt32 sampleFrame
     }
     return;
   }
-  if (VORLEN_RENDER_SSE2 && !sampleBySample && sampleFrames >= kPlainBelow) {
+  if (!sampleBySample && sampleFrames >= kPlainBelow) {
     RenderChunked(inL, inR, outL, outR, sampleFrames);
   } else {
     RenderSamples(inL, inR, outL, outR, sampleFrames);

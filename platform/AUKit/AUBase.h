@@ -432,6 +432,8 @@ private:
   };
   AUInputElement *LookUpInput(AudioUnitElement inElement);
   AUOutputElement *LookUpOutput(AudioUnitElement inElement);
+  template <class ApplySlice>
+  OSStatus ProcessSlices(UInt32 inFramesToProcess, void *inUserData, const ApplySlice &applySlice);
   // ProcessForScheduledParams for a list of immediate events only (it sorts the list).
   OSStatus ProcessForImmediateParams(std::vector<AudioUnitParameterEvent> &inParamList,
                                      UInt32 inFramesToProcess, void *inUserData);

@@ -646,6 +646,23 @@ OSStatus AUBase::RenderAnyCall(AudioUnitRenderActionFlags &ioActionFlags,
   return result;
 }
 
+// Calls ProcessScheduledSlice for each slice of the buffer in time order.
+// applySlice(sliceStart) gives the events' values for the slice that starts
+// there and answers where that slice ends.
+template <class ApplySlice>
+OSStatus AUBase::ProcessSlices(UInt32 inFramesToProcess, void *inUserData,
+                               const ApplySlice &applySlice) {
+  for (UInt32 sliceStart = 0; sliceStart < inFramesToProcess;) {
+    const UInt32 sliceEnd = applySlice(sliceStart);
+    const OSStatus r =
+        ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
+    if (r != noErr)
+      return r;
+    sliceStart = sliceEnd;
+  }
+  return noErr;
+}
+
 // Scheduled parameters. Slices are cut at each event's offset and at the end
 // of each ramp; inside a ramp also every 64 frames, so a ramp reaches the
 // unit as a stepped ramp. Before each slice every event's value for that slice
@@ -685,8 +702,7 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
     return UInt32(best);
   };
 
-  UInt32 sliceStart = 0;
-  while (sliceStart < inFramesToProcess) {
+  return ProcessSlices(inFramesToProcess, inUserData, [&](UInt32 sliceStart) {
     const UInt32 sliceEnd = nextCut(sliceStart);
     for (const auto &e : inParamList) {
       AudioUnitParameterValue value;
@@ -714,13 +730,8 @@ OSStatus AUBase::ProcessForScheduledParams(std::vector<AudioUnitParameterEvent> 
       }
       ApplyScheduledValue(e, value, sliceStart);
     }
-    OSStatus r =
-        ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
-    if (r != noErr)
-      return r;
-    sliceStart = sliceEnd;
-  }
-  return noErr;
+    return sliceEnd;
+  });
 }
 
 // The list as most hosts send it, immediate events only: the same slices and
@@ -753,20 +764,12 @@ OSStatus AUBase::ProcessForImmediateParams(std::vector<AudioUnitParameterEvent> 
   }
 
   size_t next = 0;
-  UInt32 sliceStart = 0;
-  while (sliceStart < inFramesToProcess) {
+  return ProcessSlices(inFramesToProcess, inUserData, [&](UInt32 sliceStart) {
     for (; next < inParamList.size() && sliceOf(inParamList[next]) == sliceStart; ++next)
       ApplyScheduledValue(inParamList[next], inParamList[next].eventValues.immediate.value,
                           sliceStart);
-    const UInt32 sliceEnd =
-        next < inParamList.size() ? sliceOf(inParamList[next]) : inFramesToProcess;
-    OSStatus r =
-        ProcessScheduledSlice(inUserData, sliceStart, sliceEnd - sliceStart, inFramesToProcess);
-    if (r != noErr)
-      return r;
-    sliceStart = sliceEnd;
-  }
-  return noErr;
+    return next < inParamList.size() ? sliceOf(inParamList[next]) : inFramesToProcess;
+  });
 }
 
 // A scheduled event's value for the slice from sliceStart: into the parameter
