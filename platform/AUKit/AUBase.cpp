@@ -73,6 +73,7 @@ OSStatus AUBase::DoInitialize() {
   ReallocateBuffers();
   mHaveRendered = false;
   mInitialized.store(true, std::memory_order_release);
+  NotePlainRenderState();
   return noErr;
 }
 
@@ -82,6 +83,7 @@ void AUBase::DoCleanup() {
     return;
   Cleanup();
   mInitialized.store(false, std::memory_order_release);
+  NotePlainRenderState();
   for (AUScope *s : {&mInputScope, &mOutputScope})
     for (UInt32 i = 0; i < s->GetNumberOfElements(); ++i)
       if (AUIOElement *el = s->GetIOElement(i))
@@ -99,6 +101,7 @@ void AUBase::ReallocateBuffers() {
     for (UInt32 i = 0; i < s->GetNumberOfElements(); ++i)
       if (AUIOElement *el = s->GetIOElement(i))
         el->AllocateBuffer(mMaxFramesPerSlice);
+  NotePlainRenderState();
 }
 
 void AUBase::SetMaxFramesPerSlice(UInt32 nFrames) {
@@ -160,6 +163,16 @@ AUOutputElement *AUBase::LookUpOutput(AudioUnitElement inElement) {
 void AUBase::KeepBusZero() {
   mInput0 = LookUpInput(0);
   mOutput0 = LookUpOutput(0);
+  NotePlainRenderState();
+}
+
+void AUBase::NotePlainRenderState() {
+  const AUOutputElement *output = mOutput0;
+  UInt32 buffers = 0;
+  if (output && IsInitialized() && mRenderNotify.empty() && output->BuffersAllocated() &&
+      output->NumberChannels() == output->AllocatedBuffers())
+    buffers = output->AllocatedBuffers();
+  mPlainRenderBuffers = buffers;
 }
 
 bool AUBase::HasInput(AudioUnitElement inElement) {
@@ -201,7 +214,9 @@ OSStatus AUBase::ChangeStreamFormat(AudioUnitScope inScope, AudioUnitElement inE
   AUIOElement *el = GetIOElement(inScope, inElement);
   if (!el)
     return kAudioUnitErr_InvalidElement;
-  return el->SetStreamFormat(inNewFormat);
+  const OSStatus result = el->SetStreamFormat(inNewFormat);
+  NotePlainRenderState(); // the output's channel count decides the plain render call
+  return result;
 }
 
 // ----------------------------------------------------------------- parameters
@@ -336,6 +351,7 @@ OSStatus AUBase::AddRenderNotify(AURenderCallback inProc, void *inRefCon) {
     return paramErr;
   Rebuild rebuild(mRenderGate); // the render walks this list
   mRenderNotify.push_back({inProc, inRefCon});
+  NotePlainRenderState();
   return noErr;
 }
 
@@ -343,6 +359,7 @@ OSStatus AUBase::RemoveRenderNotify(AURenderCallback inProc, void *inRefCon) {
   Rebuild rebuild(mRenderGate);
   std::erase_if(mRenderNotify,
                 [&](const RenderNotify &n) { return n.proc == inProc && n.refCon == inRefCon; });
+  NotePlainRenderState();
   return noErr;
 }
 

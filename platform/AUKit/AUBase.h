@@ -125,20 +125,23 @@ public:
   void SetBufferList(const AudioBufferList &abl);
   UInt32 AllocatedBuffers() const { return mAllocatedBuffers; }
   // The render's plain case: the host's buffers become the element's, one
-  // for each buffer allocated. The caller has checked that the list holds
-  // exactly that many and that the element has buffers.
-  AudioBufferList &UseHostBuffers(const AudioBufferList &abl) {
+  // for each buffer allocated, each checked on the way (data, one channel, at
+  // least `bytes` long). Answers the element's list, or nullptr when a buffer
+  // fails the check (the list may then hold some of the host's pointers,
+  // which the caller's general path replaces). The caller has checked that
+  // the host's list holds as many buffers as allocated and that the element
+  // has buffers.
+  AudioBufferList *TakeHostBuffers(const AudioBufferList &abl, UInt32 bytes) {
     AudioBufferList &list = *mBufferList;
     const UInt32 n = mAllocatedBuffers;
-    list.mNumberBuffers = n;
-    // Field by field: a loop of whole records becomes a call to memcpy,
-    // which costs more than the two or so records it copies.
     for (UInt32 i = 0; i < n; ++i) {
-      list.mBuffers[i].mNumberChannels = abl.mBuffers[i].mNumberChannels;
-      list.mBuffers[i].mDataByteSize = abl.mBuffers[i].mDataByteSize;
-      list.mBuffers[i].mData = abl.mBuffers[i].mData;
+      // Taken whole, then checked: a failed check leaves nothing to undo.
+      const AudioBuffer &b = list.mBuffers[i] = abl.mBuffers[i];
+      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
+        return nullptr;
     }
-    return list;
+    list.mNumberBuffers = n;
+    return &list;
   }
   // PrepareBuffer(frames), then SetBufferList(abl), in one pass.
   void UseBuffers(const AudioBufferList &abl, UInt32 frames);
@@ -166,10 +169,41 @@ public:
   // Has a connection or a render callback.
   bool IsActive() const { return mConnection.sourceAudioUnit != nullptr || mCallback.inputProc; }
   // Renders the source into the element's buffers; the source's result code.
+  // Inline: every render call pulls once, and the effect's render is its only
+  // caller.
   OSStatus PullInput(AudioUnitRenderActionFlags &ioActionFlags, const AudioTimeStamp &inTimeStamp,
-                     AudioUnitElement inElement, UInt32 inNumberFrames);
+                     AudioUnitElement inElement, UInt32 nFrames) {
+    const AURenderCallback proc = mCallback.inputProc;
+    if (!proc && !mConnection.sourceAudioUnit)
+      return OSStatus(kAudioUnitErr_NoConnection);
+    AudioBufferList &abl = PrepareBuffer(nFrames);
+    const OSStatus result =
+        proc ? proc(mCallback.inputProcRefCon, &ioActionFlags, &inTimeStamp, inElement, nFrames,
+                    &abl)
+             : AudioUnitRender(mConnection.sourceAudioUnit, &ioActionFlags, &inTimeStamp,
+                               mConnection.sourceOutputNumber, nFrames, &abl);
+    if (result != noErr)
+      return result;
+    return SourceBuffersUsable(abl, nFrames) ? OSStatus(noErr)
+                                             : OSStatus(kAudioUnitErr_InvalidPropertyValue);
+  }
 
 private:
+  // A source may hand its own buffers, but in the input's format: one buffer
+  // of one channel per channel of the format, each covering the frames asked
+  // for. Anything else would be read (and, in place, written) out of bounds.
+  bool SourceBuffersUsable(const AudioBufferList &abl, UInt32 nFrames) const {
+    const UInt32 n = abl.mNumberBuffers, bytes = nFrames * 4;
+    if (n != NumberChannels() || n > mAllocatedBuffers)
+      return false;
+    for (UInt32 i = 0; i < n; ++i) {
+      const AudioBuffer &b = abl.mBuffers[i];
+      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
+        return false;
+    }
+    return true;
+  }
+
   AudioUnitConnection mConnection{};
   AURenderCallbackStruct mCallback{};
 };
@@ -393,24 +427,20 @@ private:
   // per channel of the output's format (as many as were allocated at
   // Initialize), each holding the frames asked for. DoRender takes a short
   // way for it; every other call (and every error) goes to RenderAnyCall.
+  // What depends on the unit alone is decided when it changes
+  // (NotePlainRenderState); per call only the arguments are checked, and
+  // the buffers as they are taken (AUIOElement::TakeHostBuffers).
   bool IsPlainRenderCall(UInt32 inBusNumber, UInt32 inFramesToProcess,
                          const AudioBufferList &ioData) const {
-    const AUOutputElement *output = mOutput0;
-    if (inBusNumber != 0 || !output || inFramesToProcess > mMaxFramesPerSlice || !IsInitialized() ||
-        !mRenderNotify.empty())
-      return false;
-    const UInt32 buffers = ioData.mNumberBuffers;
-    if (buffers == 0 || buffers != output->NumberChannels() ||
-        buffers != output->AllocatedBuffers())
-      return false;
-    const UInt32 bytes = inFramesToProcess * 4;
-    for (UInt32 i = 0; i < buffers; ++i) {
-      const AudioBuffer &b = ioData.mBuffers[i];
-      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
-        return false;
-    }
-    return true;
+    const UInt32 buffers = mPlainRenderBuffers;
+    return inBusNumber == 0 && inFramesToProcess <= mMaxFramesPerSlice && buffers != 0 &&
+           ioData.mNumberBuffers == buffers;
   }
+  // Renews mPlainRenderBuffers: the output's buffer count when the unit is in
+  // the plain case's state, else 0. Called with the render gate held for
+  // rebuild (or before any render) wherever that state changes: initialise,
+  // uninitialise, buffers reallocated, buses renewed, render notifications.
+  void NotePlainRenderState();
   OSStatus RenderOncePerTime(AudioUnitRenderActionFlags &ioActionFlags,
                              const AudioTimeStamp &inTimeStamp, UInt32 inFramesToProcess);
   OSStatus RenderAnyCall(AudioUnitRenderActionFlags &ioActionFlags,
@@ -444,6 +474,8 @@ private:
   std::atomic<bool> mInitialized{false};
   AUInputElement *mInput0 = nullptr;
   AUOutputElement *mOutput0 = nullptr;
+  // See IsPlainRenderCall: 0, or the number of host buffers a plain call has.
+  UInt32 mPlainRenderBuffers = 0;
   bool mElementsCreated = false;
   UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;
   AUScope mGlobalScope, mInputScope, mOutputScope, mGroupScope, mPartScope;

@@ -522,16 +522,18 @@ OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
     return RenderRefused(ioActionFlags, inFramesToProcess, ioData);
   }
   OSStatus result;
-  if (IsPlainRenderCall(inBusNumber, inFramesToProcess, ioData)) {
+  AudioBufferList *out = nullptr;
+  if (IsPlainRenderCall(inBusNumber, inFramesToProcess, ioData))
+    out = mOutput0->TakeHostBuffers(ioData, inFramesToProcess * 4);
+  if (out) {
     // What RenderAnyCall does for such a call, without the checks it passed.
-    AudioBufferList &out = mOutput0->UseHostBuffers(ioData);
     try {
       result = RenderOncePerTime(ioActionFlags, inTimeStamp, inFramesToProcess);
     } catch (...) {
       result = AUKitResultFromException();
     }
     if (result == noErr)
-      CopyOutputToHost(out, inFramesToProcess, ioData);
+      CopyOutputToHost(*out, inFramesToProcess, ioData);
   } else {
     result = RenderAnyCall(ioActionFlags, inTimeStamp, inBusNumber, inFramesToProcess, ioData);
   }

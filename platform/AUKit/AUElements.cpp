@@ -261,35 +261,6 @@ void AUInputElement::SetInputCallback(AURenderCallback proc, void *refCon) {
     mConnection = {};
 }
 
-OSStatus AUInputElement::PullInput(AudioUnitRenderActionFlags &ioActionFlags,
-                                   const AudioTimeStamp &inTimeStamp, AudioUnitElement inElement,
-                                   UInt32 nFrames) {
-  if (!IsActive())
-    return kAudioUnitErr_NoConnection;
-  AudioBufferList &abl = PrepareBuffer(nFrames);
-  OSStatus result;
-  if (mCallback.inputProc)
-    result = mCallback.inputProc(mCallback.inputProcRefCon, &ioActionFlags, &inTimeStamp, inElement,
-                                 nFrames, &abl);
-  else
-    result = AudioUnitRender(mConnection.sourceAudioUnit, &ioActionFlags, &inTimeStamp,
-                             mConnection.sourceOutputNumber, nFrames, &abl);
-  if (result != noErr)
-    return result;
-  // A source may hand its own buffers, but in the input's format: one buffer
-  // of one channel per channel of the format, each covering the frames asked
-  // for. Anything else would be read (and, in place, written) out of bounds.
-  const UInt32 n = abl.mNumberBuffers, bytes = nFrames * 4;
-  if (n != NumberChannels() || n > mAllocatedBuffers)
-    return kAudioUnitErr_InvalidPropertyValue;
-  for (UInt32 i = 0; i < n; ++i) {
-    const AudioBuffer &b = abl.mBuffers[i];
-    if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
-      return kAudioUnitErr_InvalidPropertyValue;
-  }
-  return noErr;
-}
-
 // ------------------------------------------------------------------ AUScope
 
 void AUScope::Initialize(AUBase *unit, AudioUnitScope scope, UInt32 numElements) {
