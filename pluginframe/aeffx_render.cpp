@@ -154,14 +154,15 @@ inline void AudioEffectX::DeliverMidiEvents() {
 // leaves both pointers empty.
 inline void AudioEffectX::ChannelPointers(const AudioBufferList &list, SInt32 wanted,
                                           float *(&pointers)[2]) {
-  float *first = nullptr, *second = nullptr;
-  if (wanted > 0 && list.mNumberBuffers > 0) {
+  const UInt32 given = list.mNumberBuffers;
+  float *first = nullptr;
+  if (wanted > 0 && given > 0)
     first = static_cast<float *>(list.mBuffers[0].mData);
-    if (wanted > 1 && list.mNumberBuffers > 1)
-      second = static_cast<float *>(list.mBuffers[1].mData);
-  }
+  float *second = first;
+  if (wanted > 1 && given > 1 && list.mBuffers[1].mData)
+    second = static_cast<float *>(list.mBuffers[1].mData);
   pointers[0] = first;
-  pointers[1] = second ? second : first;
+  pointers[1] = second;
 }
 
 inline bool AudioEffectX::InputsUsable(float *const (&inputs)[2], UInt32 frames) {

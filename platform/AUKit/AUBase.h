@@ -13,6 +13,19 @@
 
 class AUBase;
 class AUIOElement;
+
+// Calls each(i) for the buffer indices 0 to n-1 in order while it answers
+// true; answers whether every call did. Every render call walks a few lists
+// of buffers, almost always two of them (stereo): those two are walked
+// without a loop, whose set-up and steps would cost more than the work.
+template <class Each> inline bool EveryBuffer(UInt32 n, const Each &each) {
+  if (n == 2)
+    return each(0u) && each(1u);
+  for (UInt32 i = 0; i < n; ++i)
+    if (!each(i))
+      return false;
+  return true;
+}
 class AUInputElement;
 class AUOutputElement;
 
@@ -105,14 +118,15 @@ public:
     AudioBufferList &list = *mBufferList;
     const UInt32 n = mAllocatedBuffers, stride = mAllocatedFrames;
     const UInt32 bytes = (frames < stride ? frames : stride) * 4;
-    float *data = mBufferMemory.data();
+    float *const data = mBufferMemory.data();
     // A source may have changed the count during the previous pull.
     list.mNumberBuffers = n;
-    for (UInt32 i = 0; i < n; ++i, data += stride) {
+    EveryBuffer(n, [&](UInt32 i) {
       list.mBuffers[i].mNumberChannels = 1;
       list.mBuffers[i].mDataByteSize = bytes;
-      list.mBuffers[i].mData = data;
-    }
+      list.mBuffers[i].mData = data + size_t(i) * stride;
+      return true;
+    });
     return list;
   }
   // The current list; throws OSStatus -1 when the element has no buffers.
@@ -134,12 +148,12 @@ public:
   AudioBufferList *TakeHostBuffers(const AudioBufferList &abl, UInt32 bytes) {
     AudioBufferList &list = *mBufferList;
     const UInt32 n = mAllocatedBuffers;
-    for (UInt32 i = 0; i < n; ++i) {
-      // Taken whole, then checked: a failed check leaves nothing to undo.
-      const AudioBuffer &b = list.mBuffers[i] = abl.mBuffers[i];
-      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
-        return nullptr;
-    }
+    // Taken whole, then checked.
+    if (!EveryBuffer(n, [&](UInt32 i) {
+          const AudioBuffer &b = list.mBuffers[i] = abl.mBuffers[i];
+          return b.mData && b.mNumberChannels == 1 && b.mDataByteSize >= bytes;
+        }))
+      return nullptr;
     list.mNumberBuffers = n;
     return &list;
   }
@@ -171,8 +185,9 @@ public:
   // Renders the source into the element's buffers; the source's result code.
   // Inline: every render call pulls once, and the effect's render is its only
   // caller.
-  OSStatus PullInput(AudioUnitRenderActionFlags &ioActionFlags, const AudioTimeStamp &inTimeStamp,
-                     AudioUnitElement inElement, UInt32 nFrames) {
+  [[gnu::always_inline]] OSStatus PullInput(AudioUnitRenderActionFlags &ioActionFlags,
+                                            const AudioTimeStamp &inTimeStamp,
+                                            AudioUnitElement inElement, UInt32 nFrames) {
     const AURenderCallback proc = mCallback.inputProc;
     if (!proc && !mConnection.sourceAudioUnit)
       return OSStatus(kAudioUnitErr_NoConnection);
@@ -196,12 +211,10 @@ private:
     const UInt32 n = abl.mNumberBuffers, bytes = nFrames * 4;
     if (n != NumberChannels() || n > mAllocatedBuffers)
       return false;
-    for (UInt32 i = 0; i < n; ++i) {
+    return EveryBuffer(n, [&](UInt32 i) {
       const AudioBuffer &b = abl.mBuffers[i];
-      if (!b.mData || b.mNumberChannels != 1 || b.mDataByteSize < bytes)
-        return false;
-    }
-    return true;
+      return b.mData && b.mNumberChannels == 1 && b.mDataByteSize >= bytes;
+    });
   }
 
   AudioUnitConnection mConnection{};

@@ -513,6 +513,28 @@ inline OSStatus AUBase::RenderOncePerTime(AudioUnitRenderActionFlags &ioActionFl
   return Render(ioActionFlags, inTimeStamp, inFramesToProcess);
 }
 
+namespace {
+// Out of line: rendering in place is the rare case, and a call in the
+// common path would make its callers save registers on every render.
+[[gnu::noinline]] void CopyRenderedBuffer(void *to, const void *from, UInt32 bytes) {
+  std::memcpy(to, from, bytes);
+}
+} // namespace
+
+// The element's list may have been re-pointed (in place processing): the
+// host's buffers receive what it points at.
+inline void AUBase::CopyOutputToHost(const AudioBufferList &out, UInt32 inFramesToProcess,
+                                     AudioBufferList &ioData) {
+  const UInt32 bytes = inFramesToProcess * 4;
+  EveryBuffer(ioData.mNumberBuffers, [&](UInt32 i) {
+    AudioBuffer &b = ioData.mBuffers[i];
+    if (b.mData != out.mBuffers[i].mData)
+      CopyRenderedBuffer(b.mData, out.mBuffers[i].mData, bytes);
+    b.mDataByteSize = bytes;
+    return true;
+  });
+}
+
 OSStatus AUBase::DoRender(AudioUnitRenderActionFlags &ioActionFlags,
                           const AudioTimeStamp &inTimeStamp, UInt32 inBusNumber,
                           UInt32 inFramesToProcess, AudioBufferList &ioData) {
@@ -558,20 +580,6 @@ OSStatus AUBase::RenderRefused(AudioUnitRenderActionFlags &ioActionFlags, UInt32
     return kAudioUnitErr_CannotDoInCurrentContext;
   ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
   return noErr;
-}
-
-// The element's list may have been re-pointed (in place processing): the
-// host's buffers receive what it points at.
-void AUBase::CopyOutputToHost(const AudioBufferList &out, UInt32 inFramesToProcess,
-                              AudioBufferList &ioData) {
-  const UInt32 bytes = inFramesToProcess * 4;
-  const UInt32 n = ioData.mNumberBuffers;
-  for (UInt32 i = 0; i < n; ++i) {
-    AudioBuffer &b = ioData.mBuffers[i];
-    if (b.mData != out.mBuffers[i].mData)
-      std::memcpy(b.mData, out.mBuffers[i].mData, bytes);
-    b.mDataByteSize = bytes;
-  }
 }
 
 // Every render call: its checks and errors, the unit's own buffers for a
