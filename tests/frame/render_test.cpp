@@ -383,6 +383,66 @@ TEST(RenderBridgeRefusals, UninitialisedUnconnectedFailingSourceAndRepeatedTime)
   EXPECT_EQ(effect->getTimeInfo(0)->samplePos, 9000.0) << "the time is taken before failing";
 }
 
+// What decides the kit's short way for a render call (initialised, no
+// render notification, the output's buffers, the largest slice) is kept
+// with the unit, not found per call: each change reaches the next call.
+// Render notifications come before and after the render; an uninitialised
+// unit and a block larger than the largest slice are refused untouched.
+TEST(RenderBridgeRefusals, ChangesToTheUnitReachTheNextCall) {
+  struct Notes {
+    std::string seen;
+    static OSStatus Note(void *refCon, AudioUnitRenderActionFlags *flags, const AudioTimeStamp *,
+                         UInt32, UInt32 frames, AudioBufferList *) {
+      auto *n = static_cast<Notes *>(refCon);
+      n->seen += (*flags & kAudioUnitRenderAction_PreRender) ? "pre" : "post";
+      n->seen += std::to_string(frames) + " ";
+      return noErr;
+    }
+  } notes;
+  Host host(TestEffectComponent(), 2, 2);
+  auto *effect = host.instance.Object<TestEffect>();
+  const UInt32 largest = 512;
+  ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_MaximumFramesPerSlice, largest), noErr);
+  ASSERT_EQ(AudioUnitAddRenderNotify(host.unit, &Notes::Note, &notes), noErr);
+  ASSERT_EQ(host.Initialize(), noErr);
+
+  const auto renders = [&](UInt32 frames) {
+    notes.seen.clear();
+    effect->log.clear();
+    const bool rendered = host.Render(frames) == noErr;
+    const auto processed = effect->Calls(Call::Process);
+    return rendered && processed.size() == 1 && UInt32(processed[0].n) == frames &&
+           host.output[1][frames - 1] == 3.0f * host.input[1][frames - 1];
+  };
+  EXPECT_TRUE(renders(64));
+  EXPECT_EQ(notes.seen, "pre64 post64 ") << "added before initialising";
+
+  ASSERT_EQ(AudioUnitRemoveRenderNotify(host.unit, &Notes::Note, &notes), noErr);
+  EXPECT_TRUE(renders(64));
+  EXPECT_EQ(notes.seen, "") << "removed while initialised";
+  ASSERT_EQ(AudioUnitAddRenderNotify(host.unit, &Notes::Note, &notes), noErr);
+  EXPECT_TRUE(renders(32));
+  EXPECT_EQ(notes.seen, "pre32 post32 ") << "added while initialised";
+  ASSERT_EQ(AudioUnitRemoveRenderNotify(host.unit, &Notes::Note, &notes), noErr);
+
+  EXPECT_TRUE(renders(largest));
+  effect->log.clear();
+  EXPECT_EQ(host.Render(largest + 1), kAudioUnitErr_TooManyFramesToProcess);
+  EXPECT_EQ(host.output[0], std::vector<float>(largest + 1, -7.0f)) << "nothing written";
+
+  ASSERT_EQ(AudioUnitUninitialize(host.unit), noErr);
+  EXPECT_EQ(host.Render(64), kAudioUnitErr_Uninitialized);
+  EXPECT_EQ(host.output[0], std::vector<float>(64, -7.0f)) << "nothing written";
+  EXPECT_EQ(effect->Trace(), "");
+
+  // A larger slice while uninitialised, then initialised again.
+  ASSERT_EQ(SetGlobalUInt32(host.unit, kAudioUnitProperty_MaximumFramesPerSlice, 2 * largest),
+            noErr);
+  ASSERT_EQ(host.Initialize(), noErr);
+  EXPECT_TRUE(renders(largest + 1));
+  EXPECT_EQ(notes.seen, "");
+}
+
 // ------------------------------------------------------- time and latency
 
 namespace {
