@@ -172,7 +172,7 @@ void AUBase::NotePlainRenderState() {
   if (output && IsInitialized() && mRenderNotify.empty() && output->BuffersAllocated() &&
       output->NumberChannels() == output->AllocatedBuffers())
     buffers = output->AllocatedBuffers();
-  mPlainRenderBuffers = buffers;
+  mPlainRenderBuffers.store(buffers, std::memory_order_relaxed);
 }
 
 bool AUBase::HasInput(AudioUnitElement inElement) {

@@ -445,7 +445,7 @@ private:
   // the buffers as they are taken (AUIOElement::TakeHostBuffers).
   bool IsPlainRenderCall(UInt32 inBusNumber, UInt32 inFramesToProcess,
                          const AudioBufferList &ioData) const {
-    const UInt32 buffers = mPlainRenderBuffers;
+    const UInt32 buffers = mPlainRenderBuffers.load(std::memory_order_relaxed);
     return inBusNumber == 0 && inFramesToProcess <= mMaxFramesPerSlice && buffers != 0 &&
            ioData.mNumberBuffers == buffers;
   }
@@ -488,7 +488,11 @@ private:
   AUInputElement *mInput0 = nullptr;
   AUOutputElement *mOutput0 = nullptr;
   // See IsPlainRenderCall: 0, or the number of host buffers a plain call has.
-  UInt32 mPlainRenderBuffers = 0;
+  // Atomic because a host may change a bus of an uninitialised unit while
+  // its render thread calls (and is refused); relaxed, because what a
+  // nonzero value stands for was published by the render gate, under which
+  // initialising and the render notifications change it.
+  std::atomic<UInt32> mPlainRenderBuffers{0};
   bool mElementsCreated = false;
   UInt32 mInitNumInputEls, mInitNumOutputEls, mInitNumGroupEls, mInitNumPartEls;
   AUScope mGlobalScope, mInputScope, mOutputScope, mGroupScope, mPartScope;
