@@ -13,6 +13,8 @@
 
 class AUBase;
 class AUIOElement;
+class AUInputElement;
+class AUOutputElement;
 
 // Calls each(i) for the buffer indices 0 to n-1 in order while it answers
 // true; answers whether every call did. Every render call walks a few lists
@@ -26,8 +28,12 @@ template <class Each> inline bool EveryBuffer(UInt32 n, const Each &each) {
       return false;
   return true;
 }
-class AUInputElement;
-class AUOutputElement;
+
+// A buffer the render can read or write: data of one channel, at least
+// `bytes` long.
+inline bool HoldsFrames(const AudioBuffer &b, UInt32 bytes) {
+  return b.mData && b.mNumberChannels == 1 && b.mDataByteSize >= bytes;
+}
 
 // An element carries a parameter store (id -> value) and a name.
 // The store is fixed, lock-free storage that the render thread may read and
@@ -150,8 +156,8 @@ public:
     const UInt32 n = mAllocatedBuffers;
     // Taken whole, then checked.
     if (!EveryBuffer(n, [&](UInt32 i) {
-          const AudioBuffer &b = list.mBuffers[i] = abl.mBuffers[i];
-          return b.mData && b.mNumberChannels == 1 && b.mDataByteSize >= bytes;
+          list.mBuffers[i] = abl.mBuffers[i];
+          return HoldsFrames(list.mBuffers[i], bytes);
         }))
       return nullptr;
     list.mNumberBuffers = n;
@@ -188,9 +194,9 @@ public:
   [[gnu::always_inline]] OSStatus PullInput(AudioUnitRenderActionFlags &ioActionFlags,
                                             const AudioTimeStamp &inTimeStamp,
                                             AudioUnitElement inElement, UInt32 nFrames) {
-    const AURenderCallback proc = mCallback.inputProc;
-    if (!proc && !mConnection.sourceAudioUnit)
+    if (!IsActive())
       return OSStatus(kAudioUnitErr_NoConnection);
+    const AURenderCallback proc = mCallback.inputProc;
     AudioBufferList &abl = PrepareBuffer(nFrames);
     const OSStatus result =
         proc ? proc(mCallback.inputProcRefCon, &ioActionFlags, &inTimeStamp, inElement, nFrames,
@@ -211,10 +217,7 @@ private:
     const UInt32 n = abl.mNumberBuffers, bytes = nFrames * 4;
     if (n != NumberChannels() || n > mAllocatedBuffers)
       return false;
-    return EveryBuffer(n, [&](UInt32 i) {
-      const AudioBuffer &b = abl.mBuffers[i];
-      return b.mData && b.mNumberChannels == 1 && b.mDataByteSize >= bytes;
-    });
+    return EveryBuffer(n, [&](UInt32 i) { return HoldsFrames(abl.mBuffers[i], bytes); });
   }
 
   AudioUnitConnection mConnection{};
