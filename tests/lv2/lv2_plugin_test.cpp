@@ -2,6 +2,7 @@
 // with and without host features. The unit behind an instance is reached as
 // the plug-in's UI reaches it (the handle's first member) to read parameters.
 #include "VorlenLv2.h"
+#include "support/config_folder.h"
 #include "support/lv2_host.h"
 
 #include <lilv/lilv.h>
@@ -332,26 +333,14 @@ TEST(Lv2Run, ControlPortsReachTheUnitOnlyWhenChanged) {
 class Lv2Midi : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(VORLEN_BINARY_DIR) / "test-config" / "lv2-midi";
-    std::filesystem::create_directories(dir_ / "Vorlen");
-    std::ofstream map(dir_ / "Vorlen" / "Vorlen.dat");
+    std::string map;
     for (uint32_t i = 0; i < kNumParams; ++i)
-      map << ParamInfo[i].name << "=" << (i == kHead1 ? 20 : 0) << "\n";
-    map.close();
-    const char *old = std::getenv("XDG_CONFIG_HOME");
-    oldConfig_ = old ? old : "";
-    hadConfig_ = old != nullptr;
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+      map += std::string(ParamInfo[i].name) + "=" + (i == kHead1 ? "20" : "0") + "\n";
+    config_.WriteMap(map);
   }
-  void TearDown() override {
-    if (hadConfig_)
-      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-  }
-  std::filesystem::path dir_;
-  std::string oldConfig_;
-  bool hadConfig_ = false;
+  // A folder of this test's own: tests run side by side, and each instance
+  // writes its map back when it closes.
+  testhost::ConfigFolder config_;
 };
 
 TEST_F(Lv2Midi, ControlChangeMovesItsParameterFromItsPiece) {
