@@ -7,6 +7,7 @@
 #include "platform/cf_test_support.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using hosttest::RecordingEffect;
@@ -36,20 +37,82 @@ TEST(HostProperties, InformationTable) {
       {64000, kAudioUnitScope_Global, 0, noErr, sizeof(void *), false},
       {64000, kAudioUnitScope_Global, 7, noErr, sizeof(void *), false},
       {64000, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0, false},
-      {kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty, 0, false},
-      {kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 1, kAudioUnitErr_InvalidElement, 0, false},
-      {kAudioUnitProperty_CPULoad, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty, 0, false},
+      {kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty,
+       0, false},
+      {kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 1, kAudioUnitErr_InvalidElement, 0,
+       false},
+      {kAudioUnitProperty_CPULoad, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty, 0,
+       false},
       {kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, noErr, 8, false},
       {kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 3, noErr, 4, true},
-      {kAudioUnitProperty_BypassEffect, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_BypassEffect, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
       {kAudioUnitProperty_InPlaceProcessing, kAudioUnitScope_Global, 0, noErr, 4, true},
       {kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, noErr,
        sizeof(AudioUnitParameterStringFromValue), false},
       {kMusicDeviceProperty_InstrumentCount, kAudioUnitScope_Global, 0, noErr, 4, false},
-      {kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, noErr, sizeof(CFArrayRef), false},
+      {kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, noErr, sizeof(CFArrayRef),
+       false},
       {kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Global, 0, noErr, sizeof(AUPreset), true},
-      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, noErr, sizeof(CFPropertyListRef), true},
-      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, noErr, sizeof(CFPropertyListRef),
+       true},
+      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      // The kit's standard properties: where each lives, its size, whether it is written.
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input, 0, noErr,
+       sizeof(AudioUnitConnection), true},
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input, 1, kAudioUnitErr_InvalidElement, 0,
+       false},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, noErr,
+       sizeof(AURenderCallbackStruct), true},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope,
+       0, false},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 2, kAudioUnitErr_InvalidElement,
+       0, false},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, noErr, sizeof(Float64), true},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 1, kAudioUnitErr_InvalidElement, 0,
+       false},
+      {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, noErr,
+       sizeof(AudioStreamBasicDescription), true},
+      {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, noErr,
+       8 * sizeof(AudioUnitParameterID), false},
+      {kAudioUnitProperty_ParameterList, 9, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_ElementCount, kAudioUnitScope_Output, 0, noErr, sizeof(UInt32), false},
+      {kAudioUnitProperty_ElementCount, 9, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_Latency, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0, noErr,
+       sizeof(AUChannelInfo), false},
+      {kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Output, 0,
+       kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, noErr, sizeof(UInt32),
+       true},
+      {kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Input, 0,
+       kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_TailTime, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, noErr, sizeof(HostCallbackInfo),
+       true},
+      {kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Input, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, noErr, sizeof(AUPreset), true},
+      {kAudioUnitProperty_PresentPreset, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
+      {kAudioUnitProperty_ElementName, kAudioUnitScope_Output, 0, noErr, sizeof(CFStringRef), true},
+      {kAudioUnitProperty_ElementName, kAudioUnitScope_Input, 5, kAudioUnitErr_InvalidElement, 0,
+       false},
+      {kAudioUnitProperty_ElementName, 9, 0, kAudioUnitErr_InvalidScope, 0, false},
+      {kAudioUnitProperty_IconLocation, kAudioUnitScope_Output, 0, kAudioUnitErr_InvalidScope, 0,
+       false},
       {1006, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty, 0, false},
       {70000, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidProperty, 0, false},
   };
@@ -117,6 +180,118 @@ TEST(HostProperties, SwitchWritesAreStoredAndAnnounced) {
     EXPECT_EQ(log.calls.size(), 2u);
     AudioUnitRemovePropertyListenerWithUserData(fx.unit, id, PropertyLog::Proc, &log);
   }
+}
+
+// Writes the kit refuses for their address, size or the unit's state: each
+// answers its own error, and none is announced to a listener.
+TEST(HostProperties, RefusedWritesAnswerTheirErrorAndAnnounceNothing) {
+  Instance fx;
+  ASSERT_EQ(fx.status, noErr);
+  struct Case {
+    AudioUnitPropertyID id;
+    AudioUnitScope scope;
+    AudioUnitElement element;
+    UInt32 size;
+    OSStatus result;
+  };
+  const UInt32 pointer = sizeof(void *);
+  const Case uninitialised[] = {
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Global, 0, sizeof(AudioUnitConnection),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input, 1, sizeof(AudioUnitConnection),
+       kAudioUnitErr_InvalidElement},
+      {kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input, 0, sizeof(AudioUnitConnection) - 1,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Output, 0,
+       sizeof(AURenderCallbackStruct), kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 3,
+       sizeof(AURenderCallbackStruct), kAudioUnitErr_InvalidElement},
+      {kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, pointer,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, sizeof(Float64),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 2, sizeof(Float64),
+       kAudioUnitErr_InvalidElement},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, sizeof(Float32),
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0,
+       sizeof(AudioStreamBasicDescription), kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_ElementCount, 9, 0, sizeof(UInt32), kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, 2,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, sizeof(UInt32),
+       kAudioUnitErr_PropertyNotWritable},
+      {kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Input, 0, sizeof(UInt32),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, 2,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Output, 0, sizeof(HostCallbackInfo),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Input, 0, sizeof(AUPreset),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_PresentPreset, kAudioUnitScope_Output, 0, sizeof(AUPreset),
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, sizeof(AUPreset) + 1,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Output, 0, pointer,
+       kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, pointer + 1,
+       kAudioUnitErr_InvalidPropertyValue},
+      {kAudioUnitProperty_ElementName, 9, 0, pointer, kAudioUnitErr_InvalidScope},
+      {kAudioUnitProperty_ElementName, kAudioUnitScope_Input, 5, pointer,
+       kAudioUnitErr_InvalidElement},
+      {kAudioUnitProperty_ElementName, kAudioUnitScope_Output, 0, pointer - 1,
+       kAudioUnitErr_InvalidPropertyValue},
+      // Read-only properties of the kit go to the unit, which knows none of these.
+      {kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, 4,
+       kAudioUnitErr_InvalidProperty},
+      {kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, sizeof(Float64),
+       kAudioUnitErr_InvalidProperty},
+      {kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0, sizeof(AUChannelInfo),
+       kAudioUnitErr_InvalidProperty},
+  };
+  // What an initialised unit no longer lets change.
+  const Case initialised[] = {
+      {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+       sizeof(AudioStreamBasicDescription), kAudioUnitErr_PropertyNotWritable},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, sizeof(Float64),
+       kAudioUnitErr_PropertyNotWritable},
+      {kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, sizeof(Float32),
+       kAudioUnitErr_InvalidPropertyValue}, // the size is checked before writability
+      {kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, sizeof(UInt32),
+       kAudioUnitErr_Initialized},
+  };
+  PropertyLog log;
+  std::vector<AudioUnitPropertyID> heard;
+  for (const Case &c : uninitialised)
+    heard.push_back(c.id);
+  for (AudioUnitPropertyID id : heard)
+    AudioUnitAddPropertyListener(fx.unit, id, PropertyLog::Proc, &log);
+  const auto format = [&] {
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof(f);
+    EXPECT_EQ(AudioUnitGetProperty(fx.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
+                                   0, &f, &size),
+              noErr);
+    return std::pair(f.mSampleRate, f.mChannelsPerFrame);
+  };
+  const auto before = format();
+  // Zeros: a null reference wherever the value holds one, a rate of 0.
+  alignas(8) UInt8 zeros[64] = {};
+  const auto check = [&](const Case &c) {
+    EXPECT_EQ(AudioUnitSetProperty(fx.unit, c.id, c.scope, c.element, zeros, c.size), c.result)
+        << "property " << c.id << " scope " << c.scope << " element " << c.element << " size "
+        << c.size;
+  };
+  for (const Case &c : uninitialised)
+    check(c);
+  ASSERT_EQ(AudioUnitInitialize(fx.unit), noErr);
+  for (const Case &c : initialised)
+    check(c);
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_EQ(format(), before);
+  for (AudioUnitPropertyID id : heard)
+    AudioUnitRemovePropertyListenerWithUserData(fx.unit, id, PropertyLog::Proc, &log);
 }
 
 TEST(HostProperties, LatencyWritesAreIgnoredAndReadOnlyPropertiesRefused) {
@@ -259,7 +434,8 @@ public:
 };
 
 ComponentResult NamedEntry(ComponentParameters *p, Handle storage) {
-  return ComponentEntryPoint<NamedPrograms>::Dispatch(p, reinterpret_cast<NamedPrograms *>(storage));
+  return ComponentEntryPoint<NamedPrograms>::Dispatch(p,
+                                                      reinterpret_cast<NamedPrograms *>(storage));
 }
 
 TEST(HostProperties, BaseProgramNamesVisitEachProgram) {
