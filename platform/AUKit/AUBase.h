@@ -278,6 +278,9 @@ private:
   int mDepth = 0; // guarded by mRebuilders
 };
 
+// A row of the kit's table of standard properties (AUDispatch.cpp).
+struct AUStandardProperty;
+
 class AUBase {
 public:
   // Scheduled parameter events one render call can take.
@@ -433,6 +436,15 @@ protected:
 
 private:
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
+  // A call against a standard property's row: its scope and element, whether
+  // a host may write it now, and how many items its value holds now (or why
+  // the unit has none).
+  OSStatus CheckPropertyPlace(const AUStandardProperty &inProperty, AudioUnitScope inScope,
+                              AudioUnitElement inElement);
+  bool PropertyWritable(const AUStandardProperty &inProperty, AudioUnitScope inScope,
+                        AudioUnitElement inElement);
+  OSStatus StandardPropertyItems(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                 UInt32 &outItems);
   void ReallocateBuffers();
 
   // The parts of DoRender (render thread).

@@ -7,157 +7,205 @@
 #include <thread>
 #include <vector>
 
+// ------------------------------------------------------ standard properties
+//
+// The properties the kit answers itself, one row each: where the property
+// lives (which scope, whether its element must exist), the size of its value
+// (of one item, for a list the unit counts), whether a host may write it, and
+// how large a written value must be. Information and writes check a call
+// against its row in this order: place (scope, then element), size,
+// writability; the property's own work follows. A property the kit only reads
+// is not the kit's to write: such a write goes to the unit's SetProperty.
+
+struct AUStandardProperty {
+  enum class Place : UInt8 {
+    Global,   // the global scope; any element
+    InputBus, // an input element that exists
+    IOBus,    // an input or output element that exists
+    Scope,    // any scope the unit has; any element
+    Element,  // an element that exists, in any scope the unit has
+    Unit,     // no check here: the unit's own call checks the scope
+  };
+  // Whether a host may write the property, and what size a written value has.
+  enum class Write : UInt8 {
+    Never,   // read only
+    Exact,   // exactly the value's size
+    AtLeast, // at least the value's size
+    Any,     // any size: what is given is copied over a zeroed value
+  };
+  // When a property a host may write is writable.
+  enum class When : UInt8 {
+    Always,
+    FormatWritable, // while StreamFormatWritable says so
+    BusesWritable,  // while BusCountWritable says so
+  };
+
+  AudioUnitPropertyID id;
+  Place place;
+  UInt32 size; // of the value, or of one item of a list
+  Write write;
+  When when = When::Always;
+};
+
+namespace {
+using Place = AUStandardProperty::Place;
+using Write = AUStandardProperty::Write;
+using When = AUStandardProperty::When;
+
+constexpr AUStandardProperty kStandardProperties[] = {
+    {kAudioUnitProperty_ClassInfo, Place::Global, sizeof(CFPropertyListRef), Write::Exact},
+    {kAudioUnitProperty_MakeConnection, Place::InputBus, sizeof(AudioUnitConnection),
+     Write::AtLeast},
+    {kAudioUnitProperty_SetRenderCallback, Place::InputBus, sizeof(AURenderCallbackStruct),
+     Write::AtLeast},
+    {kAudioUnitProperty_SampleRate, Place::IOBus, sizeof(Float64), Write::AtLeast,
+     When::FormatWritable},
+    {kAudioUnitProperty_StreamFormat, Place::IOBus, sizeof(AudioStreamBasicDescription),
+     Write::AtLeast, When::FormatWritable},
+    {kAudioUnitProperty_ParameterList, Place::Unit, sizeof(AudioUnitParameterID), Write::Never},
+    // The element carries the parameter id.
+    {kAudioUnitProperty_ParameterInfo, Place::Unit, sizeof(AudioUnitParameterInfo), Write::Never},
+    {kAudioUnitProperty_ElementCount, Place::Scope, sizeof(UInt32), Write::AtLeast,
+     When::BusesWritable},
+    {kAudioUnitProperty_Latency, Place::Global, sizeof(Float64), Write::Never},
+    {kAudioUnitProperty_SupportedNumChannels, Place::Global, sizeof(AUChannelInfo), Write::Never},
+    {kAudioUnitProperty_MaximumFramesPerSlice, Place::Global, sizeof(UInt32), Write::AtLeast},
+    {kAudioUnitProperty_GetUIComponentList, Place::Global, sizeof(ComponentDescription),
+     Write::Never},
+    {kAudioUnitProperty_TailTime, Place::Global, sizeof(Float64), Write::Never},
+    {kAudioUnitProperty_FactoryPresets, Place::Global, sizeof(CFArrayRef), Write::Never},
+    {kAudioUnitProperty_HostCallbacks, Place::Global, sizeof(HostCallbackInfo), Write::Any},
+    {kAudioUnitProperty_CurrentPreset, Place::Global, sizeof(AUPreset), Write::Exact},
+    {kAudioUnitProperty_PresentPreset, Place::Global, sizeof(AUPreset), Write::Exact},
+    {kAudioUnitProperty_ElementName, Place::Element, sizeof(CFStringRef), Write::AtLeast},
+    {kAudioUnitProperty_IconLocation, Place::Global, sizeof(CFURLRef), Write::Never},
+};
+
+const AUStandardProperty *FindStandardProperty(AudioUnitPropertyID inID) {
+  for (const auto &p : kStandardProperties)
+    if (p.id == inID)
+      return &p;
+  return nullptr;
+}
+
+bool WrittenSizeFits(const AUStandardProperty &inProperty, UInt32 inDataSize) {
+  switch (inProperty.write) {
+  case Write::Never:
+    return false;
+  case Write::Exact:
+    return inDataSize == inProperty.size;
+  case Write::AtLeast:
+    return inDataSize >= inProperty.size;
+  case Write::Any:
+    return true;
+  }
+  return false;
+}
+} // namespace
+
+OSStatus AUBase::CheckPropertyPlace(const AUStandardProperty &inProperty, AudioUnitScope inScope,
+                                    AudioUnitElement inElement) {
+  switch (inProperty.place) {
+  case Place::Global:
+    if (inScope != kAudioUnitScope_Global)
+      return kAudioUnitErr_InvalidScope;
+    break;
+  case Place::InputBus:
+    if (inScope != kAudioUnitScope_Input)
+      return kAudioUnitErr_InvalidScope;
+    if (!GetInput(inElement))
+      return kAudioUnitErr_InvalidElement;
+    break;
+  case Place::IOBus:
+    if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
+      return kAudioUnitErr_InvalidScope;
+    if (!GetIOElement(inScope, inElement))
+      return kAudioUnitErr_InvalidElement;
+    break;
+  case Place::Scope:
+    if (!GetScope(inScope))
+      return kAudioUnitErr_InvalidScope;
+    break;
+  case Place::Element:
+    if (!GetElement(inScope, inElement))
+      return ElementErrorFor(inScope, inElement);
+    break;
+  case Place::Unit:
+    break;
+  }
+  return noErr;
+}
+
+bool AUBase::PropertyWritable(const AUStandardProperty &inProperty, AudioUnitScope inScope,
+                              AudioUnitElement inElement) {
+  if (inProperty.write == Write::Never)
+    return false;
+  switch (inProperty.when) {
+  case When::Always:
+    return true;
+  case When::FormatWritable:
+    return StreamFormatWritable(inScope, inElement);
+  case When::BusesWritable:
+    return BusCountWritable(inScope);
+  }
+  return false;
+}
+
+// How many items the value holds now (1 for a single value), or why the
+// unit has no such property at present.
+OSStatus AUBase::StandardPropertyItems(AudioUnitPropertyID inID, AudioUnitScope inScope,
+                                       UInt32 &outItems) {
+  outItems = 1;
+  switch (inID) {
+  case kAudioUnitProperty_ParameterList:
+    return GetParameterList(inScope, nullptr, outItems);
+  case kAudioUnitProperty_SupportedNumChannels:
+    outItems = SupportedNumChannels(nullptr);
+    if (outItems == 0)
+      return kAudioUnitErr_InvalidProperty;
+    return noErr;
+  case kAudioUnitProperty_GetUIComponentList: {
+    const int n = GetNumCustomUIComponents();
+    if (n <= 0)
+      return kAudioUnitErr_InvalidProperty;
+    outItems = UInt32(n);
+    return noErr;
+  }
+  case kAudioUnitProperty_TailTime:
+    if (!SupportsTail())
+      return kAudioUnitErr_InvalidProperty;
+    return noErr;
+  case kAudioUnitProperty_FactoryPresets:
+    return GetPresets(nullptr);
+  case kAudioUnitProperty_IconLocation: {
+    CFURLRef url = CopyIconLocation();
+    if (!url)
+      return kAudioUnitErr_InvalidProperty;
+    CFRelease(url);
+    return noErr;
+  }
+  default:
+    return noErr;
+  }
+}
+
 // ------------------------------------------------------------ property info
 
 OSStatus AUBase::DispatchGetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope inScope,
                                          AudioUnitElement inElement, UInt32 &outDataSize,
                                          Boolean &outWritable) {
   outWritable = false;
-  switch (inID) {
-  case kAudioUnitProperty_ClassInfo:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(CFPropertyListRef);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_MakeConnection:
-    if (inScope != kAudioUnitScope_Input)
-      return kAudioUnitErr_InvalidScope;
-    if (!GetInput(inElement))
-      return kAudioUnitErr_InvalidElement;
-    outDataSize = sizeof(AudioUnitConnection);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_SetRenderCallback:
-    if (inScope != kAudioUnitScope_Input)
-      return kAudioUnitErr_InvalidScope;
-    if (!GetInput(inElement))
-      return kAudioUnitErr_InvalidElement;
-    outDataSize = sizeof(AURenderCallbackStruct);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_SampleRate:
-  case kAudioUnitProperty_StreamFormat: {
-    if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
-      return kAudioUnitErr_InvalidScope;
-    if (!GetIOElement(inScope, inElement))
-      return kAudioUnitErr_InvalidElement;
-    outDataSize = inID == kAudioUnitProperty_SampleRate ? sizeof(Float64)
-                                                        : sizeof(AudioStreamBasicDescription);
-    outWritable = StreamFormatWritable(inScope, inElement);
-    return noErr;
-  }
-
-  case kAudioUnitProperty_ParameterList: {
-    UInt32 n = 0;
-    OSStatus r = GetParameterList(inScope, nullptr, n);
-    if (r)
-      return r;
-    outDataSize = n * sizeof(AudioUnitParameterID);
-    return noErr;
-  }
-
-  case kAudioUnitProperty_ParameterInfo:
-    outDataSize = sizeof(AudioUnitParameterInfo);
-    return noErr;
-
-  case kAudioUnitProperty_ElementCount:
-    if (!GetScope(inScope))
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(UInt32);
-    outWritable = BusCountWritable(inScope);
-    return noErr;
-
-  case kAudioUnitProperty_Latency:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(Float64);
-    return noErr;
-
-  case kAudioUnitProperty_SupportedNumChannels: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    UInt32 n = SupportedNumChannels(nullptr);
-    if (n == 0)
-      return kAudioUnitErr_InvalidProperty;
-    outDataSize = n * sizeof(AUChannelInfo);
-    return noErr;
-  }
-
-  case kAudioUnitProperty_MaximumFramesPerSlice:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(UInt32);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_GetUIComponentList: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    int n = GetNumCustomUIComponents();
-    if (n <= 0)
-      return kAudioUnitErr_InvalidProperty;
-    outDataSize = UInt32(n) * sizeof(ComponentDescription);
-    return noErr;
-  }
-
-  case kAudioUnitProperty_TailTime:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    if (!SupportsTail())
-      return kAudioUnitErr_InvalidProperty;
-    outDataSize = sizeof(Float64);
-    return noErr;
-
-  case kAudioUnitProperty_FactoryPresets: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    OSStatus r = GetPresets(nullptr);
-    if (r)
-      return r;
-    outDataSize = sizeof(CFArrayRef);
-    return noErr;
-  }
-
-  case kAudioUnitProperty_HostCallbacks:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(HostCallbackInfo);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_CurrentPreset:
-  case kAudioUnitProperty_PresentPreset:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    outDataSize = sizeof(AUPreset);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_ElementName:
-    if (!GetElement(inScope, inElement))
-      return ElementErrorFor(inScope, inElement);
-    outDataSize = sizeof(CFStringRef);
-    outWritable = true;
-    return noErr;
-
-  case kAudioUnitProperty_IconLocation: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    CFURLRef url = CopyIconLocation();
-    if (!url)
-      return kAudioUnitErr_InvalidProperty;
-    CFRelease(url);
-    outDataSize = sizeof(CFURLRef);
-    return noErr;
-  }
-
-  default:
+  const AUStandardProperty *property = FindStandardProperty(inID);
+  if (!property)
     return GetPropertyInfo(inID, inScope, inElement, outDataSize, outWritable);
-  }
+  if (OSStatus r = CheckPropertyPlace(*property, inScope, inElement))
+    return r;
+  UInt32 items = 1;
+  if (OSStatus r = StandardPropertyItems(inID, inScope, items))
+    return r;
+  outDataSize = items * property->size;
+  outWritable = PropertyWritable(*property, inScope, inElement);
+  return noErr;
 }
 
 // ------------------------------------------------------------ property read
@@ -274,77 +322,56 @@ OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID inID, AudioUnitScope in
 OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope inScope,
                                      AudioUnitElement inElement, const void *inData,
                                      UInt32 inDataSize) {
+  const AUStandardProperty *property = FindStandardProperty(inID);
+  if (!property || property->write == Write::Never) {
+    OSStatus result = SetProperty(inID, inScope, inElement, inData, inDataSize);
+    if (result == noErr)
+      PropertyChanged(inID, inScope, inElement);
+    return result;
+  }
+  if (OSStatus r = CheckPropertyPlace(*property, inScope, inElement))
+    return r;
+  if (!WrittenSizeFits(*property, inDataSize))
+    return kAudioUnitErr_InvalidPropertyValue;
+  if (!PropertyWritable(*property, inScope, inElement))
+    return kAudioUnitErr_PropertyNotWritable;
+
   OSStatus result = noErr;
   switch (inID) {
-  case kAudioUnitProperty_ClassInfo:
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    // Exactly one reference to the dictionary.
-    if (inDataSize != sizeof(CFPropertyListRef))
-      return kAudioUnitErr_InvalidPropertyValue;
+  case kAudioUnitProperty_ClassInfo: {
     {
       Rebuild rebuild(mRenderGate);
       result = RestoreState(*static_cast<const CFPropertyListRef *>(inData));
     }
+    // Announced for element 0, whatever element the call named.
     if (result == noErr)
       PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
     return result;
+  }
 
   case kAudioUnitProperty_MakeConnection: {
-    if (inScope != kAudioUnitScope_Input)
-      return kAudioUnitErr_InvalidScope;
-    AUInputElement *in = GetInput(inElement);
-    if (!in)
-      return kAudioUnitErr_InvalidElement;
-    if (inDataSize < sizeof(AudioUnitConnection))
-      return kAudioUnitErr_InvalidPropertyValue;
-    {
-      Rebuild rebuild(mRenderGate); // the render pulls from it
-      in->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
-    }
-    PropertyChanged(inID, inScope, inElement);
-    return noErr;
+    Rebuild rebuild(mRenderGate); // the render pulls from it
+    GetInput(inElement)->SetConnection(*static_cast<const AudioUnitConnection *>(inData));
+    break;
   }
 
   case kAudioUnitProperty_SetRenderCallback: {
-    if (inScope != kAudioUnitScope_Input)
-      return kAudioUnitErr_InvalidScope;
-    AUInputElement *in = GetInput(inElement);
-    if (!in)
-      return kAudioUnitErr_InvalidElement;
-    if (inDataSize < sizeof(AURenderCallbackStruct))
-      return kAudioUnitErr_InvalidPropertyValue;
     const auto *cb = static_cast<const AURenderCallbackStruct *>(inData);
-    {
-      Rebuild rebuild(mRenderGate); // the render pulls from it
-      in->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
-    }
-    PropertyChanged(inID, inScope, inElement);
-    return noErr;
+    Rebuild rebuild(mRenderGate); // the render pulls from it
+    GetInput(inElement)->SetInputCallback(cb->inputProc, cb->inputProcRefCon);
+    break;
   }
 
   case kAudioUnitProperty_SampleRate:
   case kAudioUnitProperty_StreamFormat: {
-    if (inScope != kAudioUnitScope_Input && inScope != kAudioUnitScope_Output)
-      return kAudioUnitErr_InvalidScope;
-    AUIOElement *el = GetIOElement(inScope, inElement);
-    if (!el)
-      return kAudioUnitErr_InvalidElement;
-    AudioStreamBasicDescription fmt = el->GetStreamFormat();
-    if (inID == kAudioUnitProperty_SampleRate) {
-      if (inDataSize < sizeof(Float64))
-        return kAudioUnitErr_InvalidPropertyValue;
+    const AudioStreamBasicDescription prev = GetIOElement(inScope, inElement)->GetStreamFormat();
+    AudioStreamBasicDescription fmt = prev;
+    if (inID == kAudioUnitProperty_SampleRate)
       std::memcpy(&fmt.mSampleRate, inData, sizeof(Float64));
-    } else {
-      if (inDataSize < sizeof(AudioStreamBasicDescription))
-        return kAudioUnitErr_InvalidPropertyValue;
+    else
       std::memcpy(&fmt, inData, sizeof(fmt));
-    }
-    if (!StreamFormatWritable(inScope, inElement))
-      return kAudioUnitErr_PropertyNotWritable;
     if (!ValidFormat(inScope, inElement, fmt))
       return kAudioUnitErr_FormatNotSupported;
-    AudioStreamBasicDescription prev = el->GetStreamFormat();
     result = ChangeStreamFormat(inScope, inElement, prev, fmt);
     if (result == noErr)
       PropertyChanged(kAudioUnitProperty_StreamFormat, inScope, inElement);
@@ -352,22 +379,10 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
   }
 
   case kAudioUnitProperty_ElementCount:
-    if (!GetScope(inScope))
-      return kAudioUnitErr_InvalidScope;
-    if (inDataSize < sizeof(UInt32))
-      return kAudioUnitErr_InvalidPropertyValue;
-    if (!BusCountWritable(inScope))
-      return kAudioUnitErr_PropertyNotWritable;
     result = SetBusCount(inScope, *static_cast<const UInt32 *>(inData));
-    if (result == noErr)
-      PropertyChanged(inID, inScope, inElement);
-    return result;
+    break;
 
   case kAudioUnitProperty_MaximumFramesPerSlice: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    if (inDataSize < sizeof(UInt32))
-      return kAudioUnitErr_InvalidPropertyValue;
     if (IsInitialized())
       return kAudioUnitErr_Initialized;
     UInt32 frames = *static_cast<const UInt32 *>(inData);
@@ -378,24 +393,15 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
   }
 
   case kAudioUnitProperty_HostCallbacks: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
     HostCallbackInfo info{};
     std::memcpy(&info, inData, std::min<size_t>(inDataSize, sizeof(info)));
-    {
-      Rebuild rebuild(mRenderGate); // the render may ask the host for its time
-      mHostCallbackInfo = info;
-    }
-    PropertyChanged(inID, inScope, inElement);
-    return noErr;
+    Rebuild rebuild(mRenderGate); // the render may ask the host for its time
+    mHostCallbackInfo = info;
+    break;
   }
 
   case kAudioUnitProperty_CurrentPreset:
   case kAudioUnitProperty_PresentPreset: {
-    if (inScope != kAudioUnitScope_Global)
-      return kAudioUnitErr_InvalidScope;
-    if (inDataSize != sizeof(AUPreset))
-      return kAudioUnitErr_InvalidPropertyValue;
     const AUPreset *p = static_cast<const AUPreset *>(inData);
     if (p->presetNumber >= 0) {
       result = NewFactoryPresetSet(*p);
@@ -404,31 +410,23 @@ OSStatus AUBase::DispatchSetProperty(AudioUnitPropertyID inID, AudioUnitScope in
         return kAudioUnitErr_InvalidPropertyValue;
       SetCurrentPresetUser(p->presetName, p->presetNumber);
     }
-    if (result == noErr)
-      PropertyChanged(inID, inScope, inElement);
-    return result;
+    break;
   }
 
   case kAudioUnitProperty_ElementName: {
-    AUElement *el = GetElement(inScope, inElement);
-    if (!el)
-      return ElementErrorFor(inScope, inElement);
-    if (inDataSize < sizeof(CFStringRef))
-      return kAudioUnitErr_InvalidPropertyValue;
     CFStringRef name = *static_cast<const CFStringRef *>(inData);
     if (name && CFGetTypeID(name) != CFStringGetTypeID())
       return kAudioUnitErr_InvalidPropertyValue;
-    el->SetName(name);
-    PropertyChanged(inID, inScope, inElement);
-    return noErr;
+    GetElement(inScope, inElement)->SetName(name);
+    break;
   }
 
   default:
-    result = SetProperty(inID, inScope, inElement, inData, inDataSize);
-    if (result == noErr)
-      PropertyChanged(inID, inScope, inElement);
-    return result;
+    return kAudioUnitErr_InvalidProperty;
   }
+  if (result == noErr)
+    PropertyChanged(inID, inScope, inElement);
+  return result;
 }
 
 // ---------------------------------------------------------------- render gate
