@@ -2,7 +2,8 @@
 // panel. Towards the host it is the kit's Carbon view (created by the view
 // component's dispatcher, given a pane in the host's window, running a 50 ms
 // timer); towards the panel a VST-style editor (open, close, idle,
-// setParameter, gestures). It finds its effect through the effect-object
+// setParameter, gestures); towards the effect the editor link the frame
+// holds (AEffEditorLink). It finds its effect through the effect-object
 // property and the panel's pictures in the component's own bundle.
 // Threads: the host's UI thread, except setParameter (whichever thread
 // changed the parameter; the panel only stores the value).
@@ -10,12 +11,13 @@
 #include <AUKit/AUCarbonViewBase.h>
 #include <MacTypes.h>
 
+#include "aeffeditorlink.h"
 #include "vstrecords.h"
 
 class AudioEffectX;
 class CFrame;
 
-class AEffGUIEditor : public AUCarbonViewBase {
+class AEffGUIEditor : public AUCarbonViewBase, public AEffEditorLink {
 public:
   explicit AEffGUIEditor(ComponentInstance inInstance);
   ~AEffGUIEditor() override;
@@ -41,7 +43,7 @@ public:
   virtual void endEdit(SInt32 index);
   virtual SInt32 setKnobMode(int val);
   // Any thread: the effect reports a parameter change; nothing in the base.
-  virtual void setParameter(SInt32 index, float value) { (void)index, (void)value; }
+  void setParameter(SInt32 index, float value) override { (void)index, (void)value; }
   virtual void postUpdate() { updatePending = 1; }
   virtual bool onWheel(float distance) { return (void)distance, false; }
 
@@ -54,13 +56,16 @@ public:
   // Milliseconds of the system tick counter.
   UInt32 getTicks();
   static int getKnobMode() { return knobMode; }
-  bool sizeWindow(SInt32 width, SInt32 height) { return (void)width, (void)height, true; }
+  bool sizeWindow(SInt32 width, SInt32 height) override { return (void)width, (void)height, true; }
   void getOffsets(int &x, int &y);
-  AUParameterListenerRef getAUParameterListener() const { return GetParameterListener(); }
+  AUParameterListenerRef getAUParameterListener() const override { return GetParameterListener(); }
+  void reportControlEvent(const CAAUParameter &parameter,
+                          AudioUnitCarbonViewEventID event) override {
+    TellListener(parameter, event, nullptr);
+  }
   CFrame *getFrame() const { return frame; }
-  // The effect is going away (its destructor): forget it. The view component
-  // still owns this editor and destroys it when the host closes the view.
-  void clearEffect() { effect = nullptr; }
+  // The effect is going away (its destructor): forget it.
+  void clearEffect() override { effect = nullptr; }
 
 protected:
   // The editor goes away: the effect stops handing it values, and no thread

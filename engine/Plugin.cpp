@@ -2,7 +2,6 @@
 // teardown.
 #include "Plugin.h"
 
-#include "../editor/aeffguieditor.h"
 #include "Modules.h"
 
 #include <cmath>
@@ -57,7 +56,7 @@ CPlugin::~CPlugin() {
   StopSavingMidiMap(this); // with a last save
   // An attached editor is torn down here; the view component owns its
   // storage, so it is told to forget the effect rather than deleted twice.
-  if (AEffGUIEditor *e = editor.exchange(nullptr))
+  if (AEffEditorLink *e = editor.exchange(nullptr))
     e->clearEffect();
   if (prepared)
     ReleaseModel();

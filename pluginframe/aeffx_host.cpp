@@ -2,8 +2,6 @@
 // user-interface answers.
 #include "audioeffectx.h"
 
-#include "../editor/aeffguieditor.h"
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -46,7 +44,7 @@ SInt32 AudioEffectX::canHostDo(char *text) {
 }
 
 bool AudioEffectX::sizeWindow(SInt32 width, SInt32 height) {
-  if (AEffGUIEditor *e = getEditor())
+  if (AEffEditorLink *e = getEditor())
     return e->sizeWindow(width, height);
   return false;
 }

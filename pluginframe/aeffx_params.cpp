@@ -2,8 +2,6 @@
 // effect's normalised parameters; the kit's store mirrors them.
 #include "audioeffectx.h"
 
-#include "../editor/aeffguieditor.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +143,7 @@ void AudioEffectX::setParameterAutomated(SInt32 index, float value) {
   CAAUParameter param(componentInstance, AudioUnitParameterID(index), kAudioUnitScope_Global, 0);
   const AudioUnitParameterInfo &info = param.ParamInfo();
   float hostValue = (info.maxValue - info.minValue) * value + info.minValue;
-  if (AEffGUIEditor *e = getEditor())
+  if (AEffEditorLink *e = getEditor())
     AUParameterSet(e->getAUParameterListener(), this, &param, hostValue, 0);
 }
 
@@ -155,12 +153,12 @@ void AudioEffectX::setParameterAutomated(SInt32 index, float value) {
 // detaching thread sees the count above 0 and waits).
 void AudioEffectX::showParameterInEditor(SInt32 index, float value) {
   editorCalls.fetch_add(1, std::memory_order_seq_cst);
-  if (AEffGUIEditor *e = editor.load(std::memory_order_seq_cst))
+  if (AEffEditorLink *e = editor.load(std::memory_order_seq_cst))
     e->setParameter(index, value);
   editorCalls.fetch_sub(1, std::memory_order_release);
 }
 
-void AudioEffectX::detachEditor(AEffGUIEditor *e) {
+void AudioEffectX::detachEditor(AEffEditorLink *e) {
   editor.compare_exchange_strong(e, nullptr, std::memory_order_seq_cst);
   // Also when another editor has since been attached: a call may still hold
   // this one.
@@ -170,12 +168,12 @@ void AudioEffectX::detachEditor(AEffGUIEditor *e) {
 
 // Gestures: the view reports the mouse event, then the effect sends the
 // gesture to every event listener, the view's own included.
-static SInt32 SendGesture(AEffGUIEditor *editor, ComponentInstance unit, SInt32 index,
+static SInt32 SendGesture(AEffEditorLink *editor, ComponentInstance unit, SInt32 index,
                           AudioUnitCarbonViewEventID viewEvent, AudioUnitEventType gesture,
                           AudioUnitEvent &record) {
   {
     CAAUParameter param(unit, AudioUnitParameterID(index), kAudioUnitScope_Global, 0);
-    editor->TellListener(param, viewEvent, nullptr);
+    editor->reportControlEvent(param, viewEvent);
   }
   record.mEventType = gesture;
   record.mArgument.mParameter = {unit, AudioUnitParameterID(index), kAudioUnitScope_Global, 0};
@@ -184,7 +182,7 @@ static SInt32 SendGesture(AEffGUIEditor *editor, ComponentInstance unit, SInt32 
 }
 
 SInt32 AudioEffectX::beginEdit(SInt32 index) {
-  AEffGUIEditor *e = getEditor();
+  AEffEditorLink *e = getEditor();
   if (index >= numParams || !e)
     return 0;
   return SendGesture(e, componentInstance, index, kAudioUnitCarbonViewEvent_MouseDownInControl,
@@ -192,7 +190,7 @@ SInt32 AudioEffectX::beginEdit(SInt32 index) {
 }
 
 SInt32 AudioEffectX::endEdit(SInt32 index) {
-  AEffGUIEditor *e = getEditor();
+  AEffEditorLink *e = getEditor();
   if (index >= numParams || !e)
     return 0;
   return SendGesture(e, componentInstance, index, kAudioUnitCarbonViewEvent_MouseUpInControl,

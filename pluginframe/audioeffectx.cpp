@@ -3,8 +3,6 @@
 // dispatch.
 #include "audioeffectx.h"
 
-#include "../editor/aeffguieditor.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -73,7 +71,7 @@ AudioEffectX::AudioEffectX(ComponentInstance instance, SInt32 numPrograms, SInt3
 }
 
 AudioEffectX::~AudioEffectX() {
-  if (AEffGUIEditor *e = editor.exchange(nullptr))
+  if (AEffEditorLink *e = editor.exchange(nullptr))
     e->clearEffect();
   ::operator delete(eventList);
   for (SInt32 i = 0; i < numParams; ++i)

@@ -5,13 +5,12 @@
 #include <AUKit/AUBase.h>
 #include <AudioToolbox/AudioToolbox.h>
 
+#include "aeffeditorlink.h"
 #include "vstrecords.h"
 
 #include <atomic>
 #include <cstddef>
 #include <vector>
-
-class AEffGUIEditor;
 
 // Writes a printf-style text into a caller's buffer of `size` bytes: always
 // terminated, cut to size - 1 bytes when longer. A null buffer or a size of 0
@@ -148,15 +147,15 @@ public:
   void getHost(char *&identifier, char *&version);
   SInt32 canHostDo(char *text);
   bool sizeWindow(SInt32 width, SInt32 height);
-  AEffGUIEditor *getEditor() const { return editor.load(std::memory_order_seq_cst); }
-  void setEditor(AEffGUIEditor *e) { editor.store(e, std::memory_order_seq_cst); }
+  AEffEditorLink *getEditor() const { return editor.load(std::memory_order_seq_cst); }
+  void setEditor(AEffEditorLink *e) { editor.store(e, std::memory_order_seq_cst); }
   // Any thread (the render thread for a MIDI control change): hands a
   // parameter's new value to the attached editor's setParameter. Lock-free.
   void showParameterInEditor(SInt32 index, float value);
   // The editor's destructor: detaches it if attached, then waits until no
   // thread is still inside showParameterInEditor, which may have found it
   // just before. The wait is on the editor's thread, never on the render path.
-  void detachEditor(AEffGUIEditor *e);
+  void detachEditor(AEffEditorLink *e);
   // An effect whose processEvents does nothing with an empty list says so
   // (at construction): the frame then hands it a list only when events were
   // queued, instead of an empty one on every processed slice.
@@ -192,7 +191,7 @@ protected:
   // The render thread reads it (MIDI control changes set parameters of the
   // current program) while the host's thread sets programs and restores state.
   std::atomic<SInt32> curProgram;
-  std::atomic<AEffGUIEditor *> editor;
+  std::atomic<AEffEditorLink *> editor;
   // Calls of showParameterInEditor under way.
   std::atomic<UInt32> editorCalls{0};
   AUPreset factoryPresets[kMaxFactoryPresets];
