@@ -183,18 +183,6 @@ TEST(HostFormat, CanHostDoAnswersExactlyTwoWords) {
   EXPECT_EQ(p->canHostDo(nullptr), 0);
 }
 
-TEST(HostFormat, SizeWindowAsksTheAttachedEditor) {
-  Instance fx;
-  ASSERT_EQ(fx.status, noErr);
-  CPlugin *p = fx.Object<CPlugin>();
-  EXPECT_FALSE(p->sizeWindow(400, 300));
-  {
-    hosttest::TestEditor editor(p);
-    EXPECT_TRUE(p->sizeWindow(400, 300));
-  }
-  EXPECT_FALSE(p->sizeWindow(400, 300));
-}
-
 TEST(HostFormat, GetHostReportsTheMainBundle) {
   Instance fx;
   ASSERT_EQ(fx.status, noErr);

@@ -1,6 +1,7 @@
 // The parameter bridge through the host API: information records, values
 // through any element, ids the effect lacks, value-to-text, indexed
-// parameters, and the gestures and automated sets an editor triggers.
+// parameters, and the listener service's refusals. (The gestures and
+// automated sets an editor triggers: tests/editor/editor_link_test.cpp.)
 #include "host_test_effect.h"
 
 #include "Plugin.h"
@@ -13,7 +14,7 @@
 #include <vector>
 
 using hosttest::RecordingEffect;
-using hosttest::TestEditor;
+using hosttest::ValueLog;
 using testhost::Instance;
 
 namespace {
@@ -286,104 +287,6 @@ TEST(HostParams, IndexedParameter) {
   // A continuous parameter of the same effect.
   float v = 0.125f;
   EXPECT_EQ(ValueText(fx.unit, 1, &v), "0.125 u");
-}
-
-// Event listener that records the gestures it hears.
-struct GestureLog {
-  std::vector<std::pair<AudioUnitEventType, AudioUnitParameterID>> events;
-  static void Proc(void *refCon, void *, const AudioUnitEvent *e, UInt64, AudioUnitParameterValue) {
-    static_cast<GestureLog *>(refCon)->events.emplace_back(e->mEventType,
-                                                           e->mArgument.mParameter.mParameterID);
-  }
-};
-
-struct ViewEventLog {
-  std::vector<std::pair<AudioUnitCarbonViewEventID, AudioUnitParameterID>> events;
-  static void Proc(void *user, AudioUnitCarbonView, const AudioUnitParameter *p,
-                   AudioUnitCarbonViewEventID e, const void *) {
-    static_cast<ViewEventLog *>(user)->events.emplace_back(e, p->mParameterID);
-  }
-};
-
-AUEventListenerRef ListenForGestures(GestureLog &log, AudioUnit unit, AudioUnitParameterID id) {
-  AUEventListenerRef l = nullptr;
-  EXPECT_EQ(AUEventListenerCreate(GestureLog::Proc, &log, &l), noErr);
-  for (AudioUnitEventType t :
-       {kAudioUnitEvent_BeginParameterChangeGesture, kAudioUnitEvent_EndParameterChangeGesture}) {
-    AudioUnitEvent e{};
-    e.mEventType = t;
-    e.mArgument.mParameter = {unit, id, kAudioUnitScope_Global, 0};
-    EXPECT_EQ(AUEventListenerAddEventType(l, nullptr, &e), noErr);
-  }
-  return l;
-}
-
-TEST(HostParams, GesturesReachListenersTwiceWithAnEditorAndNeverWithout) {
-  Instance fx;
-  ASSERT_EQ(fx.status, noErr);
-  CPlugin *p = fx.Object<CPlugin>();
-  GestureLog log;
-  AUEventListenerRef l = ListenForGestures(log, fx.unit, 3);
-
-  EXPECT_EQ(p->beginEdit(3), 0);
-  EXPECT_EQ(p->endEdit(3), 0);
-  EXPECT_TRUE(log.events.empty());
-
-  {
-    TestEditor editor(p);
-    ViewEventLog viewLog;
-    editor.SetEventListener(ViewEventLog::Proc, &viewLog);
-    EXPECT_EQ(p->beginEdit(3), 0);
-    EXPECT_EQ(p->endEdit(3), 0);
-    EXPECT_EQ(p->beginEdit(8), 0); // beyond the effect: nothing
-    EXPECT_EQ(p->beginEdit(5), 0); // another parameter: not ours
-    using E = std::pair<AudioUnitEventType, AudioUnitParameterID>;
-    EXPECT_EQ(log.events, (std::vector<E>{{kAudioUnitEvent_BeginParameterChangeGesture, 3},
-                                          {kAudioUnitEvent_BeginParameterChangeGesture, 3},
-                                          {kAudioUnitEvent_EndParameterChangeGesture, 3},
-                                          {kAudioUnitEvent_EndParameterChangeGesture, 3}}));
-    using V = std::pair<AudioUnitCarbonViewEventID, AudioUnitParameterID>;
-    EXPECT_EQ(viewLog.events, (std::vector<V>{{kAudioUnitCarbonViewEvent_MouseDownInControl, 3},
-                                              {kAudioUnitCarbonViewEvent_MouseUpInControl, 3},
-                                              {kAudioUnitCarbonViewEvent_MouseDownInControl, 5}}));
-  }
-  AUListenerDispose(l);
-}
-
-struct ValueLog {
-  std::vector<std::pair<AudioUnitParameterID, float>> values;
-  static void Proc(void *refCon, void *, const AudioUnitParameter *p, AudioUnitParameterValue v) {
-    static_cast<ValueLog *>(refCon)->values.emplace_back(p->mParameterID, v);
-  }
-};
-
-TEST(HostParams, AutomatedSetGoesThroughTheListenerServiceOnlyWithAnEditor) {
-  Instance fx;
-  ASSERT_EQ(fx.status, noErr);
-  CPlugin *p = fx.Object<CPlugin>();
-  ASSERT_EQ(p->getParameter(2), 1.0f);
-  ValueLog log;
-  AUParameterListenerRef l = nullptr;
-  ASSERT_EQ(AUListenerCreate(ValueLog::Proc, &log, &l), noErr);
-  AudioUnitParameter param{fx.unit, 2, kAudioUnitScope_Global, 0};
-  ASSERT_EQ(AUListenerAddParameter(l, nullptr, &param), noErr);
-
-  p->setParameterAutomated(2, 0.75f);
-  EXPECT_EQ(p->getParameter(2), 1.0f);
-  EXPECT_TRUE(log.values.empty());
-
-  {
-    TestEditor editor(p);
-    // The editor's own listener is the sender: it does not hear its change.
-    ASSERT_EQ(AUListenerAddParameter(editor.getAUParameterListener(), nullptr, &param), noErr);
-    p->setParameterAutomated(2, 0.75f);
-    EXPECT_EQ(p->getParameter(2), 0.75f);
-    EXPECT_EQ(Get(fx.unit, 2), 0.75f);
-    EXPECT_EQ(log.values, (std::vector<std::pair<AudioUnitParameterID, float>>{{2, 0.75f}}));
-    ASSERT_FALSE(editor.values.empty()); // the effect passed the value to its panel
-    EXPECT_EQ(editor.values.back(), std::make_pair(SInt32(2), 0.75f));
-  }
-  AUListenerDispose(l);
 }
 
 TEST(HostParams, ListenerServiceRefusesBadCalls) {

@@ -5,7 +5,6 @@
 #include "support/host.h"
 
 #include "audioeffectx.h"
-#include "../../editor/aeffguieditor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,7 +50,9 @@ public:
   float getParameter(SInt32 index) override {
     return index >= 0 && index < kParams ? values[curProgram][index] : 0.0f;
   }
-  void getParameterName(SInt32 index, char *text) override { std::sprintf(text, "P%d", int(index)); }
+  void getParameterName(SInt32 index, char *text) override {
+    std::sprintf(text, "P%d", int(index));
+  }
   void getParameterDisplay(SInt32 index, char *text) override {
     std::sprintf(text, "%.3f", double(getParameter(index)));
   }
@@ -72,8 +73,8 @@ public:
 };
 
 inline ComponentResult RecordingEntry(ComponentParameters *p, Handle storage) {
-  return ComponentEntryPoint<RecordingEffect>::Dispatch(p,
-                                                       reinterpret_cast<RecordingEffect *>(storage));
+  return ComponentEntryPoint<RecordingEffect>::Dispatch(
+      p, reinterpret_cast<RecordingEffect *>(storage));
 }
 
 inline Component RecordingComponent() {
@@ -85,20 +86,12 @@ inline Component RecordingComponent() {
   return c;
 }
 
-// An editor that records what the effect passes to it. Attach it to an
-// effect with Attach; it detaches itself when destroyed.
-class TestEditor : public AEffGUIEditor {
-public:
-  explicit TestEditor(AudioEffectX *fx) : AEffGUIEditor(nullptr) {
-    effect = fx;
-    fx->setEditor(this);
+// A parameter listener that records the values it hears.
+struct ValueLog {
+  std::vector<std::pair<AudioUnitParameterID, float>> values;
+  static void Proc(void *refCon, void *, const AudioUnitParameter *p, AudioUnitParameterValue v) {
+    static_cast<ValueLog *>(refCon)->values.emplace_back(p->mParameterID, v);
   }
-  ~TestEditor() override {
-    if (effect)
-      effect->setEditor(nullptr);
-  }
-  void setParameter(SInt32 index, float value) override { values.emplace_back(index, value); }
-  std::vector<std::pair<SInt32, float>> values;
 };
 
 } // namespace hosttest
