@@ -13,7 +13,7 @@ class CRLPF24;
 class CTriOsc;
 class CWhiteNoise;
 
-class CPlugin : public AudioEffectX {
+class AEFFX_VISIBLE CPlugin : public AudioEffectX {
 public:
   // A stored program: name (at most 23 characters) and normalised values.
   // The values are written by the host, the panel and (through the MIDI map)

@@ -18,7 +18,11 @@
 void WriteText(char *buffer, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-class AudioEffectX : public AUBase, public AUMIDIBase {
+// The effect's classes are seen from outside the component's executable: its
+// view, a module of its own, links the executable to reach them.
+#define AEFFX_VISIBLE __attribute__((visibility("default")))
+
+class AEFFX_VISIBLE AudioEffectX : public AUBase, public AUMIDIBase {
 public:
   enum { kMaxFactoryPresets = 128, kMidiQueueSize = 1024, kEventListCapacity = 1272 };
 

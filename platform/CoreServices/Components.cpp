@@ -1,11 +1,14 @@
 // Component Manager stand-in: a process-wide registry of components, each
-// with a description and an entry routine, and instances that carry their
-// component and the storage the entry registered.
+// with a description and an entry routine (or the module and name to load it
+// from at the first open), and instances that carry their component, its
+// entry and the storage the entry registered.
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreServices/Components.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -15,22 +18,73 @@ struct ComponentRecord {
   ComponentDescription desc;
   std::string name;
   UInt32 version;
-  ComponentRoutineProcPtr entry;
+  // Null until a module named below is loaded; set once, then never changed
+  // (release: it publishes the loaded module to the threads that open).
+  std::atomic<ComponentRoutineProcPtr> entry;
   bool registered;
+  std::string modulePath; // the shared object holding the entry, or empty
+  std::string factory;    // the entry's name in it
 };
 
 struct ComponentInstanceRecord {
   static constexpr UInt32 kMagic = 0x436f496e; // live instance
   UInt32 magic;
   Component component;
+  ComponentRoutineProcPtr entry; // the component's, found when it was opened
   Handle storage;
 };
 
 namespace {
 
 std::mutex gRegistryLock; // control-thread calls only; never taken by a component call
+// Held while a component's module is loaded (its constructors may register
+// components: they take only gRegistryLock).
+std::mutex gLoadLock;
 std::list<ComponentRecord> gComponents;
 thread_local std::string gLastError;
+
+constexpr long kCantLoadComponentErr = -2801;
+
+// The component's entry, loading its module first when it has one and it is
+// not loaded yet. Null (with gLastError set) when it cannot be loaded; a later
+// call tries again.
+ComponentRoutineProcPtr EntryOf(ComponentRecord &c) {
+  if (ComponentRoutineProcPtr entry = c.entry.load(std::memory_order_acquire))
+    return entry;
+  std::lock_guard<std::mutex> lock(gLoadLock);
+  if (ComponentRoutineProcPtr entry = c.entry.load(std::memory_order_acquire))
+    return entry;
+  void *handle = dlopen(c.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char *e = dlerror();
+    gLastError = c.modulePath + ": " + (e ? e : "cannot be loaded");
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<ComponentRoutineProcPtr>(dlsym(handle, c.factory.c_str()));
+  if (!entry) {
+    gLastError = c.modulePath + ": no entry " + c.factory;
+    dlclose(handle);
+    return nullptr;
+  }
+  // The module stays loaded for the life of the process.
+  c.entry.store(entry, std::memory_order_release);
+  return entry;
+}
+
+Component Register(const ComponentDescription &desc, const std::string &name, UInt32 version,
+                   ComponentRoutineProcPtr entry, const std::string &modulePath = {},
+                   const std::string &factory = {}) {
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  ComponentRecord &c = gComponents.emplace_back();
+  c.desc = desc;
+  c.name = name;
+  c.version = version;
+  c.entry.store(entry, std::memory_order_relaxed);
+  c.registered = true;
+  c.modulePath = modulePath;
+  c.factory = factory;
+  return &c;
+}
 
 bool Matches(const ComponentDescription &have, const ComponentDescription &want) {
   auto field = [](OSType h, OSType w) { return w == 0 || h == w; };
@@ -84,8 +138,8 @@ long CountComponents(ComponentDescription *looking) {
   return n;
 }
 
-OSErr GetComponentInfo(Component aComponent, ComponentDescription *cd, Handle componentName,
-                       Handle, Handle) {
+OSErr GetComponentInfo(Component aComponent, ComponentDescription *cd, Handle componentName, Handle,
+                       Handle) {
   if (!aComponent)
     return invalidComponentID;
   if (cd)
@@ -102,21 +156,26 @@ ComponentResult CallComponentDispatch(ComponentInstance ci, ComponentParameters 
   ComponentInstanceRecord *rec = Live(ci);
   if (!rec || !cp)
     return badComponentInstance;
-  return rec->component->entry(cp, rec->storage);
+  return rec->entry(cp, rec->storage);
 }
 
 OSErr OpenAComponent(Component aComponent, ComponentInstance *ci) {
   if (!aComponent || !ci)
     return paramErr;
-  auto *rec = new (std::nothrow) ComponentInstanceRecord{ComponentInstanceRecord::kMagic, aComponent,
-                                                          nullptr};
+  ComponentRoutineProcPtr entry = EntryOf(*aComponent);
+  if (!entry) {
+    *ci = nullptr;
+    return OSErr(kCantLoadComponentErr);
+  }
+  auto *rec = new (std::nothrow)
+      ComponentInstanceRecord{ComponentInstanceRecord::kMagic, aComponent, entry, nullptr};
   if (!rec)
     return memFullErr;
   ComponentParameters cp{};
   cp.what = kComponentOpenSelect;
   cp.paramSize = sizeof(long);
   cp.params[0] = reinterpret_cast<long>(rec);
-  ComponentResult r = aComponent->entry(&cp, nullptr);
+  ComponentResult r = entry(&cp, nullptr);
   if (r != noErr) {
     rec->magic = 0;
     delete rec;
@@ -133,7 +192,7 @@ OSErr CloseComponent(ComponentInstance aComponentInstance) {
     return OSErr(badComponentInstance);
   ComponentParameters cp{};
   cp.what = kComponentCloseSelect;
-  ComponentResult r = rec->component->entry(&cp, rec->storage);
+  ComponentResult r = rec->entry(&cp, rec->storage);
   rec->magic = 0;
   delete rec;
   return OSErr(r);
@@ -164,9 +223,7 @@ Component RegisterComponentEntry(const ComponentDescription *desc, const char *n
                                  ComponentRoutineProcPtr entry) {
   if (!desc || !entry)
     return nullptr;
-  std::lock_guard<std::mutex> lock(gRegistryLock);
-  gComponents.push_back({*desc, name ? name : "", version, entry, true});
-  return &gComponents.back();
+  return Register(*desc, name ? name : "", version, entry);
 }
 
 OSErr UnregisterComponent(Component aComponent) {
@@ -182,15 +239,16 @@ OSErr UnregisterComponent(Component aComponent) {
 const char *ComponentRegistrationError() { return gLastError.c_str(); }
 
 long RegisterComponentBundleAtPath(const char *bundlePath) {
-  constexpr long fnfErr = -43, kNoComponentsErr = -2804, cantLoadComponentErr = -2801;
+  constexpr long fnfErr = -43, kNoComponentsErr = -2804,
+                 cantLoadComponentErr = kCantLoadComponentErr;
   gLastError.clear();
   if (!bundlePath || !*bundlePath) {
     gLastError = "no bundle path given";
     return fnfErr;
   }
   CFStringRef path = CFStringCreateWithCString(nullptr, bundlePath, kCFStringEncodingUTF8);
-  CFURLRef url = path ? CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true)
-                      : nullptr;
+  CFURLRef url =
+      path ? CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true) : nullptr;
   CFBundleRef bundle = url ? CFBundleCreate(nullptr, url) : nullptr;
   if (url)
     CFRelease(url);
@@ -207,8 +265,8 @@ long RegisterComponentBundleAtPath(const char *bundlePath) {
   if (!list || CFGetTypeID(list) != CFArrayGetTypeID() || CFArrayGetCount((CFArrayRef)list) == 0) {
     gLastError = std::string(bundlePath) + ": Info.plist lists no components";
     result = kNoComponentsErr;
-  } else if (!exeURL || !CFURLGetFileSystemRepresentation(exeURL, true, (UInt8 *)exePath,
-                                                          sizeof(exePath))) {
+  } else if (!exeURL ||
+             !CFURLGetFileSystemRepresentation(exeURL, true, (UInt8 *)exePath, sizeof(exePath))) {
     gLastError = std::string(bundlePath) + ": Info.plist names no executable";
     result = cantLoadComponentErr;
   } else {
@@ -236,12 +294,25 @@ long RegisterComponentBundleAtPath(const char *bundlePath) {
           CFNumberGetValue((CFNumberRef)v, kCFNumberSInt64Type, &version);
         if (!desc.componentType || factory.empty())
           continue;
+        const std::string module = StringOf(CFDictionaryGetValue(d, CFSTR("executable")));
+        if (!module.empty()) {
+          // In a module of its own, beside the executable: loaded at the first open.
+          std::string modulePath = exePath;
+          modulePath.replace(modulePath.rfind('/') + 1, std::string::npos, module);
+          if (module.find('/') != std::string::npos || access(modulePath.c_str(), R_OK) != 0) {
+            gLastError = modulePath + ": no such module in the bundle";
+            continue;
+          }
+          Register(desc, name, UInt32(version), nullptr, modulePath, factory);
+          ++result;
+          continue;
+        }
         auto entry = reinterpret_cast<ComponentRoutineProcPtr>(dlsym(handle, factory.c_str()));
         if (!entry) {
           gLastError = std::string(exePath) + ": no entry " + factory;
           continue;
         }
-        RegisterComponentEntry(&desc, name.c_str(), UInt32(version), entry);
+        Register(desc, name, UInt32(version), entry);
         ++result;
       }
       if (result == 0) {

@@ -31,7 +31,8 @@ struct ComponentParameters {
   long params[8];
 };
 
-typedef ComponentResult (*ComponentRoutineProcPtr)(ComponentParameters *cp, Handle componentStorage);
+typedef ComponentResult (*ComponentRoutineProcPtr)(ComponentParameters *cp,
+                                                   Handle componentStorage);
 
 enum : SInt16 {
   kComponentOpenSelect = -1,
@@ -65,14 +66,21 @@ ComponentResult CallComponentDispatch(ComponentInstance ci, ComponentParameters 
 // under "AudioComponents": type, subtype, manufacturer, name, version,
 // factoryFunction; the executable is Contents/Linux/<CFBundleExecutable>).
 // The shared object is loaded with dlopen and each entry looked up by name.
+// A component whose dictionary names an "executable" of its own (a file
+// beside the bundle's executable) has its entry there instead: that module is
+// loaded when the component is first opened, not at registration, so a host
+// that never opens it never loads what it links (a view's window system).
 // Answers the number of components registered, or a negative error code:
 // -43 (fnfErr) no bundle or Info.plist there, -2804 no component listed,
 // -2801 (cantLoadComponentErr) the executable or an entry cannot be loaded.
+// OpenAComponent answers -2801 for a component whose module or entry cannot
+// be loaded, and ComponentRegistrationError says why.
 long RegisterComponentBundleAtPath(const char *bundlePath);
 // Registers an entry linked into the calling program.
 Component RegisterComponentEntry(const ComponentDescription *desc, const char *name, UInt32 version,
                                  ComponentRoutineProcPtr entry);
 // Removes a registration (for tests); instances still open keep working.
 OSErr UnregisterComponent(Component aComponent);
-// The last dlerror() text, or the reason of the last failed bundle registration.
+// The last dlerror() text, or the reason of the last failed bundle
+// registration or module load (per thread).
 const char *ComponentRegistrationError();
