@@ -6,6 +6,8 @@
 
 #include "Plugin.h"
 
+#include <VorlenIdentity.h>
+
 #include <cstdio>
 
 namespace {
@@ -275,7 +277,6 @@ CPluginEditorEntry(ComponentParameters *params, Handle storage) {
 }
 
 Component RegisterVorlenEditorInProcess() {
-  ComponentDescription desc{kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"),
-                            MakeFourCC("Orv0"), 0, 0};
-  return RegisterComponentEntry(&desc, "Orv: Vorlen", 0x00010000, CPluginEditorEntry);
+  ComponentDescription desc{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0, 0};
+  return RegisterComponentEntry(&desc, kVorlenComponentName, kVorlenVersion, CPluginEditorEntry);
 }

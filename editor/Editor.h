@@ -53,7 +53,7 @@ private:
   std::atomic<UInt32> pendingMask{0};
 };
 
-// The view component's entry ('auvw' 'Vrln' 'Orv0').
+// The view component's entry (kVorlenViewType, VorlenIdentity.h).
 extern "C" ComponentResult CPluginEditorEntry(ComponentParameters *params, Handle storage);
 // Registers the view for a program that links the panel in.
 Component RegisterVorlenEditorInProcess();

@@ -4,6 +4,8 @@
 
 #include "Modules.h"
 
+#include <VorlenIdentity.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@ CPlugin::CPlugin(ComponentInstance instance)
     setNumInputs(2);
     setNumOutputs(2);
     skipEmptyEventLists(); // processEvents has nothing to do without events
-    setUniqueID(SInt32(MakeFourCC("Vrln")));
+    setUniqueID(SInt32(kVorlenSubType));
     noTail();
     SetFactorySounds();
     curProgram = 0;
@@ -71,17 +73,17 @@ CPlugin::~CPlugin() {
 // kind of buffer has (audioeffectx.h); a null buffer gets nothing.
 
 bool CPlugin::getEffectName(char *name) {
-  WriteText(name, kEffectNameBytes, "Vorlen");
+  WriteText(name, kEffectNameBytes, "%s", kVorlenProductName);
   return true;
 }
 
 bool CPlugin::getProductString(char *text) {
-  WriteText(text, kProductStringBytes, "Vorlen");
+  WriteText(text, kProductStringBytes, "%s", kVorlenProductName);
   return true;
 }
 
 bool CPlugin::getVendorString(char *text) {
-  WriteText(text, kVendorStringBytes, "Orv Audio Lab: tape echo for Linux, v1"); // 38 characters
+  WriteText(text, kVendorStringBytes, "%s", kVorlenVendor); // 38 characters
   return true;
 }
 
@@ -101,8 +103,8 @@ SInt32 CPlugin::canDo(char *text) {
 static bool FillPin(SInt32 index, VstPinProperties *properties) {
   if (index > 1 || !properties)
     return false;
-  WriteText(properties->label, sizeof(properties->label), "Vorlen");
-  WriteText(properties->shortLabel, sizeof(properties->shortLabel), "Vorlen");
+  WriteText(properties->label, sizeof(properties->label), "%s", kVorlenProductName);
+  WriteText(properties->shortLabel, sizeof(properties->shortLabel), "%s", kVorlenProductName);
   properties->flags = kVstPinIsActive | kVstPinIsStereo;
   return true;
 }

@@ -2,6 +2,8 @@
 // user-interface answers.
 #include "audioeffectx.h"
 
+#include <VorlenIdentity.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -154,12 +156,11 @@ void AudioEffectX::Hz2string(float samples, char *text) {
 
 int AudioEffectX::GetNumCustomUIComponents() { return 1; }
 
-// The panel is the view component 'auvw' 'Vrln' 'Orv0'.
+// The panel is the component's view.
 void AudioEffectX::GetUIComponentDescs(ComponentDescription *inDescArray) {
   if (!inDescArray)
     return;
-  inDescArray[0] = {kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"), MakeFourCC("Orv0"), 0,
-                    0};
+  inDescArray[0] = {kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0, 0};
 }
 
 // The unit has no icon.

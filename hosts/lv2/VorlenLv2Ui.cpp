@@ -16,6 +16,7 @@
 #include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
 #include <CoreServices/Components.h>
+#include <VorlenIdentity.h>
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
@@ -75,8 +76,7 @@ Component ViewComponent(const std::string &lv2Bundle) {
     Complain(error);
     return nullptr;
   }
-  ComponentDescription desc{kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"),
-                            MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription desc{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0, 0};
   return FindNextComponent(nullptr, &desc);
 }
 

@@ -5,6 +5,8 @@
 // effect. Usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]
 #include "VorlenLv2.h"
 
+#include <VorlenIdentity.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -74,7 +76,7 @@ std::string Plugin() {
   std::ostringstream o;
   o << kPrefixes;
   o << "<" << kPluginUri << ">\n  a lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n"
-    << "  doap:name \"Vorlen\" ;\n"
+    << "  doap:name " << Quote(kVorlenProductName) << " ;\n"
     << "  doap:maintainer [ foaf:name \"The Vorlen developers\" ] ;\n"
     << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
        "hiss, wow, flutter and drift.\" ;\n"

@@ -42,8 +42,8 @@ const char *kEditHelp =
     "  --set NAME=VALUE       a parameter by name (Swell, Sustain, Gain 1, Gain 2,\n"
     "                         Head 1, Head 2, Head 3, Hack) or index\n";
 
-const ComponentDescription kViewDescription{kAudioUnitCarbonViewComponentType, MakeFourCC("Vrln"),
-                                            MakeFourCC("Orv0"), 0, 0};
+const ComponentDescription kViewDescription{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0,
+                                            0};
 
 // The panel's default size, until the view says its own.
 constexpr SInt32 kWidth = 460, kHeight = 290;
@@ -59,13 +59,16 @@ public:
   Panel(HostUnit &unit, CarbonStandInWindowKind kind) {
     Component c = FindNextComponent(nullptr, const_cast<ComponentDescription *>(&kViewDescription));
     if (!c)
-      Failure("component " + unit.BundlePath() +
-              ": holds no panel (view component auvw/Vrln/Orv0)");
-    if (OSStatus r = CarbonStandInCreateWindow(kind, 0, kWidth, kHeight, "Vorlen", &window_))
+      Failure("component " + unit.BundlePath() + ": holds no panel (view component " +
+              FourCC(kVorlenViewType) + "/" + FourCC(kVorlenSubType) + "/" +
+              FourCC(kVorlenManufacturer) + ")");
+    if (OSStatus r =
+            CarbonStandInCreateWindow(kind, 0, kWidth, kHeight, kVorlenProductName, &window_))
       Failure(std::string("cannot open a window: ") + CarbonStandInLastError() + " (" +
               std::to_string(r) + ")");
     if (OSErr r = OpenAComponent(c, &view_))
-      Failure("the panel does not open (" + std::to_string(r) + ")");
+      Failure("the panel does not open (" + std::to_string(r) +
+              (r == -2801 ? std::string("): ") + ComponentRegistrationError() : std::string(")")));
     ControlRef root = nullptr, pane = nullptr;
     GetRootControl(window_, &root);
     Float32Point location{0, 0}, size{float(kWidth), float(kHeight)};

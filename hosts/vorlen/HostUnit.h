@@ -3,17 +3,13 @@
 // the Audio Unit C API (properties, parameters, class-info state).
 #pragma once
 #include <AudioUnit/AudioUnit.h>
+#include <VorlenIdentity.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vorlen {
-
-// The component's identity: a music effect 'aumf' / 'Vrln' / 'Orv0'.
-constexpr OSType kVorlenType = MakeFourCC("aumf");
-constexpr OSType kVorlenSubType = MakeFourCC("Vrln");
-constexpr OSType kVorlenManufacturer = MakeFourCC("Orv0");
 
 // The bundle used when --component is not given: Vorlen.component next to
 // the executable, else in ../lib/vorlen from it (an install), else the one of
@@ -100,9 +96,10 @@ private:
 
 // Parses "NAME=VALUE" settings against the unit and applies them in order.
 // Values must be numbers from 0 to 1.
-std::vector<std::pair<AudioUnitParameterID, float>> ParseSettings(HostUnit &unit,
-                                                                  const std::vector<std::string> &sets);
-void ApplySettings(HostUnit &unit, const std::vector<std::pair<AudioUnitParameterID, float>> &values);
+std::vector<std::pair<AudioUnitParameterID, float>>
+ParseSettings(HostUnit &unit, const std::vector<std::string> &sets);
+void ApplySettings(HostUnit &unit,
+                   const std::vector<std::pair<AudioUnitParameterID, float>> &values);
 
 // Property-list files: read (size-bounded) and written atomically (XML).
 CFHolder<CFPropertyListRef> ReadPropertyListFile(const std::string &path);

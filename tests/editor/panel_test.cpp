@@ -681,7 +681,7 @@ TEST_F(Panel, ViewCreationFailures) {
       return noErr;
     return kAudioUnitErr_InvalidProperty;
   };
-  ComponentDescription d{kAudioUnitType_Effect, MakeFourCC("Nfx "), MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription d{kAudioUnitType_Effect, MakeFourCC("Nfx "), kVorlenManufacturer, 0, 0};
   static Component other = RegisterComponentEntry(&d, "Orv: not an effect", 1, entry);
   AudioUnit unit;
   ASSERT_EQ(OpenAComponent(other, &unit), noErr);

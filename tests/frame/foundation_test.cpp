@@ -56,7 +56,7 @@ ComponentResult StarvedEntry(ComponentParameters *p, Handle storage) {
 }
 
 Component RegisterTest(ComponentRoutineProcPtr entry, const char *subtype) {
-  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Test"), MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Test"), kVorlenManufacturer, 0, 0};
   d.componentSubType = (OSType(subtype[0]) << 24) | (OSType(subtype[1]) << 16) |
                        (OSType(subtype[2]) << 8) | OSType(subtype[3]);
   return RegisterComponentEntry(&d, subtype, 0x10000, entry);
@@ -95,14 +95,14 @@ std::vector<std::string> PresetNames(AudioUnit unit) {
 TEST(Foundation, OpensThroughTheBundleAndReportsIdentity) {
   long n = RegisterComponentBundleAtPath(VORLEN_BUNDLE_PATH);
   ASSERT_GE(n, 1) << ComponentRegistrationError();
-  ComponentDescription want{MakeFourCC("aumf"), MakeFourCC("Vrln"), MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription want{kVorlenType, kVorlenSubType, kVorlenManufacturer, 0, 0};
   Component c = FindNextComponent(nullptr, &want);
   ASSERT_NE(c, nullptr);
   char nameBuf[256] = {};
   char *name = nameBuf;
   ComponentDescription got{};
   ASSERT_EQ(GetComponentInfo(c, &got, &name, nullptr, nullptr), noErr);
-  EXPECT_STREQ(nameBuf, "Orv: Vorlen");
+  EXPECT_STREQ(nameBuf, kVorlenComponentName);
 
   Instance inst(c);
   ASSERT_EQ(inst.status, noErr);

@@ -101,7 +101,7 @@ TEST(HostFormat, DerivedFormattersAtTheUnitsRate) {
 }
 
 TEST(HostFormat, OverriddenFloat2StringIsUsedByTheOthers) {
-  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tbrk"), MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tbrk"), kVorlenManufacturer, 0, 0};
   static Component c = RegisterComponentEntry(&d, "bracket", 0x10000, BracketEntry);
   Instance fx(c);
   ASSERT_EQ(fx.status, noErr);
@@ -230,9 +230,9 @@ TEST(HostFormat, UserInterfaceListAndIcon) {
                                  kAudioUnitScope_Global, 0, desc, &size),
             noErr);
   EXPECT_EQ(size, 20u);
-  EXPECT_EQ(desc[0].componentType, MakeFourCC("auvw"));
-  EXPECT_EQ(desc[0].componentSubType, MakeFourCC("Vrln"));
-  EXPECT_EQ(desc[0].componentManufacturer, MakeFourCC("Orv0"));
+  EXPECT_EQ(desc[0].componentType, kVorlenViewType);
+  EXPECT_EQ(desc[0].componentSubType, kVorlenSubType);
+  EXPECT_EQ(desc[0].componentManufacturer, kVorlenManufacturer);
   EXPECT_EQ(desc[0].componentFlags, 0u);
   EXPECT_EQ(desc[0].componentFlagsMask, 0u);
   EXPECT_EQ(AudioUnitGetPropertyInfo(fx.unit, kAudioUnitProperty_GetUIComponentList,

@@ -439,7 +439,7 @@ ComponentResult NamedEntry(ComponentParameters *p, Handle storage) {
 }
 
 TEST(HostProperties, BaseProgramNamesVisitEachProgram) {
-  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tnam"), MakeFourCC("Orv0"), 0, 0};
+  ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tnam"), kVorlenManufacturer, 0, 0};
   static Component c = RegisterComponentEntry(&d, "named", 0x10000, NamedEntry);
   Instance fx(c);
   ASSERT_EQ(fx.status, noErr);

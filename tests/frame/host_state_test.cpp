@@ -97,7 +97,7 @@ CFMutableDictionaryRef Identity(OSType subtype) {
   PutInt(d, "version", 0);
   PutInt(d, "type", SInt32(kAudioUnitType_MusicEffect));
   PutInt(d, "subtype", SInt32(subtype));
-  PutInt(d, "manufacturer", SInt32(MakeFourCC("Orv0")));
+  PutInt(d, "manufacturer", SInt32(kVorlenManufacturer));
   return d;
 }
 
@@ -109,9 +109,9 @@ TEST(HostState, NewInstanceDictionary) {
   ASSERT_EQ(CFGetTypeID(state), CFDictionaryGetTypeID());
   EXPECT_EQ(CFDictionaryGetCount(state), 7);
   EXPECT_EQ(Number(state, "version"), 0);
-  EXPECT_EQ(Number(state, "type"), SInt32(MakeFourCC("aumf")));
-  EXPECT_EQ(Number(state, "subtype"), SInt32(MakeFourCC("Vrln")));
-  EXPECT_EQ(Number(state, "manufacturer"), SInt32(MakeFourCC("Orv0")));
+  EXPECT_EQ(Number(state, "type"), SInt32(kVorlenType));
+  EXPECT_EQ(Number(state, "subtype"), SInt32(kVorlenSubType));
+  EXPECT_EQ(Number(state, "manufacturer"), SInt32(kVorlenManufacturer));
   EXPECT_EQ(Number(state, "mCurPreset"), 0);
   CFTypeRef name = Value(state, "name");
   ASSERT_TRUE(name && CFGetTypeID(name) == CFStringGetTypeID());
@@ -245,7 +245,9 @@ TEST(HostState, IdentityChecks) {
       {"data as number", [](CFMutableDictionaryRef d) { PutInt(d, "data", 3); }, -10851},
       {"name as number", [](CFMutableDictionaryRef d) { PutInt(d, "name", 3); }, noErr},
       {"scope 5 in blob",
-       [](CFMutableDictionaryRef d) { PutBytes(d, "data", {0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0}); },
+       [](CFMutableDictionaryRef d) {
+         PutBytes(d, "data", {0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0});
+       },
        kAudioUnitErr_InvalidScope},
       {"render quality", [](CFMutableDictionaryRef d) { PutInt(d, "render-quality", 64); }, noErr},
   };
@@ -271,7 +273,7 @@ TEST(HostState, ProgramKeysAndAForeignStateThatChangesNothing) {
   RecordingEffect *e = fx.Object<RecordingEffect>();
 
   // Another unit's state is refused before any of its keys is applied.
-  CFHolder<CFMutableDictionaryRef> other(Identity(MakeFourCC("Vrln")));
+  CFHolder<CFMutableDictionaryRef> other(Identity(kVorlenSubType));
   PutInt(other, "mCurPreset", 2);
   e->programCalls.clear();
   e->parameterCalls.clear();
@@ -365,7 +367,7 @@ TEST(HostState, BanksOfTheEffect) {
   for (size_t length : {size_t(59), size_t(60), size_t(61)}) {
     Instance fx;
     ASSERT_EQ(fx.status, noErr);
-    CFHolder<CFMutableDictionaryRef> d(Identity(MakeFourCC("Vrln")));
+    CFHolder<CFMutableDictionaryRef> d(Identity(kVorlenSubType));
     std::vector<UInt8> bank = Bank(1, 8, "Tape", 0.2f);
     bank.resize(length, 0);
     PutBytes(d, "mCompleteData", bank);
@@ -404,7 +406,8 @@ TEST(HostState, MalformedStatesNeverCrash) {
     cut.resize(length, 0xEE);
     CFHolder<CFMutableDictionaryRef> d(CFDictionaryCreateMutableCopy(nullptr, 0, saved));
     PutBytes(d, "data", cut);
-    EXPECT_EQ(Restore(fx.unit, d), length >= good.size() + 8 ? OSStatus(kAudioUnitErr_InvalidScope) : OSStatus(noErr))
+    EXPECT_EQ(Restore(fx.unit, d),
+              length >= good.size() + 8 ? OSStatus(kAudioUnitErr_InvalidScope) : OSStatus(noErr))
         << length;
   }
   // A count far beyond the bytes that follow: the record is refused whole.
@@ -445,9 +448,9 @@ TEST(HostState, MalformedStatesNeverCrash) {
     EXPECT_EQ(v, kFactory[5]);
   }
   // Wrong kinds under every key the restore reads.
-  const char *keys[] = {"version",  "type",      "subtype",        "manufacturer", "data",
-                        "name",     "render-quality", "cpu-load",  "element-name", "mChunkData",
-                        "apVSTData", "mCompleteData", "mCurPreset", "apVSTcurPreset"};
+  const char *keys[] = {"version",   "type",           "subtype",    "manufacturer",  "data",
+                        "name",      "render-quality", "cpu-load",   "element-name",  "mChunkData",
+                        "apVSTData", "mCompleteData",  "mCurPreset", "apVSTcurPreset"};
   CFTypeRef kinds[] = {CFSTR("text"), kCFBooleanTrue, nullptr, nullptr, nullptr};
   SInt32 big = 0x7FFFFFFF;
   CFHolder<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &big));
@@ -514,10 +517,9 @@ TEST(HostState, RefusedStatesLeaveEveryValueAsItWas) {
   } rows[] = {
       {"another unit's state with a bank and a program", MakeFourCC("Xxxx"), 0.0f, 0.0f,
        kAudioUnitErr_InvalidPropertyValue},
-      {"not a number in data", MakeFourCC("Vrln"), nan, 0.3f, kAudioUnitErr_InvalidPropertyValue},
-      {"infinity in data", MakeFourCC("Vrln"), -inf, 0.3f, kAudioUnitErr_InvalidPropertyValue},
-      {"not a number in the bank", MakeFourCC("Vrln"), 0.3f, nan,
-       kAudioUnitErr_InvalidPropertyValue},
+      {"not a number in data", kVorlenSubType, nan, 0.3f, kAudioUnitErr_InvalidPropertyValue},
+      {"infinity in data", kVorlenSubType, -inf, 0.3f, kAudioUnitErr_InvalidPropertyValue},
+      {"not a number in the bank", kVorlenSubType, 0.3f, nan, kAudioUnitErr_InvalidPropertyValue},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -79,7 +79,7 @@ inline ComponentResult RecordingEntry(ComponentParameters *p, Handle storage) {
 
 inline Component RecordingComponent() {
   static Component c = [] {
-    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Trec"), MakeFourCC("Orv0"), 0,
+    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Trec"), kVorlenManufacturer, 0,
                            0};
     return RegisterComponentEntry(&d, "Orv: Recording test effect", 0x10000, RecordingEntry);
   }();

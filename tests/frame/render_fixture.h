@@ -17,9 +17,9 @@ namespace rendertest {
 // One call the frame made on the effect.
 struct Call {
   enum Kind { Suspend, Resume, SetBlockSize, ProcessEvents, Process, SetParam } kind = Process;
-  SInt32 n = 0;      // frames, block size, parameter index
-  float value = 0;   // parameter value
-  float *in[2]{};    // pointers handed to processReplacing
+  SInt32 n = 0;    // frames, block size, parameter index
+  float value = 0; // parameter value
+  float *in[2]{};  // pointers handed to processReplacing
   float *out[2]{};
   std::vector<VstMidiEvent> events; // copies of the delivered records
   SInt32 numEvents = 0;
@@ -94,11 +94,21 @@ public:
       if (!s.empty())
         s += ' ';
       switch (c.kind) {
-      case Call::Suspend: s += "S"; break;
-      case Call::Resume: s += "R"; break;
-      case Call::SetBlockSize: s += "B" + std::to_string(c.n); break;
-      case Call::ProcessEvents: s += "E" + std::to_string(c.numEvents); break;
-      case Call::Process: s += "P" + std::to_string(c.n); break;
+      case Call::Suspend:
+        s += "S";
+        break;
+      case Call::Resume:
+        s += "R";
+        break;
+      case Call::SetBlockSize:
+        s += "B" + std::to_string(c.n);
+        break;
+      case Call::ProcessEvents:
+        s += "E" + std::to_string(c.numEvents);
+        break;
+      case Call::Process:
+        s += "P" + std::to_string(c.n);
+        break;
       case Call::SetParam: {
         char buf[48];
         std::snprintf(buf, sizeof buf, "V%d=%g", int(c.n), double(c.value));
@@ -129,7 +139,7 @@ template <class E> ComponentResult TestEntry(ComponentParameters *params, Handle
 
 inline Component TestEffectComponent() {
   static Component c = [] {
-    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst1"), MakeFourCC("Orv0"), 0,
+    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst1"), kVorlenManufacturer, 0,
                            0};
     return RegisterComponentEntry(&d, "Orv: render test effect", 0x10000, TestEntry<TestEffect>);
   }();
@@ -138,10 +148,9 @@ inline Component TestEffectComponent() {
 
 inline Component MonoInEffectComponent() {
   static Component c = [] {
-    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst2"), MakeFourCC("Orv0"), 0,
+    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst2"), kVorlenManufacturer, 0,
                            0};
-    return RegisterComponentEntry(&d, "Orv: mono-in test effect", 0x10000,
-                                  TestEntry<MonoInEffect>);
+    return RegisterComponentEntry(&d, "Orv: mono-in test effect", 0x10000, TestEntry<MonoInEffect>);
   }();
   return c;
 }

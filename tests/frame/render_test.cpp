@@ -84,7 +84,7 @@ public:
 
 TEST(RenderBridgeQuiet, EmptyListsAreLeftOutOnlyForAnEffectThatSaysSo) {
   static const Component quiet = [] {
-    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst3"), MakeFourCC("Orv0"), 0,
+    ComponentDescription d{kAudioUnitType_MusicEffect, MakeFourCC("Tst3"), kVorlenManufacturer, 0,
                            0};
     return RegisterComponentEntry(&d, "Orv: quiet test effect", 0x10000, TestEntry<QuietEffect>);
   }();

@@ -2,6 +2,7 @@
 // repeatability of seeded renders, and the failures a user meets (exit
 // status, a one-line message naming the file or option, OUT left alone).
 #include <CoreFoundation/CoreFoundation.h>
+#include <VorlenIdentity.h>
 #include <cairo.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,11 @@ std::string Quote(const std::string &s) {
   for (char c : s)
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// A four-character code as text.
+std::string Code(OSType code) {
+  return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
 }
 
 std::string Slurp(const std::string &path) {
@@ -243,12 +249,14 @@ TEST_F(VorlenCli, InfoReportsWhatAHostSees) {
   for (const char *name :
        {"Swell", "Sustain", "Gain 1", "Gain 2", "Head 1", "Head 2", "Head 3", "Hack"})
     EXPECT_NE(text.out.find(name), std::string::npos) << name;
-  EXPECT_NE(text.out.find("aumf Vrln Orv0"), std::string::npos);
+  EXPECT_NE(text.out.find(Code(kVorlenType) + " " + Code(kVorlenSubType) + " " +
+                          Code(kVorlenManufacturer)),
+            std::string::npos);
   EXPECT_NE(text.out.find("2 in -> 2 out"), std::string::npos);
   RunResult json = Vorlen({"info", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.front(), '{');
-  EXPECT_NE(json.out.find("\"subtype\": \"Vrln\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"subtype\": \"" + Code(kVorlenSubType) + "\""), std::string::npos);
   EXPECT_NE(json.out.find("\"name\": \"Head 3\""), std::string::npos);
   EXPECT_NE(json.out.find("\"channels\": [{\"in\": 2, \"out\": 2}]"), std::string::npos);
 }
@@ -258,7 +266,7 @@ TEST_F(VorlenCli, PresetMadeShownAndRestoredCarriesTheSettings) {
             0);
   RunResult show = Vorlen({"preset", "show", "p.aupreset"});
   ASSERT_EQ(show.status, 0) << show.err;
-  EXPECT_NE(show.out.find("'Vrln'"), std::string::npos);
+  EXPECT_NE(show.out.find("'" + Code(kVorlenSubType) + "'"), std::string::npos);
   EXPECT_NE(show.out.find("Swell      0.25"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("Head 1     1"), std::string::npos) << show.out;
 
@@ -424,9 +432,9 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   std::string good = Slurp(P("good.aupreset"));
   std::ofstream(P("truncated.aupreset")) << good.substr(0, good.size() / 2);
   std::ofstream(P("corrupt.aupreset")) << "\x01\x02garbage";
-  // Another unit's state: the subtype code 'Vrln' replaced by 'Othr'.
+  // Another unit's state: the subtype code replaced by 'Othr'.
   std::string foreign = good;
-  size_t at = foreign.find(std::to_string(0x56726C6E));
+  size_t at = foreign.find(std::to_string(kVorlenSubType));
   ASSERT_NE(at, std::string::npos);
   foreign.replace(at, 10, std::to_string(0x4F746872));
   std::ofstream(P("foreign.aupreset")) << foreign;

@@ -3,6 +3,7 @@
 // without loading that module, which is loaded when the component is first
 // opened; a module or entry that is not there is refused with the reason.
 #include <AudioUnit/AudioUnit.h>
+#include <VorlenIdentity.h>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ bool Loaded(const std::string &file) {
   return handle != nullptr;
 }
 
-Component Find(OSType type, OSType subtype) {
-  ComponentDescription d{type, subtype, MakeFourCC("Orv0"), 0, 0};
+Component Find(OSType type, OSType subtype, OSType manufacturer = kVorlenManufacturer) {
+  ComponentDescription d{type, subtype, manufacturer, 0, 0};
   return FindNextComponent(nullptr, &d);
 }
 
@@ -36,9 +37,8 @@ TEST(ComponentBundle, TheViewModuleIsLoadedWhenTheViewIsFirstOpened) {
   const std::string panel = (kLinux / "VorlenPanel.so").string();
   ASSERT_FALSE(Loaded(panel)) << "the panel is loaded before the test";
   ASSERT_EQ(RegisterComponentBundleAtPath(VORLEN_BUNDLE_PATH), 2) << ComponentRegistrationError();
-  const OSType vrln = MakeFourCC("Vrln");
-  Component effect = Find(kAudioUnitType_MusicEffect, vrln);
-  Component view = Find(kAudioUnitCarbonViewComponentType, vrln);
+  Component effect = Find(kVorlenType, kVorlenSubType);
+  Component view = Find(kVorlenViewType, kVorlenSubType);
   ASSERT_NE(effect, nullptr);
   ASSERT_NE(view, nullptr);
 
@@ -98,7 +98,7 @@ std::string Entry(const char *type, const char *subtype, const char *factory,
                   const char *executable) {
   std::string d = std::string("<dict><key>type</key><string>") + type +
                   "</string><key>subtype</key><string>" + subtype +
-                  "</string><key>manufacturer</key><string>Orv0</string>"
+                  "</string><key>manufacturer</key><string>Tst0</string>"
                   "<key>name</key><string>test</string><key>factoryFunction</key><string>" +
                   factory + "</string>";
   if (executable)
@@ -125,8 +125,9 @@ TEST(ComponentBundle, AMissingModuleOrEntryIsRefusedWithTheReason) {
     TestBundle bundle(Entry("aumf", "Tmd1", "CPluginEntry", nullptr) +
                       Entry("auvw", "Tmd1", "CPluginEditorEntry", c.executable));
     EXPECT_EQ(RegisterComponentBundleAtPath(bundle.Path().c_str()), c.registered);
-    Component effect = Find(kAudioUnitType_MusicEffect, MakeFourCC("Tmd1"));
-    Component view = Find(kAudioUnitCarbonViewComponentType, MakeFourCC("Tmd1"));
+    Component effect = Find(kAudioUnitType_MusicEffect, MakeFourCC("Tmd1"), MakeFourCC("Tst0"));
+    Component view =
+        Find(kAudioUnitCarbonViewComponentType, MakeFourCC("Tmd1"), MakeFourCC("Tst0"));
     EXPECT_NE(effect, nullptr);
     if (c.registered == 1) {
       EXPECT_EQ(view, nullptr);

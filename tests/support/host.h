@@ -7,6 +7,8 @@
 
 #include "PluginEntry.h"
 
+#include <VorlenIdentity.h>
+
 namespace testhost {
 
 inline Component VorlenComponent() {
@@ -17,9 +19,7 @@ inline Component VorlenComponent() {
 // An open instance, closed when it goes out of scope.
 class Instance {
 public:
-  explicit Instance(Component c = VorlenComponent()) {
-    status = OpenAComponent(c, &unit);
-  }
+  explicit Instance(Component c = VorlenComponent()) { status = OpenAComponent(c, &unit); }
   ~Instance() {
     if (unit)
       CloseComponent(unit);

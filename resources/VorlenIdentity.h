@@ -1,0 +1,22 @@
+// The component's identity, written here and nowhere else: its codes (a
+// music effect and its view under one subtype and manufacturer), the names
+// hosts show and its version. The effect and its view register under them,
+// the frame names its view with them, hosts look the unit up with them and
+// the tests compare with them; CMake reads this file to write Info.plist, so
+// each value stays on its own constexpr line: a four-character code, a
+// string or a number.
+#pragma once
+#include <MacTypes.h>
+
+constexpr OSType kVorlenType = MakeFourCC("aumf");     // a music effect: audio, and MIDI in
+constexpr OSType kVorlenViewType = MakeFourCC("auvw"); // its Carbon view
+constexpr OSType kVorlenSubType = MakeFourCC("Vrln");
+constexpr OSType kVorlenManufacturer = MakeFourCC("Orv0");
+// As hosts list the component: manufacturer, colon, product.
+constexpr char kVorlenComponentName[] = "Orv: Vorlen";
+constexpr char kVorlenProductName[] = "Vorlen";
+constexpr char kVorlenVendor[] = "Orv Audio Lab: tape echo for Linux, v1";
+constexpr char kVorlenBundleIdentifier[] = "org.vorlen.Vorlen";
+// Major << 16 | minor << 8 | bug fix: the project's version (CMakeLists.txt
+// checks that they agree).
+constexpr UInt32 kVorlenVersion = 0x00010000;
