@@ -299,7 +299,9 @@ long RegisterComponentBundleAtPath(const char *bundlePath) {
           // In a module of its own, beside the executable: loaded at the first open.
           std::string modulePath = exePath;
           modulePath.replace(modulePath.rfind('/') + 1, std::string::npos, module);
-          if (module.find('/') != std::string::npos || access(modulePath.c_str(), R_OK) != 0) {
+          // A file name: nothing outside the folder, no folder.
+          if (module.find('/') != std::string::npos || module == "." || module == ".." ||
+              access(modulePath.c_str(), R_OK) != 0) {
             gLastError = modulePath + ": no such module in the bundle";
             continue;
           }

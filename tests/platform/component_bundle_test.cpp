@@ -117,6 +117,7 @@ TEST(ComponentBundle, AMissingModuleOrEntryIsRefusedWithTheReason) {
       {"no such module", "Missing.so", 1, 0, "Missing.so: no such module in the bundle"},
       {"a module outside the executables folder", "../Info.plist", 1, 0,
        "no such module in the bundle"},
+      {"the executables folder's parent", "..", 1, 0, "no such module in the bundle"},
       {"a module without the entry", "NoView.so", 2, -2801,
        "NoView.so: no entry CPluginEditorEntry"},
   };
