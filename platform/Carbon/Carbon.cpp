@@ -220,11 +220,16 @@ ControlRef HitView(ControlRef c, SInt32 x, SInt32 y) {
 
 UInt32 ButtonMask(UInt32 button) { return button >= 1 && button <= 3 ? 1u << (button - 1) : 0; }
 
+// heldBefore: the buttons held before the event as the X server reports
+// them (a release that went to another client's window is then forgotten
+// at our next event); ~0 for posted input, which has no such report.
 void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, UInt32 button,
-                  UInt32 modifiers) {
+                  UInt32 modifiers, UInt32 heldBefore = ~0u) {
   w->pointerX = x;
   w->pointerY = y;
   gModifiers = modifiers;
+  if (heldBefore != ~0u)
+    gButtons = heldBefore;
   if (kind == kCarbonStandInMouseDown) {
     gButtons |= ButtonMask(button);
     gButtonsLatched = ButtonMask(button); // the latest press only
@@ -275,6 +280,12 @@ UInt32 ModifiersOf(unsigned int state) {
   return m;
 }
 
+UInt32 ButtonsOf(unsigned int state) {
+  return (state & Button1Mask ? UInt32(kEventMouseButtonPrimaryMask) : 0u) |
+         (state & Button3Mask ? UInt32(kEventMouseButtonSecondaryMask) : 0u) |
+         (state & Button2Mask ? UInt32(kEventMouseButtonTertiaryMask) : 0u);
+}
+
 UInt32 ButtonOf(unsigned int xbutton) {
   switch (xbutton) {
   case Button1:
@@ -305,7 +316,7 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
     return false;
   case MotionNotify:
     DeliverMouse(w, kCarbonStandInMouseMoved, ev.xmotion.x, ev.xmotion.y, 0,
-                 ModifiersOf(ev.xmotion.state));
+                 ModifiersOf(ev.xmotion.state), ButtonsOf(ev.xmotion.state));
     return false;
   case ButtonPress:
   case ButtonRelease: {
@@ -313,7 +324,8 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
     if (!b)
       return false;
     DeliverMouse(w, ev.type == ButtonPress ? kCarbonStandInMouseDown : kCarbonStandInMouseUp,
-                 ev.xbutton.x, ev.xbutton.y, b, ModifiersOf(ev.xbutton.state));
+                 ev.xbutton.x, ev.xbutton.y, b, ModifiersOf(ev.xbutton.state),
+                 ButtonsOf(ev.xbutton.state));
     return true;
   }
   case KeyPress:
