@@ -91,6 +91,12 @@ protected:
   static void Arm(CPlugin *p, SInt32 k) {
     p->midiLearnParam.store(k, std::memory_order_relaxed);
     p->midiLearn.store(true, std::memory_order_release);
+    p->ExpectMidiMapChange();
+  }
+  // As the panel clears an assignment.
+  static void Clear(CPlugin *p, SInt32 k) {
+    p->midiCtrlMap[k].store(0);
+    p->ExpectMidiMapChange();
   }
 
   std::string dir;
@@ -208,7 +214,7 @@ TEST_F(MidiMap, OneControllerDrivesEveryParameterMappedToIt) {
   Send(0xB0, 7, 127);
   EXPECT_EQ(Param(kGain1), 1.0f);
   EXPECT_EQ(Param(kGain2), 1.0f);
-  p->midiCtrlMap[kGain1].store(0); // cleared from the panel
+  Clear(p, kGain1);
   Send(0xB0, 7, 0);
   EXPECT_EQ(Param(kGain1), 1.0f);
   EXPECT_EQ(Param(kGain2), 0.0f);
@@ -289,8 +295,7 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
   EXPECT_EQ(ReadMap(),
             "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n")
       << "saved while the instance is still open";
-  // An assignment cleared as the panel clears it.
-  p->midiCtrlMap[kGain1].store(0);
+  Clear(p, kGain1);
   CPlugin::WaitForMapSaver();
   EXPECT_EQ(ReadMap(), kDefaultFile);
   Arm(p, kGain1);
