@@ -299,8 +299,9 @@ TEST(HostParams, ScheduledEventsWithoutRoomForTheirIdsChangeNothing) {
     EXPECT_EQ(AudioUnitScheduleParameters(fx.unit, events.data(), UInt32(events.size())),
               row.expected);
     EXPECT_EQ(GlobalParameterList(fx.unit).size(), listBefore.size() + row.added);
-    if (row.expected != noErr)
+    if (row.expected != noErr) {
       EXPECT_EQ(SavedStateXml(fx.unit), stateBefore);
+    }
   }
 }
 
