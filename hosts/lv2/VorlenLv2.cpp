@@ -27,6 +27,8 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +48,10 @@ struct Urids {
   LV2_URID midiEvent = 0;
   LV2_URID atomString = 0;
   LV2_URID atomInt = 0;
+  LV2_URID atomFloat = 0;
+  LV2_URID atomVector = 0;
   LV2_URID stateKey = 0;
+  LV2_URID portsSeenKey = 0;
   LV2_URID maxBlockLength = 0;
   LV2_URID nominalBlockLength = 0;
 };
@@ -109,12 +114,17 @@ struct Plugin {
 
   // The value each control port had when run() last looked: a port's value
   // goes to the unit only when it differs, so MIDI and the panel keep theirs.
-  float lastPort[kNumParams] = {};
-  // Set by a restore of the unit's state: the next run() takes the ports'
-  // values as seen without applying them. A host repeats its saved port
-  // values after a restore; where a learnt controller moved a parameter
-  // while the host's control did not follow, the state holds the newer value.
+  // Written by run(), read by a state save on the host's main thread.
+  std::atomic<float> lastPort[kNumParams] = {};
+  // Set by a restore of the unit's state: the next run() applies only the
+  // ports whose values differ from those the saving instance had seen
+  // (portsSeen, saved with the state; without it, none). A host repeats its
+  // saved port values after a restore, and where a learnt controller moved a
+  // parameter while the host's control did not follow, the state holds the
+  // newer value; a port the host sets to something else (jalv -c) applies.
   bool adoptPorts = false;
+  bool havePortsSeen = false;
+  float portsSeen[kNumParams] = {};
 
   FaceState face;
 
@@ -211,7 +221,10 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
     p->urids.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     p->urids.atomString = map->map(map->handle, LV2_ATOM__String);
     p->urids.atomInt = map->map(map->handle, LV2_ATOM__Int);
+    p->urids.atomFloat = map->map(map->handle, LV2_ATOM__Float);
+    p->urids.atomVector = map->map(map->handle, LV2_ATOM__Vector);
     p->urids.stateKey = map->map(map->handle, kStateKeyUri);
+    p->urids.portsSeenKey = map->map(map->handle, kPortsSeenKeyUri);
     p->urids.maxBlockLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
     p->urids.nominalBlockLength = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
   }
@@ -278,7 +291,7 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
   for (uint32_t i = 0; i < kNumParams; ++i) {
     AudioUnitParameterValue v = 0;
     AudioUnitGetParameter(unit, i, kAudioUnitScope_Global, 0, &v);
-    p->lastPort[i] = v;
+    p->lastPort[i].store(v, std::memory_order_relaxed);
   }
   return p;
 }
@@ -315,8 +328,8 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void *data) {
 
 // Control ports whose value changed since the last block go to the unit; a
 // value the unit got elsewhere (a learnt controller, the panel) stays until
-// the host really changes its port. After a restore the ports' values are
-// taken as seen instead (adoptPorts).
+// the host really changes its port. After a restore, a port that holds the
+// value the saving instance had seen is a repeat, taken as seen (adoptPorts).
 void ApplyControls(Plugin &p) {
   const bool adopt = p.adoptPorts;
   p.adoptPorts = false;
@@ -324,10 +337,11 @@ void ApplyControls(Plugin &p) {
     if (!p.control[i])
       continue;
     const float v = *p.control[i];
-    if (v == p.lastPort[i] || !std::isfinite(v))
+    if (v == p.lastPort[i].load(std::memory_order_relaxed) || !std::isfinite(v))
       continue;
-    p.lastPort[i] = v;
-    if (!adopt)
+    p.lastPort[i].store(v, std::memory_order_relaxed);
+    const bool repeated = adopt && (!p.havePortsSeen || v == p.portsSeen[i]);
+    if (!repeated)
       AudioUnitSetParameter(p.shared.unit, i, kAudioUnitScope_Global, 0, v, 0);
   }
 }
@@ -466,7 +480,42 @@ void Run(LV2_Handle handle, uint32_t frames) {
 
 // ------------------------------------------------------------------- state
 
-// Host's main thread: the unit's class-info dictionary as XML, under one key.
+// The parameter ports' values as run() last saw them, in parameter order:
+// an atom:Vector of atom:Float under its own key, beside the unit's state.
+struct PortsSeen {
+  LV2_Atom_Vector_Body body;
+  float values[kNumParams];
+};
+
+LV2_State_Status SavePortsSeen(const Plugin &p, LV2_State_Store_Function store,
+                               LV2_State_Handle stateHandle) {
+  PortsSeen seen{{uint32_t(sizeof(float)), p.urids.atomFloat}, {}};
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    seen.values[i] = p.lastPort[i].load(std::memory_order_relaxed);
+  return store(stateHandle, p.urids.portsSeenKey, &seen, sizeof seen, p.urids.atomVector,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// A state without the key, or with one of another shape, has none: every
+// port is then taken as a repeat after the restore.
+void RestorePortsSeen(Plugin &p, LV2_State_Retrieve_Function retrieve,
+                      LV2_State_Handle stateHandle) {
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void *value = retrieve(stateHandle, p.urids.portsSeenKey, &size, &type, &flags);
+  PortsSeen seen;
+  p.havePortsSeen = false;
+  if (!value || type != p.urids.atomVector || size != sizeof seen)
+    return;
+  std::memcpy(&seen, value, sizeof seen);
+  if (seen.body.child_type != p.urids.atomFloat || seen.body.child_size != sizeof(float))
+    return;
+  std::copy(seen.values, seen.values + kNumParams, p.portsSeen);
+  p.havePortsSeen = true;
+}
+
+// Host's main thread: the unit's class-info dictionary as XML, under one key,
+// and the ports' values as seen.
 LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle stateHandle, uint32_t, const LV2_Feature *const *) {
   auto *p = static_cast<Plugin *>(handle);
@@ -496,6 +545,8 @@ LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
     delete[] text;
   }
   CFRelease(xml);
+  if (status == LV2_STATE_SUCCESS)
+    status = SavePortsSeen(*p, store, stateHandle);
   return status;
 }
 
@@ -536,6 +587,7 @@ LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     Fail("the unit refuses the saved state", r);
     return LV2_STATE_ERR_UNKNOWN;
   }
+  RestorePortsSeen(*p, retrieve, stateHandle);
   p->adoptPorts = true;
   return LV2_STATE_SUCCESS;
 }

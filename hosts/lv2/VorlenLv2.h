@@ -18,6 +18,10 @@ constexpr const char *kFactoryPresetUri = VORLEN_LV2_URI "#factory";
 // The state: the unit's class-info dictionary as an XML property list, stored
 // as an atom:String (the XML bytes and a closing zero).
 constexpr const char *kStateKeyUri = VORLEN_LV2_URI "#classInfo";
+// Beside it, the parameter ports' values as the saving instance had seen
+// them (an atom:Vector of atom:Float in parameter order): after a restore, a
+// port still at its seen value is a value the host repeats.
+constexpr const char *kPortsSeenKeyUri = VORLEN_LV2_URI "#portsSeen";
 
 constexpr const char *kDspBinary = "vorlen_dsp.so";
 constexpr const char *kUiBinary = "vorlen_ui.so";

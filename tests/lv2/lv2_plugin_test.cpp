@@ -549,7 +549,7 @@ TEST(Lv2State, RestoredIntoANewInstanceSoundsTheSame) {
       TheWorld().plugin, a.instance, TheMap().MapFeature(), nullptr, nullptr, nullptr, nullptr,
       PortValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
   ASSERT_NE(state, nullptr);
-  ASSERT_EQ(lilv_state_get_num_properties(state), 1u);
+  ASSERT_EQ(lilv_state_get_num_properties(state), 2u) << "the unit's state and the ports seen";
   char *text =
       lilv_state_to_string(TheWorld().world, TheMap().MapFeature(), TheMap().UnmapFeature(), state,
                            "urn:vorlen:test:session", nullptr);
@@ -665,7 +665,8 @@ TEST(Lv2State, FactoryPresetSetsTheFactoryValues) {
 // was (LV2 gives a plug-in no way to write its input ports). The session
 // saves the stale port and the unit's state; restored into a new instance,
 // the host repeats the stale port value, and the unit keeps the learnt one.
-// A real change of the port afterwards still applies.
+// A port the host sets to another value than the saved one (as jalv -c does
+// after loading a session), or moves later, still applies.
 TEST_F(Lv2Midi, ALearntValueOutlivesTheHostsStalePortThroughSaveAndRestore) {
   LV2_Feature mapFeature{LV2_URID__map, TheMap().MapFeature()};
   const LV2_Feature *features[] = {&mapFeature, nullptr};
@@ -686,28 +687,48 @@ TEST_F(Lv2Midi, ALearntValueOutlivesTheHostsStalePortThroughSaveAndRestore) {
       TheWorld().plugin, a.instance, TheMap().MapFeature(), nullptr, nullptr, nullptr, nullptr,
       PortValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
   ASSERT_NE(state, nullptr);
+  // As a session file holds it: through its text and back.
+  char *text = lilv_state_to_string(TheWorld().world, TheMap().MapFeature(),
+                                    TheMap().UnmapFeature(), state, "urn:vorlen:test:s", nullptr);
+  ASSERT_NE(text, nullptr);
+  lilv_state_free(state);
+  state = lilv_state_new_from_string(TheWorld().world, TheMap().MapFeature(), text);
+  lilv_free(text);
+  ASSERT_NE(state, nullptr);
 
   // Restored as a host restores a session: the state, then its port values,
-  // then the audio starts; twice, as when a host reloads.
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "restored at load" : "restored again while running");
+  // then the audio starts.
+  struct Row {
+    const char *name;
+    bool running;   // restored into an instance that ran with another port value
+    float override; // the host's own value for the port after the restore; 0: none
+    float expected;
+  } rows[] = {
+      {"restored at load", false, 0.0f, learnt},
+      {"restored again while running", true, 0.0f, learnt},
+      {"restored, then the port set to a value of the host's own", false, 0.3f, 0.3f},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
     Host b({true, 0});
     ASSERT_NE(b.instance, nullptr);
-    if (round == 1) {
+    if (row.running) {
       b.Activate(9);
-      b.controls[kSustain] = 0.9f; // the host's value before the reload
+      b.controls[kSustain] = 0.9f;
       b.Run(64);
     }
     lilv_state_restore(state, b.instance, SetPortValue, &b, 0, features);
     EXPECT_EQ(b.controls[kSustain], stale);
+    if (row.override != 0.0f)
+      b.controls[kSustain] = row.override;
     b.Activate(9);
     b.Run(256);
     b.Run(256);
-    EXPECT_EQ(b.Param(kSustain), learnt) << "the repeated port value overwrote the unit";
+    EXPECT_EQ(b.Param(kSustain), row.expected);
     // The host moves its control: that applies.
-    b.controls[kSustain] = 0.3f;
+    b.controls[kSustain] = 0.7f;
     b.Run(64);
-    EXPECT_EQ(b.Param(kSustain), 0.3f);
+    EXPECT_EQ(b.Param(kSustain), 0.7f);
   }
   lilv_state_free(state);
 }
