@@ -302,24 +302,25 @@ TEST(Lv2Bundle, CarriesItsPapersAndItsOwnControls) {
   ASSERT_NE(TheWorld().plugin, nullptr);
   LilvWorld *w = TheWorld().world;
   const LilvPlugin *p = TheWorld().plugin;
-  auto value = [&](const LilvNode *subject, const char *predicate) {
+  // A value of the plug-in (lilv loads its description on this first query).
+  auto value = [&](const char *predicate) {
     LilvNode *pred = lilv_new_uri(w, predicate);
-    LilvNode *v = lilv_world_get(w, subject, pred, nullptr);
+    LilvNodes *v = lilv_plugin_get_value(p, pred);
     lilv_node_free(pred);
-    std::string text = v ? lilv_node_as_string(v) : "(none)";
-    lilv_node_free(v);
+    std::string text = v && lilv_nodes_size(v) == 1 ? lilv_node_as_string(lilv_nodes_get_first(v))
+                                                    : "(not one value)";
+    lilv_nodes_free(v);
     return text;
   };
-  const LilvNode *uri = lilv_plugin_get_uri(p);
-  EXPECT_EQ(value(uri, "http://usefulinc.com/ns/doap#license"),
+  EXPECT_EQ(value("http://usefulinc.com/ns/doap#license"),
             "http://spdx.org/licenses/GPL-3.0-or-later");
   LilvNode *maintainer = lilv_plugin_get_author_name(p);
   ASSERT_NE(maintainer, nullptr);
   EXPECT_STREQ(lilv_node_as_string(maintainer), "The Vorlen developers");
   lilv_node_free(maintainer);
-  const int minor = std::atoi(value(uri, LV2_CORE__minorVersion).c_str());
+  const int minor = std::atoi(value(LV2_CORE__minorVersion).c_str());
   EXPECT_EQ(minor, VORLEN_VERSION_MINOR);
-  EXPECT_EQ(std::atoi(value(uri, LV2_CORE__microVersion).c_str()), VORLEN_VERSION_MICRO);
+  EXPECT_EQ(std::atoi(value(LV2_CORE__microVersion).c_str()), VORLEN_VERSION_MICRO);
   EXPECT_TRUE(minor > 0 && minor % 2 == 0)
       << "hosts take " << minor << " for a development version";
 
@@ -359,9 +360,9 @@ TEST(Lv2Bundle, CarriesItsPapersAndItsOwnControls) {
     lilv_nodes_free(groups);
     lilv_node_free(pred);
   }
-  EXPECT_EQ(value(uri, "http://lv2plug.in/ns/ext/port-groups#mainInput"),
+  EXPECT_EQ(value("http://lv2plug.in/ns/ext/port-groups#mainInput"),
             std::string(kPluginUri) + "#in");
-  EXPECT_EQ(value(uri, "http://lv2plug.in/ns/ext/port-groups#mainOutput"),
+  EXPECT_EQ(value("http://lv2plug.in/ns/ext/port-groups#mainOutput"),
             std::string(kPluginUri) + "#out");
 }
 
