@@ -122,6 +122,8 @@ struct Plugin {
   // saved port values after a restore, and where a learnt controller moved a
   // parameter while the host's control did not follow, the state holds the
   // newer value; a port the host sets to something else (jalv -c) applies.
+  // Hosts set the restored port values before the next run() (lilv restores
+  // the state and emits the port values in one call).
   bool adoptPorts = false;
   bool havePortsSeen = false;
   float portsSeen[kNumParams] = {};
