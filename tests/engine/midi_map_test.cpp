@@ -312,6 +312,26 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
   EXPECT_EQ(Map(Open()), (std::vector<SInt32>{0, 0, 7, 0, 0, 0, 0, 0}));
 }
 
+// The saver's thread runs only while a change may come: an instance that is
+// opened, renders and closes starts none; a learn armed on the panel starts
+// it, and closing the last instance stops it.
+TEST_F(MidiMap, TheSaverThreadRunsOnlyOnceAChangeIsExpected) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const size_t before = threads();
+  CPlugin *p = Open();
+  ASSERT_EQ(host->Render(64), noErr);
+  EXPECT_EQ(threads(), before) << "opened and rendering";
+  Arm(p, kGain1);
+  EXPECT_EQ(threads(), before + 1) << "a learn armed";
+  Close();
+  EXPECT_EQ(threads(), before) << "the last instance closed";
+}
+
 TEST_F(MidiMap, ANegativeEntryIsWrittenBackAsRead) {
   const std::string text =
       "Swell=0\nSustain=130\nGain 1=0\nGain 2=64\nHead 1=0\nHead 2=0\nHead 3=0\nHack=-3\n";
