@@ -172,5 +172,7 @@ AudioEffectX *createEffectInstance(ComponentInstance instance);
 // soon after its map changes (a learn on the render thread, an assignment
 // cleared on the panel). Start when the instance is built (the thread itself
 // waits for ExpectMidiMapChange); stop, with a last save, when it is destroyed.
+// Its thread's name, as `ps -L` and /proc show it (at most 15 characters).
+constexpr const char *kMapSaverThreadName = "vorlen-mapsaver";
 void StartSavingMidiMap(CPlugin *effect);
 void StopSavingMidiMap(CPlugin *effect);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,7 @@ public:
     // destructor, which join it: `thread` is free.
     running = ++generation;
     thread = std::thread([this, mine = running] { Run(mine); });
+    pthread_setname_np(thread.native_handle(), kMapSaverThreadName);
   }
   void Remove(CPlugin *effect) {
     std::thread finished;

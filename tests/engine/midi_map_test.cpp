@@ -316,12 +316,7 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
 // opened, renders and closes starts none; a learn armed on the panel starts
 // it, and closing the last instance stops it.
 TEST_F(MidiMap, TheSaverThreadRunsOnlyOnceAChangeIsExpected) {
-  auto threads = [] {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
-      ++n;
-    return n;
-  };
+  auto threads = [] { return testhost::ThreadsNamed(kMapSaverThreadName); };
   const size_t before = threads();
   CPlugin *p = Open();
   ASSERT_EQ(host->Render(64), noErr);

@@ -249,12 +249,7 @@ TEST(UnitThreads, ParameterStoreWhileRendering) {
 // every instance is closed.
 TEST(UnitThreads, MapSaverComesAndGoesWithTheInstances) {
   PrivateConfig();
-  auto threads = [] {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-      ++n;
-    return n;
-  };
+  auto threads = [] { return testhost::ThreadsNamed(kMapSaverThreadName); };
   const size_t before = threads();
   auto openAndClose = [] {
     for (int i = 0; i < 20; ++i) {
