@@ -1,8 +1,13 @@
 // The UI as a host drives it, with a real X server: the plug-in loaded by
 // lilv, the UI given a parent window, instance access, touch, resize and the
-// idle interface. Learnt controllers and host values agree; a knob dragged
-// with a real pointer reaches the host as it moves, inside a touch gesture,
-// and never holds the host's idle.
+// idle interface. A value a learnt MIDI controller set while the panel was
+// closed survives the UI's start, when the host repeats its stale port
+// value, and the first idle brings the host's port to it; what a learnt
+// controller changes while the panel is open is written to the port by the
+// next idle, once; a value the host changes reaches the unit through run()
+// and is never written back, not even by an idle that comes before that
+// run(). A knob dragged with a real pointer reaches the host as it moves,
+// inside a touch gesture, and never holds the host's idle.
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
@@ -74,8 +79,9 @@ struct HostSide {
 };
 
 // A small host with a real X server: the plug-in loaded by lilv and run by
-// hand, its UI in a parent window at the screen's top left, given instance
-// access, ui:parent, ui:touch, ui:resize and the idle interface.
+// hand; OpenUi shows its UI in a parent window at the screen's top left,
+// given instance access, ui:parent, ui:touch, ui:resize and the idle
+// interface.
 class Lv2UiWithX : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -113,7 +119,9 @@ protected:
     lilv_instance_connect_port(dsp, kPortMidi, midi);
     lilv_instance_activate(dsp);
     unit = static_cast<const SharedInstance *>(lilv_instance_get_handle(dsp))->unit;
+  }
 
+  void OpenUi() {
     const std::string uiPath = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
     lib = dlopen(uiPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
@@ -156,6 +164,23 @@ protected:
     midi->atom.size = sizeof(LV2_Atom_Sequence_Body);
     midi->body = {0, 0};
   }
+  // Controller 21 at `value`, at frame 10 of one block the plug-in runs.
+  void Learnt(uint8_t value) {
+    struct {
+      LV2_Atom_Event head;
+      uint8_t msg[3];
+    } ev{};
+    ev.head.time.frames = 10;
+    ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+    ev.head.body.size = 3;
+    ev.msg[0] = 0xB0;
+    ev.msg[1] = 21;
+    ev.msg[2] = value;
+    ASSERT_NE(lv2_atom_sequence_append_event(midi, sizeof midiStorage - sizeof(LV2_Atom), &ev.head),
+              nullptr);
+    lilv_instance_run(dsp, 256);
+    ClearMidi();
+  }
   // The host tells the UI a port's value.
   void PortEvent(uint32_t port, float value) {
     ui->port_event(handle, port, sizeof value, 0, &value);
@@ -188,45 +213,55 @@ protected:
   LV2UI_Handle handle = nullptr;
 };
 
-// What a learnt MIDI controller changes in the unit is written to the host's
-// port by the next idle, once; a value the host sends with port_event reaches
-// the unit at once and is not written back.
 TEST_F(Lv2UiWithX, DISABLED_LearntControllerAndHostValuesAgree) {
+  // The panel is closed: the learnt controller turns Head 2 on in the unit;
+  // the host's port stays off.
+  Learnt(127);
+  ASSERT_EQ(UnitValue(kHead2), 1.0f);
+  ASSERT_EQ(controls[kHead2], 0.0f);
+
+  OpenUi();
   EXPECT_NE(widget, nullptr);
   EXPECT_GT(host.width, 100);
   EXPECT_GT(host.height, 100);
 
-  // The host tells the UI its values, as hosts do after instantiation.
+  // The host tells the UI its values, as hosts do after instantiation: Head
+  // 2's is stale. The unit keeps the learnt value, and the first idle brings
+  // the host's port to it, once.
   for (uint32_t i = 0; i < kNumParams; ++i)
     PortEvent(kPortFirstControl + i, controls[i]);
-  EXPECT_EQ(idle->idle(handle), 0);
-  EXPECT_TRUE(host.writes.empty()) << "the unit and the ports agree";
-
-  // A learnt controller moves Head 2 in the unit: the next idle writes its port, once.
-  struct {
-    LV2_Atom_Event head;
-    uint8_t msg[3];
-  } ev{};
-  ev.head.time.frames = 10;
-  ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
-  ev.head.body.size = 3;
-  ev.msg[0] = 0xB0;
-  ev.msg[1] = 21;
-  ev.msg[2] = 127;
-  ASSERT_NE(lv2_atom_sequence_append_event(midi, sizeof midiStorage - sizeof(LV2_Atom), &ev.head),
-            nullptr);
   lilv_instance_run(dsp, 256);
-  idle->idle(handle);
-  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(UnitValue(kHead2), 1.0f) << "the repeated port value overwrote the learnt one";
+  EXPECT_EQ(idle->idle(handle), 0);
+  ASSERT_EQ(host.writes.size(), 1u) << "only Head 2 differs";
   EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
   EXPECT_EQ(host.writes[0].second, 1.0f);
+  controls[kHead2] = host.writes[0].second; // the host takes the UI's write
+  lilv_instance_run(dsp, 256);
   idle->idle(handle);
   EXPECT_EQ(host.writes.size(), 1u);
 
-  // Host automation: the unit has the value at once, nothing is written back.
+  // With the panel open, the learnt controller turns Head 2 off: the next
+  // idle writes its port, once.
+  host.writes.clear();
+  Learnt(0);
+  idle->idle(handle);
+  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
+  EXPECT_EQ(host.writes[0].second, 0.0f);
+  controls[kHead2] = host.writes[0].second;
+  idle->idle(handle);
+  EXPECT_EQ(host.writes.size(), 1u);
+
+  // Host automation: the host changes its port and tells the UI; an idle
+  // before the next run() writes nothing back, and the run applies it.
   host.writes.clear();
   const float swell = 0.2f;
+  controls[kSwell] = swell;
   PortEvent(kPortFirstControl + kSwell, swell);
+  idle->idle(handle);
+  EXPECT_TRUE(host.writes.empty()) << "wrote back the unit's older value";
+  lilv_instance_run(dsp, 256);
   EXPECT_EQ(UnitValue(kSwell), swell);
   idle->idle(handle);
   EXPECT_TRUE(host.writes.empty());
@@ -247,8 +282,11 @@ long long WaitedForCpu() {
 // saw a move (at least 5 before the release), the touch release after the
 // last write.
 TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
+  controls[kSwell] = 0.0f; // the host's Swell, applied by the next run
+  lilv_instance_run(dsp, 256);
+  OpenUi();
   for (uint32_t i = 0; i < kNumParams; ++i)
-    PortEvent(kPortFirstControl + i, i == kSwell ? 0.0f : controls[i]);
+    PortEvent(kPortFirstControl + i, controls[i]);
   for (int i = 0; i < 20; ++i) { // mapped and drawn, past the panel's start-up
     idle->idle(handle);
     usleep(20000);
