@@ -54,6 +54,28 @@ void SelectFont(cairo_t *cr, CFont font) {
   cairo_set_font_size(cr, f.size);
 }
 
+// A cairo context on a 1 x 1 picture, for measuring text.
+struct ScratchContext {
+  ScratchContext()
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), cr(cairo_create(surface)) {}
+  ~ScratchContext() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  cairo_surface_t *surface;
+  cairo_t *cr;
+};
+
+// Finds and loads a font once, at a view's creation: the first use in a
+// process costs about 10 ms (fontconfig, the font file), which would
+// otherwise fall into the host's idle call that first draws the text.
+void LoadFont(CFont font) {
+  ScratchContext scratch;
+  SelectFont(scratch.cr, font);
+  cairo_text_extents_t ext;
+  cairo_text_extents(scratch.cr, "0", &ext);
+}
+
 std::string PathOf(CFURLRef url) {
   char path[4096];
   if (url &&
@@ -488,7 +510,14 @@ CMouseEventResult CSplashScreen::onPress(CPoint &, const long &) {
 // ------------------------------------------------------------- text views
 
 CParamDisplay::CParamDisplay(const CRect &size, CBitmap *background, long style)
-    : CControl(size, nullptr, 0, background), style(style) {}
+    : CControl(size, nullptr, 0, background), style(style) {
+  LoadFont(fontID);
+}
+
+void CParamDisplay::setFont(CFont val) {
+  fontID = val;
+  LoadFont(fontID);
+}
 
 void CParamDisplay::draw(CDrawContext *context) {
   lastDrawnValue = getValue();
@@ -606,17 +635,14 @@ void COptionMenu::takeFocus(CDrawContext *) {
       CarbonStandInGetScreenPlacement(frameView, &screenW, &screenH, &viewX, &viewY) != noErr)
     return;
   // As wide as the widest entry, one row per entry.
-  cairo_surface_t *scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t *cr = cairo_create(scratch);
-  SelectFont(cr, fontID);
+  ScratchContext scratch;
+  SelectFont(scratch.cr, fontID);
   double widest = 0;
   for (const auto &e : entries) {
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, e.text.c_str(), &ext);
+    cairo_text_extents(scratch.cr, e.text.c_str(), &ext);
     widest = std::max(widest, ext.x_advance);
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(scratch);
   long w = std::max(kMinWidth, long(std::ceil(widest)) + 2 * kMargin + 24);
   long h = long(entries.size()) * kItemHeight + 2 * kMargin;
   CRect onScreen =

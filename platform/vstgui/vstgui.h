@@ -329,7 +329,8 @@ public:
   CParamDisplay(const CRect &size, CBitmap *background = nullptr, long style = 0);
   void draw(CDrawContext *context) override;
   // A display takes no mouse edits.
-  void setFont(CFont val) { fontID = val; }
+  // The font is loaded here (and at creation), not at the first drawing.
+  void setFont(CFont val);
   void setFontColor(const CColor &c) { fontColor = c; }
   void setBackColor(const CColor &c) { backColor = c; }
   void setFrameColor(const CColor &c) { frameColor = c; }
