@@ -209,13 +209,13 @@ int RenderCommand(const Args &args, const std::string &component) {
   settings.progress = !quiet && isatty(STDERR_FILENO);
   RenderReport report = RenderThrough(unit, source, sink, settings, midi, [&](HostUnit &u) {
     if (preset)
-      u.RestoreState(preset.get(), presetIn);
+      Check(u.RestoreState(preset.get()), presetIn);
     ApplySettings(u, values);
   });
   sink.Close();
   out.Commit();
   if (!presetOut.empty())
-    WritePropertyListFile(presetOut, unit.CopyState().get());
+    WritePropertyListFile(presetOut, StateOf(unit).get());
 
   if (report.nonFinite)
     Warning(in + ": " + std::to_string(report.nonFinite) +
@@ -323,7 +323,7 @@ int InfoCommand(const Args &args, const std::string &component) {
     j += "  \"parameters\": [";
     for (size_t i = 0; i < params.size(); ++i) {
       const auto &p = params[i];
-      float value = unit.GetParameter(p.id);
+      float value = ParameterValue(unit, p.id);
       j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
            ", \"name\": " + JsonString(p.name) + ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
            ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
@@ -357,7 +357,7 @@ int InfoCommand(const Args &args, const std::string &component) {
   std::printf("  tail        %s\n", hasTail ? (Num(tail) + " s").c_str() : "(not reported)");
   std::printf("  parameters  %zu\n", params.size());
   for (const auto &p : params) {
-    float value = unit.GetParameter(p.id);
+    float value = ParameterValue(unit, p.id);
     std::string display = unit.ValueText(p.id, value);
     std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id, p.name.c_str(),
                 UnitKind(p.info.unit), Num(p.info.minValue).c_str(), Num(p.info.maxValue).c_str(),
@@ -514,7 +514,7 @@ int PresetMake(const std::string &path, const std::vector<std::string> &sets, co
   HostUnit unit(component);
   auto values = ParseSettings(unit, sets);
   ApplySettings(unit, values);
-  WritePropertyListFile(path, unit.CopyState().get());
+  WritePropertyListFile(path, StateOf(unit).get());
   return 0;
 }
 
