@@ -7,11 +7,12 @@
 // Nothing here throws or prints: a call that can fail answers a status with a
 // readable message, and each face turns it into its own kind of error.
 //
-// Threads: Render, MidiEvent, GetParameter and SetParameter are for the
-// render thread (one at a time); they answer a bare OSStatus, which
-// ErrorText puts in words, and never allocate, lock or print. Everything else
-// is for the host's main thread, under the unit's own rules (formats and the
-// largest block only while it is uninitialised).
+// Threads: Render runs on one render thread at a time; MidiEvent,
+// GetParameter and SetParameter may run there too (or on any thread the unit
+// allows). These answer a bare OSStatus, which ErrorText puts in words, and
+// never allocate, lock or print. Everything else is for the host's main
+// thread, under the unit's own rules (formats and the largest block only
+// while it is uninitialised).
 #pragma once
 #include <AudioUnit/AudioUnit.h>
 
