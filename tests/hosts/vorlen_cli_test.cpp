@@ -507,12 +507,16 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   RunResult show = Vorlen({"preset", "show", "foreign.aupreset"});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.out.find("'Othr'"), std::string::npos) << show.out;
-  // Showing a value that is not a number says the unit refuses it.
-  show = Vorlen({"preset", "show", "nan.aupreset"});
-  EXPECT_EQ(show.status, 0);
-  EXPECT_NE(show.out.find("nan        (not a finite number: the unit refuses this preset)"),
+  // Its program and values are not shown: the unit refuses the state.
+  EXPECT_NE(show.out.find("(not read: a preset of another unit ('Othr' by 'Orv0'))"),
             std::string::npos)
       << show.out;
+  // Showing a value that is not a number says the unit refuses it, and why.
+  show = Vorlen({"preset", "show", "nan.aupreset"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("(not read: the unit refuses this preset"), std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("not a finite number"), std::string::npos) << show.out;
   // No temporary files left behind either.
   for (const auto &f : FilesInDir())
     EXPECT_EQ(f.find(".vorlen-"), std::string::npos) << f;

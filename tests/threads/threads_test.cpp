@@ -201,7 +201,7 @@ TEST(Threads, RenderMidiParametersStateAndPanelSideBySide) {
   // The queue is drained by the renders that follow.
   for (int b = 0; b < 4; ++b)
     ASSERT_EQ(host.Render(512), noErr);
-  EXPECT_EQ(host.instance.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
+  EXPECT_EQ(host.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
 }
 
 // A view goes away while another thread keeps setting parameters, each of
