@@ -1,8 +1,8 @@
 # The component's identity for the build, read from its one home,
 # resources/VorlenIdentity.h: each "constexpr ... kVorlenX = value;" line
 # there gives VORLEN_X here (a four-character code or a string without its
-# quotes, a number in decimal), for Info.plist. The version must be the
-# project's.
+# quotes, a number in decimal), for Info.plist; VORLEN_VERSION_TEXT is the
+# component's version as major.minor.bugfix.
 set(VORLEN_IDENTITY_HEADER ${PROJECT_SOURCE_DIR}/resources/VorlenIdentity.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORLEN_IDENTITY_HEADER})
 file(STRINGS ${VORLEN_IDENTITY_HEADER} VORLEN_IDENTITY_LINES REGEX "^constexpr ")
@@ -21,9 +21,7 @@ foreach(line IN LISTS VORLEN_IDENTITY_LINES)
   endif()
   set(VORLEN_${name} "${value}")
 endforeach()
-math(EXPR VORLEN_PROJECT_VERSION_NUMBER
-     "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}")
-if(NOT VORLEN_VERSION EQUAL VORLEN_PROJECT_VERSION_NUMBER)
-  message(FATAL_ERROR
-          "${VORLEN_IDENTITY_HEADER}: version ${VORLEN_VERSION} is not the project's ${PROJECT_VERSION}")
-endif()
+math(EXPR major "${VORLEN_VERSION} >> 16")
+math(EXPR minor "(${VORLEN_VERSION} >> 8) & 255")
+math(EXPR bugfix "${VORLEN_VERSION} & 255")
+set(VORLEN_VERSION_TEXT "${major}.${minor}.${bugfix}")

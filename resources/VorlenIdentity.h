@@ -17,6 +17,7 @@ constexpr char kVorlenComponentName[] = "Orv: Vorlen";
 constexpr char kVorlenProductName[] = "Vorlen";
 constexpr char kVorlenVendor[] = "Orv Audio Lab: tape echo for Linux, v1";
 constexpr char kVorlenBundleIdentifier[] = "org.vorlen.Vorlen";
-// Major << 16 | minor << 8 | bug fix: the project's version (CMakeLists.txt
-// checks that they agree).
+// The component's version, major << 16 | minor << 8 | bug fix (Info.plist
+// gives it as the bundle's version too). The release's version, which the
+// LV2 description carries, is the project's (CMakeLists.txt).
 constexpr UInt32 kVorlenVersion = 0x00010000;

@@ -1,8 +1,12 @@
-// The LV2 plug-in: one more host of the echo. It registers the linked-in
-// effect in this process and drives it only through the Audio Unit C API:
-// stereo float formats and the maximum block at instantiation, parameters
-// from the control ports, MIDI events at their frame offsets, AudioUnitRender
-// for the audio, and the class-info dictionary as the plug-in's state.
+// The LV2 plug-in: one more host of the echo. Through the unit client it
+// opens the effect of the Vorlen.component inside vorlen.lv2 (the one copy of
+// the effect in the bundle, whose panel the UI shows) and drives it: stereo
+// float formats and the maximum block at instantiation, parameters from the
+// control ports, MIDI events at their frame offsets, the client's render for
+// the audio, and the class-info dictionary as the plug-in's state. What is
+// its own here: ports, atoms, options and the state interface, and around
+// the unit what a mixer needs of an insert: a dry level and a bypass that
+// crossfades (kFaceControls).
 //
 // Threads (LV2 threading classes): instantiate, activate, deactivate, cleanup
 // and state restore run in the instantiation class (never beside run());
@@ -13,7 +17,10 @@
 // real-time capability; tests/lv2/lv2_run_alloc_test.cpp checks it.
 #include "VorlenLv2.h"
 
-#include "PluginEntry.h"
+#include "DryLevel.h"
+#include "UnitClient.h"
+
+#include <VorlenIdentity.h>
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -24,11 +31,14 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace vorlen_lv2 {
 namespace {
@@ -42,13 +52,61 @@ struct Urids {
   LV2_URID midiEvent = 0;
   LV2_URID atomString = 0;
   LV2_URID atomInt = 0;
+  LV2_URID atomFloat = 0;
+  LV2_URID atomVector = 0;
   LV2_URID stateKey = 0;
+  LV2_URID portsSeenKey = 0;
   LV2_URID maxBlockLength = 0;
   LV2_URID nominalBlockLength = 0;
 };
 
+// A gain that glides in a straight line to its target over a fixed number of
+// frames, from wherever it is (a change in the middle of a glide turns it
+// round without a jump). It lands exactly on its target.
+class Glide {
+public:
+  void Jump(float target) {
+    value_ = target_ = target;
+    left_ = 0;
+  }
+  void Aim(float target, uint32_t frames) {
+    if (target == target_)
+      return;
+    target_ = target;
+    left_ = frames;
+    step_ = (target - value_) / float(frames);
+  }
+  bool Resting() const { return left_ == 0; }
+  float value() const { return value_; }
+  // The next frame's value.
+  float Next() {
+    if (left_ != 0)
+      value_ = --left_ == 0 ? target_ : value_ + step_;
+    return value_;
+  }
+
+private:
+  float value_ = 1.0f, target_ = 1.0f, step_ = 0.0f;
+  uint32_t left_ = 0;
+};
+
+// What the plug-in adds around the unit, in the order run() applies it to a
+// piece of the unit's output: the dry level, then the bypass crossfade.
+// While bypassed the unit goes on rendering unheard: the tape runs, records
+// and echoes, and controls and MIDI act as when enabled; only what is heard
+// changes, and once the fade is over that is the host's input, bit for bit.
+struct FaceState {
+  const float *dryPort = nullptr;
+  const float *enabledPort = nullptr;
+  Glide dry; // the input's level in the output, 0 to 1
+  Glide wet; // 1: the processed output; 0: the input (bypassed)
+  uint32_t fadeFrames = 1;
+  bool jump = true; // a new run of audio starts at the ports' values, without a glide
+};
+
 struct Plugin {
   SharedInstance shared{}; // first member: what the UI reaches through instance access
+  vorlen::UnitClient client;
   Urids urids;
   bool haveMap = false;
   UInt32 maxFrames = 0; // the unit's maximum frames per render call
@@ -61,37 +119,29 @@ struct Plugin {
 
   // The value each control port had when run() last looked: a port's value
   // goes to the unit only when it differs, so MIDI and the panel keep theirs.
-  float lastPort[kNumParams] = {};
+  // Written by run(), read by a state save on the host's main thread.
+  std::atomic<float> lastPort[kNumParams] = {};
+  // Set by a restore of the unit's state: the next run() applies only the
+  // ports whose values differ from those the saving instance had seen
+  // (portsSeen, saved with the state; without it, none). A host repeats its
+  // saved port values after a restore, and where a learnt controller moved a
+  // parameter while the host's control did not follow, the state holds the
+  // newer value; a port the host sets to something else (jalv -c) applies.
+  // Hosts set the restored port values before the next run() (lilv restores
+  // the state and emits the port values in one call).
+  bool adoptPorts = false;
+  bool havePortsSeen = false;
+  float portsSeen[kNumParams] = {};
 
-  // Input of the piece being rendered, read by FeedInput; handed over as it
-  // is, unless an output port shares memory with an input port (then copied
-  // into the unit's buffers, so the effect never reads what it has written).
-  const float *feed[2] = {nullptr, nullptr};
-  bool copyInput = true;
-  Float64 sampleTime = 0;
+  FaceState face;
+
+  // The input of the piece being rendered, copied before the unit renders
+  // (an output port may share memory with an input port); the dry level and
+  // the bypass read it after.
+  std::unique_ptr<float[]> held[2];
   uint32_t droppedMidi = 0;   // events beyond kMaxMidiPerPiece
   uint32_t failedRenders = 0; // pieces the unit refused; written as silence
 };
-
-// The unit's input callback: the piece of the input ports being rendered.
-OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
-                   UInt32 frames, AudioBufferList *io) {
-  const auto *p = static_cast<const Plugin *>(refCon);
-  if (io->mNumberBuffers > 2)
-    return kAudioUnitErr_InvalidPropertyValue;
-  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
-    AudioBuffer &b = io->mBuffers[i];
-    if (b.mData && p->copyInput) {
-      if (b.mDataByteSize < frames * sizeof(float))
-        return kAudioUnitErr_InvalidPropertyValue;
-      std::memcpy(b.mData, p->feed[i], frames * sizeof(float));
-    } else {
-      b.mData = const_cast<float *>(p->feed[i]);
-    }
-    b.mDataByteSize = UInt32(frames * sizeof(float));
-  }
-  return noErr;
-}
 
 const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   for (int i = 0; features && features[i]; ++i)
@@ -100,16 +150,8 @@ const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   return nullptr;
 }
 
-Component VorlenComponent() {
-  static Component c = RegisterVorlenInProcess();
-  return c;
-}
-
-AudioStreamBasicDescription StereoFloat(double rate) {
-  AudioStreamBasicDescription f;
-  FillOutASBDForLPCM(f, rate, 2, 32, 32, true, false, true);
-  return f;
-}
+// The effect of the component bundle inside vorlen.lv2.
+const ComponentDescription kEcho{kVorlenType, kVorlenSubType, kVorlenManufacturer, 0, 0};
 
 // The host's largest block from its options, 0 when it gives none.
 UInt32 HostMaxBlock(const Plugin &p, const LV2_Options_Option *options) {
@@ -130,22 +172,21 @@ UInt32 HostMaxBlock(const Plugin &p, const LV2_Options_Option *options) {
   return max ? max : nominal;
 }
 
-void Fail(const char *what, OSStatus r) {
-  std::fprintf(stderr, "vorlen.lv2: %s (error %d)\n", what, int(r));
+// The crossfade's length in frames at a sample rate.
+uint32_t FadeFrames(double rate) {
+  const double frames = std::round(kFadeSeconds * rate);
+  return frames < 1 ? 1u : frames > 1e6 ? 1000000u : uint32_t(frames);
+}
+
+void Fail(const vorlen::UnitStatus &status) {
+  std::fprintf(stderr, "vorlen.lv2: %s\n", status.Message().c_str());
 }
 
 // ------------------------------------------------------ instantiation class
 
-void Cleanup(LV2_Handle handle) {
-  auto *p = static_cast<Plugin *>(handle);
-  if (p->shared.unit) {
-    AudioUnitUninitialize(p->shared.unit);
-    CloseComponent(p->shared.unit);
-  }
-  delete p;
-}
+void Cleanup(LV2_Handle handle) { delete static_cast<Plugin *>(handle); }
 
-LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
+LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePath,
                        const LV2_Feature *const *features) {
   auto *p = new (std::nothrow) Plugin;
   if (!p) {
@@ -157,64 +198,48 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
     p->urids.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     p->urids.atomString = map->map(map->handle, LV2_ATOM__String);
     p->urids.atomInt = map->map(map->handle, LV2_ATOM__Int);
+    p->urids.atomFloat = map->map(map->handle, LV2_ATOM__Float);
+    p->urids.atomVector = map->map(map->handle, LV2_ATOM__Vector);
     p->urids.stateKey = map->map(map->handle, kStateKeyUri);
+    p->urids.portsSeenKey = map->map(map->handle, kPortsSeenKeyUri);
     p->urids.maxBlockLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
     p->urids.nominalBlockLength = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
   }
 
-  Component c = VorlenComponent();
-  OSErr opened = c ? OpenAComponent(c, &p->shared.unit) : OSErr(-1);
-  if (opened != noErr || !p->shared.unit) {
-    p->shared.unit = nullptr;
-    Fail("the echo unit does not open", opened);
-    Cleanup(p);
-    return nullptr;
-  }
-  AudioUnit unit = p->shared.unit;
-
-  const AudioStreamBasicDescription format = StereoFloat(rate);
-  for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
-    OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
-                                      sizeof format);
-    if (r != noErr) {
-      Fail("the unit refuses stereo float at the host's sample rate", r);
-      Cleanup(p);
-      return nullptr;
-    }
-  }
-
+  vorlen::UnitClient &client = p->client;
+  vorlen::UnitStatus s =
+      client.Open(std::string(bundlePath ? bundlePath : ".") + "/Vorlen.component", kEcho);
+  if (s.Ok())
+    s = client.SetStereoFormat(rate);
   // The unit is prepared for the host's largest block before it initialises.
-  UInt32 size = sizeof p->maxFrames;
-  AudioUnitGetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
-                       &p->maxFrames, &size);
-  if (UInt32 hostMax = HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
-                                            FindFeature(features, LV2_OPTIONS__options)))) {
-    OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice,
-                                      kAudioUnitScope_Global, 0, &hostMax, sizeof hostMax);
-    if (r == noErr)
+  if (s.Ok())
+    s = client.GetMaximumFrames(p->maxFrames);
+  if (UInt32 hostMax = HostMaxBlock(
+          *p, static_cast<const LV2_Options_Option *>(FindFeature(features, LV2_OPTIONS__options))))
+    if (s.Ok() && client.SetMaximumFrames(hostMax).Ok())
       p->maxFrames = hostMax;
-  }
-  if (p->maxFrames == 0) {
-    Fail("the unit reports no maximum block", kAudioUnitErr_InvalidPropertyValue);
+  if (s.Ok() && p->maxFrames == 0)
+    s = {kAudioUnitErr_InvalidPropertyValue, "the unit reports no maximum block"};
+  if (s.Ok())
+    for (auto &h : p->held) {
+      h.reset(new (std::nothrow) float[p->maxFrames]);
+      if (!h)
+        s = {kAudioUnitErr_FailedInitialization, "out of memory"};
+    }
+  p->face.fadeFrames = FadeFrames(rate);
+  if (s.Ok())
+    s = client.Initialize();
+  if (!s.Ok()) {
+    Fail(s);
     Cleanup(p);
     return nullptr;
   }
-
-  AURenderCallbackStruct cb{FeedInput, p};
-  OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
-                                    kAudioUnitScope_Input, 0, &cb, sizeof cb);
-  if (r == noErr)
-    r = AudioUnitInitialize(unit);
-  if (r != noErr) {
-    Fail("the unit does not initialise", r);
-    Cleanup(p);
-    return nullptr;
-  }
+  p->shared.unit = client.Get();
 
   for (uint32_t i = 0; i < kNumParams; ++i) {
     AudioUnitParameterValue v = 0;
-    AudioUnitGetParameter(unit, i, kAudioUnitScope_Global, 0, &v);
-    p->lastPort[i] = v;
+    client.GetParameter(i, v);
+    p->lastPort[i].store(v, std::memory_order_relaxed);
   }
   return p;
 }
@@ -223,7 +248,9 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
 // time keeps counting: the unit renders only a time stamp it has not rendered.
 void Activate(LV2_Handle handle) {
   auto *p = static_cast<Plugin *>(handle);
-  AudioUnitReset(p->shared.unit, kAudioUnitScope_Global, 0);
+  if (const vorlen::UnitStatus s = p->client.Reset(); !s.Ok())
+    Fail(s);
+  p->face.jump = true;
 }
 
 void Deactivate(LV2_Handle) {}
@@ -240,20 +267,90 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void *data) {
     p->control[port - kPortFirstControl] = static_cast<const float *>(data);
   else if (port == kPortMidi)
     p->midi = static_cast<const LV2_Atom_Sequence *>(data);
+  else if (port == kPortDry)
+    p->face.dryPort = static_cast<const float *>(data);
+  else if (port == kPortEnabled)
+    p->face.enabledPort = static_cast<const float *>(data);
 }
 
-// Control ports whose value changed since the last block go to the unit.
+// ------------------------------------------- parameter ports (audio class)
+
+// Control ports whose value changed since the last block go to the unit; a
+// value the unit got elsewhere (a learnt controller, the panel) stays until
+// the host really changes its port. After a restore, a port that holds the
+// value the saving instance had seen is a repeat, taken as seen (adoptPorts).
 void ApplyControls(Plugin &p) {
+  const bool adopt = p.adoptPorts;
+  p.adoptPorts = false;
   for (uint32_t i = 0; i < kNumParams; ++i) {
     if (!p.control[i])
       continue;
     const float v = *p.control[i];
-    if (v == p.lastPort[i] || !std::isfinite(v))
+    if (v == p.lastPort[i].load(std::memory_order_relaxed) || !std::isfinite(v))
       continue;
-    p.lastPort[i] = v;
-    AudioUnitSetParameter(p.shared.unit, i, kAudioUnitScope_Global, 0, v, 0);
+    p.lastPort[i].store(v, std::memory_order_relaxed);
+    const bool repeated = adopt && (!p.havePortsSeen || v == p.portsSeen[i]);
+    if (!repeated)
+      p.client.SetParameter(i, v);
   }
 }
+
+// ------------------------------- dry level and bypass crossfade (audio class)
+
+// The ports' values become the glides' targets (at the start of a new run of
+// audio, their values at once). An unconnected port counts as its default; a
+// value that is not a number leaves the target as it was.
+void FollowFaceControls(FaceState &f) {
+  float dry = f.dryPort ? *f.dryPort : 1.0f;
+  if (std::isnan(dry))
+    dry = f.dry.value();
+  dry = std::clamp(dry, 0.0f, 1.0f);
+  float wet = f.wet.value();
+  if (!f.enabledPort)
+    wet = 1.0f;
+  else if (!std::isnan(*f.enabledPort))
+    wet = *f.enabledPort > 0.0f ? 1.0f : 0.0f; // a toggle: on above zero
+  if (f.jump) {
+    f.dry.Jump(dry);
+    f.wet.Jump(wet);
+    f.jump = false;
+  } else {
+    f.dry.Aim(dry, f.fadeFrames);
+    f.wet.Aim(wet, f.fadeFrames);
+  }
+}
+
+// The unit's output with the input at the dry level instead of 1; at rest at
+// 1 the output stays the unit's, bit for bit.
+void MixDry(FaceState &f, const float *const in[2], float *const out[2], uint32_t n) {
+  if (f.dry.Resting() && f.dry.value() == 1.0f)
+    return;
+  for (uint32_t k = 0; k < n; ++k) {
+    const float level = f.dry.Next();
+    for (int c = 0; c < 2; ++c)
+      out[c][k] = vorlen_hosts::WithDryLevel(out[c][k], in[c][k], level);
+  }
+}
+
+// The crossfade between the processed output and the input: at rest, one or
+// the other exactly.
+void CrossfadeBypass(FaceState &f, const float *const in[2], float *const out[2], uint32_t n) {
+  if (f.wet.Resting()) {
+    if (f.wet.value() == 0.0f)
+      for (int c = 0; c < 2; ++c)
+        std::memcpy(out[c], in[c], n * sizeof(float));
+    return;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    const float g = f.wet.Next();
+    for (int c = 0; c < 2; ++c)
+      out[c][k] = g == 1.0f   ? out[c][k]
+                  : g == 0.0f ? in[c][k]
+                              : in[c][k] + g * (out[c][k] - in[c][k]);
+  }
+}
+
+// ------------------------------------------------------------ run (audio class)
 
 // Hands the unit the MIDI channel messages of frames [start, end) at their
 // offsets from `start`. `ev` walks the sequence; events are in time order.
@@ -280,8 +377,8 @@ const LV2_Atom_Event *QueueMidi(Plugin &p, const LV2_Atom_Event *ev, uint32_t st
     ++queued;
     const uint32_t offset = t < int64_t(start) ? 0 : uint32_t(t - start);
     const uint32_t last = end > start ? end - start - 1 : 0;
-    MusicDeviceMIDIEvent(p.shared.unit, msg[0], ev->body.size > 1 ? msg[1] & 0x7F : 0,
-                         ev->body.size > 2 ? msg[2] & 0x7F : 0, offset < last ? offset : last);
+    p.client.MidiEvent(msg[0], ev->body.size > 1 ? msg[1] & 0x7F : 0,
+                       ev->body.size > 2 ? msg[2] & 0x7F : 0, offset < last ? offset : last);
   }
   return ev;
 }
@@ -289,6 +386,7 @@ const LV2_Atom_Event *QueueMidi(Plugin &p, const LV2_Atom_Event *ev, uint32_t st
 void Run(LV2_Handle handle, uint32_t frames) {
   auto *p = static_cast<Plugin *>(handle);
   ApplyControls(*p);
+  FollowFaceControls(p->face);
   if (!p->in[0] || !p->in[1] || !p->out[0] || !p->out[1]) {
     for (float *o : p->out)
       if (o)
@@ -296,78 +394,95 @@ void Run(LV2_Handle handle, uint32_t frames) {
     return;
   }
 
-  p->copyInput = false;
-  for (const float *i : p->in)
-    for (const float *o : p->out)
-      if (i < o + frames && o < i + frames)
-        p->copyInput = true;
-
   const LV2_Atom_Event *ev = p->midi ? lv2_atom_sequence_begin(&p->midi->body) : nullptr;
   if (frames == 0) // the unit takes these at the start of the next block
     QueueMidi(*p, ev, 0, 0, true);
-  alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
-  auto *list = reinterpret_cast<AudioBufferList *>(storage);
+  const float *const held[2] = {p->held[0].get(), p->held[1].get()};
   for (uint32_t start = 0; start < frames;) {
     const uint32_t n = frames - start < p->maxFrames ? frames - start : p->maxFrames;
     const bool lastPiece = start + n == frames;
     ev = QueueMidi(*p, ev, start, start + n, lastPiece);
 
-    p->feed[0] = p->in[0] + start;
-    p->feed[1] = p->in[1] + start;
-    list->mNumberBuffers = 2;
     for (int c = 0; c < 2; ++c)
-      list->mBuffers[c] = AudioBuffer{1, UInt32(n * sizeof(float)), p->out[c] + start};
-    AudioTimeStamp ts{};
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
-    ts.mSampleTime = p->sampleTime;
-    AudioUnitRenderActionFlags flags = 0;
-    if (AudioUnitRender(p->shared.unit, &flags, &ts, 0, n, list) != noErr) {
+      std::memcpy(p->held[c].get(), p->in[c] + start, n * sizeof(float));
+    float *const out[2] = {p->out[0] + start, p->out[1] + start};
+    if (p->client.Render(held, out, n) != noErr) {
       ++p->failedRenders;
-      for (float *o : p->out)
-        std::memset(o + start, 0, n * sizeof(float));
+      for (float *o : out)
+        std::memset(o, 0, n * sizeof(float));
     }
-    p->sampleTime += n;
+    MixDry(p->face, held, out, n);
+    CrossfadeBypass(p->face, held, out, n);
     start += n;
   }
 }
 
 // ------------------------------------------------------------------- state
 
-// Host's main thread: the unit's class-info dictionary as XML, under one key.
+// The parameter ports' values as run() last saw them, in parameter order:
+// an atom:Vector of atom:Float under its own key, beside the unit's state.
+struct PortsSeen {
+  LV2_Atom_Vector_Body body;
+  float values[kNumParams];
+};
+
+LV2_State_Status SavePortsSeen(const Plugin &p, LV2_State_Store_Function store,
+                               LV2_State_Handle stateHandle) {
+  PortsSeen seen{{uint32_t(sizeof(float)), p.urids.atomFloat}, {}};
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    seen.values[i] = p.lastPort[i].load(std::memory_order_relaxed);
+  return store(stateHandle, p.urids.portsSeenKey, &seen, sizeof seen, p.urids.atomVector,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// A state without the key, or with one of another shape, has none: every
+// port is then taken as a repeat after the restore.
+void RestorePortsSeen(Plugin &p, LV2_State_Retrieve_Function retrieve,
+                      LV2_State_Handle stateHandle) {
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void *value = retrieve(stateHandle, p.urids.portsSeenKey, &size, &type, &flags);
+  PortsSeen seen;
+  p.havePortsSeen = false;
+  if (!value || type != p.urids.atomVector || size != sizeof seen)
+    return;
+  std::memcpy(&seen, value, sizeof seen);
+  if (seen.body.child_type != p.urids.atomFloat || seen.body.child_size != sizeof(float))
+    return;
+  std::copy(seen.values, seen.values + kNumParams, p.portsSeen);
+  p.havePortsSeen = true;
+}
+
+// Host's main thread: the unit's class-info dictionary as XML, under one key,
+// and the ports' values as seen.
 LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle stateHandle, uint32_t, const LV2_Feature *const *) {
   auto *p = static_cast<Plugin *>(handle);
   if (!p->haveMap)
     return LV2_STATE_ERR_NO_FEATURE;
-  CFPropertyListRef dict = nullptr;
-  UInt32 size = sizeof dict;
-  OSStatus r = AudioUnitGetProperty(p->shared.unit, kAudioUnitProperty_ClassInfo,
-                                    kAudioUnitScope_Global, 0, &dict, &size);
-  if (r != noErr || !dict) {
-    Fail("the unit does not give its state", r);
+  vorlen::CFHolder<CFDataRef> xml;
+  if (const vorlen::UnitStatus s = p->client.SaveStateXml(xml); !s.Ok()) {
+    Fail(s);
     return LV2_STATE_ERR_UNKNOWN;
   }
-  CFDataRef xml =
-      CFPropertyListCreateData(nullptr, dict, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
-  CFRelease(dict);
-  if (!xml)
-    return LV2_STATE_ERR_UNKNOWN;
-  const size_t n = size_t(CFDataGetLength(xml));
+  const size_t n = size_t(CFDataGetLength(xml.get()));
   char *text = new (std::nothrow) char[n + 1];
   LV2_State_Status status = LV2_STATE_ERR_UNKNOWN;
   if (text) {
-    std::memcpy(text, CFDataGetBytePtr(xml), n);
+    std::memcpy(text, CFDataGetBytePtr(xml.get()), n);
     text[n] = 0;
     status = store(stateHandle, p->urids.stateKey, text, n + 1, p->urids.atomString,
                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     delete[] text;
   }
-  CFRelease(xml);
+  if (status == LV2_STATE_SUCCESS)
+    status = SavePortsSeen(*p, store, stateHandle);
   return status;
 }
 
 // Instantiation class: the dictionary goes back through the class-info
-// property, which checks it is this unit's before applying anything.
+// property, which checks it is this unit's before applying anything; what is
+// not a dictionary is of the wrong type.
 LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                               LV2_State_Handle stateHandle, uint32_t, const LV2_Feature *const *) {
   auto *p = static_cast<Plugin *>(handle);
@@ -384,25 +499,15 @@ LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
   // A string atom ends with its zero; the property list is the bytes before.
   if (size < 2 || size > kMaxStateBytes || text[size - 1] != 0)
     return LV2_STATE_ERR_UNKNOWN;
-  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text), CFIndex(size - 1));
-  if (!data)
-    return LV2_STATE_ERR_UNKNOWN;
-  CFPropertyListRef dict =
-      CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-  CFRelease(data);
-  if (!dict)
-    return LV2_STATE_ERR_UNKNOWN;
-  if (CFGetTypeID(dict) != CFDictionaryGetTypeID()) {
-    CFRelease(dict);
+  const vorlen::UnitStatus s = p->client.RestoreStateData(text, size - 1);
+  if (s.Code() == vorlen::kStateNotDictionary)
     return LV2_STATE_ERR_BAD_TYPE;
-  }
-  OSStatus r = AudioUnitSetProperty(p->shared.unit, kAudioUnitProperty_ClassInfo,
-                                    kAudioUnitScope_Global, 0, &dict, sizeof dict);
-  CFRelease(dict);
-  if (r != noErr) {
-    Fail("the unit refuses the saved state", r);
+  if (!s.Ok()) {
+    Fail(s);
     return LV2_STATE_ERR_UNKNOWN;
   }
+  RestorePortsSeen(*p, retrieve, stateHandle);
+  p->adoptPorts = true;
   return LV2_STATE_SUCCESS;
 }
 

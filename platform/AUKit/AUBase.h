@@ -435,6 +435,9 @@ protected:
   ComponentInstance mComponentInstance;
 
 private:
+  // Whether every id of the list that its element does not hold yet fits in the
+  // room the element has left (render thread).
+  bool RoomForNewParameterIDs(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents);
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   // A call against a standard property's row: its scope and element, whether
   // a host may write it now, and how many items its value holds now (or why
