@@ -56,8 +56,8 @@ ComponentRoutineProcPtr EntryOf(ComponentRecord &c) {
     return entry;
   void *handle = dlopen(c.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    const char *e = dlerror();
-    gLastError = c.modulePath + ": " + (e ? e : "cannot be loaded");
+    const char *e = dlerror(); // names the file
+    gLastError = e ? e : c.modulePath + ": cannot be loaded";
     return nullptr;
   }
   auto entry = reinterpret_cast<ComponentRoutineProcPtr>(dlsym(handle, c.factory.c_str()));

@@ -65,8 +65,8 @@ TEST(ComponentBundle, TheViewModuleIsLoadedWhenTheViewIsFirstOpened) {
 }
 
 // A bundle made for the test: the echo's executable under the name it gives,
-// and a module file beside it (a link to the same executable, which holds
-// no view entry).
+// and module files beside it: a link to the same executable (which holds no
+// view entry) and a file that is no shared object.
 class TestBundle {
 public:
   explicit TestBundle(const std::string &components) {
@@ -78,6 +78,7 @@ public:
     fs::create_directories(root_ / "Contents" / "Linux");
     fs::create_symlink(kLinux / "Vorlen.so", root_ / "Contents" / "Linux" / "Vorlen.so");
     fs::create_symlink(kLinux / "Vorlen.so", root_ / "Contents" / "Linux" / "NoView.so");
+    std::ofstream(root_ / "Contents" / "Linux" / "Broken.so") << "not a shared object\n";
     std::ofstream(root_ / "Contents" / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleExecutable</key><string>Vorlen.so</string>"
@@ -120,6 +121,7 @@ TEST(ComponentBundle, AMissingModuleOrEntryIsRefusedWithTheReason) {
       {"the executables folder's parent", "..", 1, 0, "no such module in the bundle"},
       {"a module without the entry", "NoView.so", 2, -2801,
        "NoView.so: no entry CPluginEditorEntry"},
+      {"a module that does not load", "Broken.so", 2, -2801, "Broken.so: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
