@@ -1,6 +1,8 @@
 // The widget kit: bitmaps, views, controls and the frame, drawn with cairo in
 // a Carbon stand-in view. Mouse edits run the kit's own tracking loop, which
-// lets the editor's doIdleStuff keep the loop and the redraws going.
+// lets the editor's doIdleStuff keep the loop and the redraws going. A scaled
+// frame scales its drawing and its events' positions at its edge (DrawProc,
+// redrawRect, panelPoint); inside it everything is in panel pixels.
 // Threads: the UI thread; CControl values are atomics any thread may store.
 #include "vstgui.h"
 
@@ -52,6 +54,20 @@ void SelectFont(cairo_t *cr, CFont font) {
   cairo_set_font_size(cr, f.size);
 }
 
+// A panel rectangle on whole device pixels under cr's matrix: each edge at
+// the device pixel boundary nearest to it.
+struct DeviceBox {
+  double left, top, right, bottom;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+};
+DeviceBox OnDevicePixels(cairo_t *cr, const CRect &r) {
+  double l = r.left, t = r.top, rr = r.right, b = r.bottom;
+  cairo_user_to_device(cr, &l, &t);
+  cairo_user_to_device(cr, &rr, &b);
+  return {std::round(l), std::round(t), std::round(rr), std::round(b)};
+}
+
 std::string PathOf(CFURLRef url) {
   char path[4096];
   if (url &&
@@ -96,16 +112,26 @@ void CDrawContext::setFontColor(const CColor &c) { fontColor = c; }
 void CDrawContext::setFont(CFont font) { SelectFont(cr, font); }
 
 void CDrawContext::fillRect(const CRect &r) {
+  DeviceBox d = OnDevicePixels(cr, r);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
   SetSource(cr, fill);
-  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_rectangle(cr, d.left, d.top, d.width(), d.height());
   cairo_fill(cr);
+  cairo_restore(cr);
 }
 
+// The frame is one panel pixel wide: the scale rounded, at least one device pixel.
 void CDrawContext::drawRect(const CRect &r) {
+  DeviceBox d = OnDevicePixels(cr, r);
+  double line = std::max(1.0, std::round(scale));
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
   SetSource(cr, frameColor);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
+  cairo_set_line_width(cr, line);
+  cairo_rectangle(cr, d.left + line / 2, d.top + line / 2, d.width() - line, d.height() - line);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void CDrawContext::drawString(const char *text, const CRect &r, CHoriTxtAlign align) {
@@ -121,24 +147,36 @@ void CDrawContext::drawString(const char *text, const CRect &r, CHoriTxtAlign al
   else if (align == kRightText)
     x = r.right - 2 - ext.x_advance;
   double y = r.top + (r.height() + fext.ascent - fext.descent) / 2;
+  // The text starts and sits on whole device pixels.
+  cairo_user_to_device(cr, &x, &y);
+  x = std::round(x);
+  y = std::round(y);
+  cairo_device_to_user(cr, &x, &y);
+  DeviceBox clip = OnDevicePixels(cr, r);
   cairo_save(cr);
-  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_matrix_t panel;
+  cairo_get_matrix(cr, &panel);
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
   cairo_clip(cr);
+  cairo_set_matrix(cr, &panel);
   SetSource(cr, fontColor);
-  cairo_move_to(cr, std::round(x), std::round(y));
+  cairo_move_to(cr, x, y);
   cairo_show_text(cr, text);
   cairo_restore(cr);
 }
 
 // ----------------------------------------------------------------- CBitmap
 
-CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "bmp%05ld", resourceID);
+namespace {
+
+// The file of a picture resource: name with the first of types found in the
+// bundle's Resources, else name.png in the picture folder; "" when none.
+std::string FindPicture(const char *name, std::initializer_list<const char *> types) {
   std::string path;
   if (gBundleRef) {
     CFStringRef cfName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    for (const char *type : {"png", "bmp", "jpg", "pict"}) {
+    for (const char *type : types) {
       CFStringRef cfType = CFStringCreateWithCString(nullptr, type, kCFStringEncodingUTF8);
       CFURLRef url = CFBundleCopyResourceURL(gBundleRef, cfName, cfType, nullptr);
       path = PathOf(url);
@@ -157,31 +195,83 @@ CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
     if (stat(candidate.c_str(), &st) == 0)
       path = candidate;
   }
+  return path;
+}
+
+// The PNG at path; NULL when there is none or it is not PNG content.
+cairo_surface_t *LoadPNG(const std::string &path) {
   if (path.empty())
-    return;
+    return nullptr;
   cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { // not PNG content: loads empty
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
-    return;
+    return nullptr;
   }
-  surface = s;
-  width = cairo_image_surface_get_width(s);
-  height = cairo_image_surface_get_height(s);
+  return s;
+}
+
+} // namespace
+
+CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "bmp%05ld", resourceID);
+  surface = LoadPNG(FindPicture(name, {"png", "bmp", "jpg", "pict"}));
+  if (!surface)
+    return; // not found, or not PNG content: loads empty
+  width = cairo_image_surface_get_width(surface);
+  height = cairo_image_surface_get_height(surface);
 }
 
 CBitmap::~CBitmap() {
   if (surface)
     cairo_surface_destroy(surface);
+  if (scaled)
+    cairo_surface_destroy(scaled);
+}
+
+cairo_surface_t *CBitmap::pixelsFor(double scale) {
+  if (scale == 1.0)
+    return surface;
+  if (scale != scaledFor) {
+    if (scaled)
+      cairo_surface_destroy(scaled);
+    char name[48];
+    std::snprintf(name, sizeof(name), "bmp%05ld@%gx", resourceID, scale);
+    scaled = LoadPNG(FindPicture(name, {"png"}));
+    scaledFor = scale;
+  }
+  return scaled ? scaled : surface;
 }
 
 void CBitmap::draw(CDrawContext *context, const CRect &dest, const CPoint &offset) {
   if (!surface || !context)
     return;
   cairo_t *cr = context->getCairoContext();
+  cairo_surface_t *pixels = pixelsFor(context->getScale());
+  // Pixels of the picture drawn per panel pixel, on each axis.
+  double perX = double(cairo_image_surface_get_width(pixels)) / double(width);
+  double perY = double(cairo_image_surface_get_height(pixels)) / double(height);
   cairo_save(cr);
-  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, surface, dest.left - offset.h, dest.top - offset.v);
+  if (pixels != surface || context->getScale() == 1.0) {
+    // Made for this scale: pixel for pixel, from the device pixel nearest to
+    // dest's top left, over as many pixels as dest has in the picture.
+    double x = dest.left, y = dest.top;
+    cairo_user_to_device(cr, &x, &y);
+    x = std::round(x);
+    y = std::round(y);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, x, y, std::round(dest.width() * perX), std::round(dest.height() * perY));
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, pixels, x - std::round(offset.h * perX),
+                             y - std::round(offset.v * perY));
+  } else {
+    // No picture for this scale: the scale-1 picture, stretched.
+    cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
+    cairo_clip(cr);
+    cairo_translate(cr, dest.left - offset.h, dest.top - offset.v);
+    cairo_set_source_surface(cr, pixels, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  }
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -757,6 +847,20 @@ void CFrame::setBackground(CBitmap *background) {
   setDirty();
 }
 
+void CFrame::setScale(double s) {
+  scale = s > 0 && std::isfinite(s) ? s : 1.0;
+  if (platformControl)
+    SizeControl(platformControl, SInt16(std::lround(size.width() * scale)),
+                SInt16(std::lround(size.height() * scale)));
+  setDirty();
+}
+
+// The panel pixel that holds the device pixel's centre: at scale 2 device
+// pixels 0 and 1 are panel pixel 0; at 1.25 device pixel 221 is panel pixel 177.
+CPoint CFrame::panelPoint(SInt32 x, SInt32 y) const {
+  return CPoint(long(std::floor((x + 0.5) / scale)), long(std::floor((y + 0.5) / scale)));
+}
+
 bool CFrame::setModalView(CView *view) {
   if (view && modalView && view != modalView)
     return false;
@@ -780,9 +884,14 @@ void CFrame::redrawRect(const CRect &rect) {
   cairo_t *cr = CarbonStandInBeginDrawing(platformControl);
   if (!cr)
     return;
-  cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
+  // The whole device pixels that rect touches: each is drawn afresh, from
+  // the background up.
+  double left = std::floor(rect.left * scale), top = std::floor(rect.top * scale);
+  cairo_rectangle(cr, left, top, std::ceil(rect.right * scale) - left,
+                  std::ceil(rect.bottom * scale) - top);
   cairo_clip(cr);
-  CDrawContext context(cr);
+  cairo_scale(cr, scale, scale);
+  CDrawContext context(cr, scale);
   if (pBackground)
     pBackground->draw(&context, CRect(0, 0, size.width(), size.height()));
   for (CView *v : std::vector<CView *>(views)) {
@@ -823,7 +932,7 @@ long CFrame::getCurrentMouseButtons() const {
 void CFrame::getCurrentMouseLocation(CPoint &where) const {
   SInt32 x = 0, y = 0;
   CarbonStandInGetMouse(platformControl, &x, &y);
-  where = CPoint(x, y);
+  where = panelPoint(x, y);
 }
 
 void CFrame::doIdleStuff() {
@@ -859,13 +968,15 @@ bool CFrame::isInWindow() const {
 }
 
 void CFrame::DrawProc(void *self, cairo_t *cr) {
-  CDrawContext context(cr);
-  static_cast<CFrame *>(self)->draw(&context);
+  auto *frame = static_cast<CFrame *>(self);
+  cairo_scale(cr, frame->scale, frame->scale);
+  CDrawContext context(cr, frame->scale);
+  frame->draw(&context);
 }
 
 Boolean CFrame::MouseProc(void *self, const CarbonStandInMouseEvent *e) {
   auto *frame = static_cast<CFrame *>(self);
-  CPoint where(e->x, e->y);
+  CPoint where = frame->panelPoint(e->x, e->y);
   if (e->kind == kCarbonStandInMouseMoved) {
     if (auto *menu = dynamic_cast<COptionMenu *>(frame->modalView))
       menu->mouseMoved(where);
