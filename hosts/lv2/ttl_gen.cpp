@@ -103,12 +103,15 @@ std::string Plugin() {
     << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
     << "    atom:bufferType atom:Sequence ;\n    atom:supports midi:MidiEvent ;\n"
     << "    lv2:portProperty lv2:connectionOptional ;\n  ] .\n";
-  // The panel finds its effect in the same process: instance access is required.
+  // The panel finds its effect in the same process: instance access is required. It is drawn
+  // at the host's scale factor (an option, whose key it maps).
   if (gWithUi)
     o << "\n<" << kUiUri << ">\n  a ui:X11UI ;\n"
       << "  lv2:requiredFeature ui:idleInterface , ui:parent , "
          "<http://lv2plug.in/ns/ext/instance-access> ;\n"
-      << "  lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize , opts:options , "
+         "urid:map ;\n"
+      << "  opts:supportedOption ui:scaleFactor ;\n"
       << "  lv2:extensionData ui:idleInterface .\n";
   return o.str();
 }
