@@ -23,8 +23,6 @@
 #undef None
 #undef Bool
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,12 +95,9 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   lilv_instance_activate(dsp);
   const AudioUnit unit = static_cast<const SharedInstance *>(lilv_instance_get_handle(dsp))->unit;
 
-  const std::string uiPath = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
-  void *lib = dlopen(uiPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
-  ASSERT_NE(entry, nullptr);
-  const LV2UI_Descriptor *ui = entry(0);
+  Lv2UiLibrary library(VORLEN_LV2_BUNDLE_PATH);
+  ASSERT_NE(library.entry, nullptr) << library.error;
+  const LV2UI_Descriptor *ui = library.entry(0);
   auto *idle = static_cast<const LV2UI_Idle_Interface *>(ui->extension_data(LV2_UI__idleInterface));
   ASSERT_NE(idle, nullptr);
 
@@ -160,7 +155,6 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   EXPECT_TRUE(host.writes.empty());
 
   ui->cleanup(handle);
-  dlclose(lib);
   lilv_instance_deactivate(dsp);
   lilv_instance_free(dsp);
   XDestroyWindow(display, parent);

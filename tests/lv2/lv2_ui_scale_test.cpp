@@ -25,8 +25,6 @@
 #undef None
 #undef Bool
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,12 +60,9 @@ TEST(DISABLED_Lv2UiWithX, AsksForThePanelAtTheHostsOrTheDesktopsScale) {
   LilvInstance *dsp = lilv_plugin_instantiate(lv2.plugin, 48000.0, dspFeatures);
   ASSERT_NE(dsp, nullptr);
 
-  const std::string uiPath = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
-  void *lib = dlopen(uiPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
-  ASSERT_NE(entry, nullptr);
-  const LV2UI_Descriptor *ui = entry(0);
+  Lv2UiLibrary library(VORLEN_LV2_BUNDLE_PATH);
+  ASSERT_NE(library.entry, nullptr) << library.error;
+  const LV2UI_Descriptor *ui = library.entry(0);
 
   const LV2_URID scaleKey = MapUri(nullptr, LV2_UI__scaleFactor);
   const LV2_URID floatType = MapUri(nullptr, LV2_ATOM__Float);
@@ -175,7 +170,6 @@ TEST(DISABLED_Lv2UiWithX, AsksForThePanelAtTheHostsOrTheDesktopsScale) {
   unsetenv("GDK_SCALE");
   XDeleteProperty(display, root, resourceManager);
 
-  dlclose(lib);
   lilv_instance_free(dsp);
   XDestroyWindow(display, parent);
   XCloseDisplay(display);
