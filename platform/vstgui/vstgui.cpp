@@ -855,10 +855,20 @@ void CFrame::setScale(double s) {
   setDirty();
 }
 
-// The panel pixel that holds the device pixel's centre: at scale 2 device
-// pixels 0 and 1 are panel pixel 0; at 1.25 device pixel 221 is panel pixel 177.
+// The panel pixel p whose device pixels, [round(p * scale), round((p + 1) *
+// scale)), hold device pixel d: the rounding that places what is drawn, so a
+// control answers on exactly the device pixels it is drawn on (at 1.25 device
+// pixel 221 is panel pixel 177, 220 is 176).
 CPoint CFrame::panelPoint(SInt32 x, SInt32 y) const {
-  return CPoint(long(std::floor((x + 0.5) / scale)), long(std::floor((y + 0.5) / scale)));
+  auto panel = [this](SInt32 d) {
+    long p = long(std::floor((d + 0.5) / scale));
+    while (std::lround(p * scale) > d)
+      --p;
+    while (std::lround((p + 1) * scale) <= d)
+      ++p;
+    return p;
+  };
+  return CPoint(panel(x), panel(y));
 }
 
 bool CFrame::setModalView(CView *view) {

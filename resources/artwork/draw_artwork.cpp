@@ -106,6 +106,21 @@ void RoundedRect(cairo_t *cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// Clips to one cell of a strip (a knob's frame, a switch's state) on whole device pixels: its
+// edges lie on pixel boundaries, which the scaled coordinates may miss by a rounding error.
+void ClipToCell(cairo_t *cr, double x, double y, double width, double height) {
+  double left = x, top = y, right = x + width, bottom = y + height;
+  cairo_user_to_device(cr, &left, &top);
+  cairo_user_to_device(cr, &right, &bottom);
+  cairo_matrix_t panelToDevice;
+  cairo_get_matrix(cr, &panelToDevice);
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, std::round(left), std::round(top), std::round(right) - std::round(left),
+                  std::round(bottom) - std::round(top));
+  cairo_set_matrix(cr, &panelToDevice);
+  cairo_clip(cr);
+}
+
 // Angle measured clockwise from straight up, as a knob turns.
 double DialX(double cx, double angle, double radius) { return cx + radius * std::sin(angle); }
 double DialY(double cy, double angle, double radius) { return cy - radius * std::cos(angle); }
@@ -641,20 +656,25 @@ void DrawBackground(cairo_surface_t *surface, cairo_t *cr, double scale) {
 
 // ---- Knob strip
 
-void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
+constexpr double kSkirtRadius = 10.8;
+
+// The knob without its pointer.
+void DrawKnobBody(cairo_t *cr, double cx, double cy) {
   // Shadow on the plate.
   cairo_arc(cr, cx + 0.3, cy + 0.9, 11.2, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
   cairo_fill(cr);
   // Skirt: dark gunmetal with a lit upper edge.
-  const double skirtRadius = 10.8;
-  cairo_arc(cr, cx, cy, skirtRadius, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, kSkirtRadius, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11),
                {{0, {0.55, 0.56, 0.57}}, {1, {0.14, 0.14, 0.15}}});
   // Body: black, lit from the upper left.
   cairo_arc(cr, cx, cy, 8.3, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_radial(cx - 3, cy - 3.5, 0.5, cx, cy, 8.5),
                {{0, {0.36, 0.36, 0.37}}, {1, {0.05, 0.05, 0.055}}});
+}
+
+void DrawKnobPointer(cairo_t *cr, double cx, double cy, double angle) {
   // Pointer: a white line from the centre onto the skirt, outlined in black. It is clipped to the
   // whole device pixels inside the skirt, which are opaque in every frame: all frames share one
   // transparent edge, so a frame drawn over another leaves no trace of the old pointer.
@@ -666,7 +686,7 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_user_to_device(cr, &dcx, &dcy);
   cairo_user_to_device(cr, &left, &top);
   cairo_user_to_device(cr, &right, &bottom);
-  const double reach = skirtRadius * panelToDevice.xx - 0.05; // in device pixels
+  const double reach = kSkirtRadius * panelToDevice.xx - 0.05; // in device pixels
   cairo_identity_matrix(cr);
   for (long y = std::lround(top); y < std::lround(bottom); ++y)
     for (long x = std::lround(left); x < std::lround(right); ++x) {
@@ -693,15 +713,30 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_restore(cr);
 }
 
+// The knob's body is drawn once and copied into every frame, so that all frames have the same
+// pixels but for the pointer; each pointer is drawn in its frame moved by whole device pixels.
 void DrawKnobStrip(cairo_surface_t *, cairo_t *cr, double) {
+  cairo_matrix_t panelToDevice;
+  cairo_get_matrix(cr, &panelToDevice);
+  const int cell = int(std::lround(kKnobSize * panelToDevice.yy)); // device pixels
+  cairo_surface_t *body = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cell, cell);
+  cairo_t *bodyContext = cairo_create(body);
+  cairo_set_matrix(bodyContext, &panelToDevice);
+  DrawKnobBody(bodyContext, kKnobSize / 2.0, kKnobSize / 2.0);
+  cairo_destroy(bodyContext);
   for (int i = 0; i < kKnobFrames; ++i) {
     double angle = -kSweep / 2 + kSweep * i / (kKnobFrames - 1);
     cairo_save(cr);
-    cairo_rectangle(cr, 0, i * kKnobSize, kKnobSize, kKnobSize);
-    cairo_clip(cr);
-    DrawKnob(cr, kKnobSize / 2.0, i * kKnobSize + kKnobSize / 2.0, angle);
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, 0, i * cell);
+    cairo_set_source_surface(cr, body, 0, 0);
+    cairo_rectangle(cr, 0, 0, cell, cell);
+    cairo_fill(cr);
+    cairo_transform(cr, &panelToDevice);
+    DrawKnobPointer(cr, kKnobSize / 2.0, kKnobSize / 2.0, angle);
     cairo_restore(cr);
   }
+  cairo_surface_destroy(body);
 }
 
 // ---- Head switch: a slide switch; off has the thumb left on a dark track, on has it right with
@@ -746,8 +781,12 @@ void DrawSwitch(cairo_t *cr, double top, bool on) {
 }
 
 void DrawSwitchStates(cairo_surface_t *, cairo_t *cr, double) {
-  DrawSwitch(cr, 0, false);
-  DrawSwitch(cr, kSwitchHeight, true);
+  for (bool on : {false, true}) {
+    cairo_save(cr);
+    ClipToCell(cr, 0, on ? kSwitchHeight : 0, kSwitchWidth, kSwitchHeight);
+    DrawSwitch(cr, on ? kSwitchHeight : 0, on);
+    cairo_restore(cr);
+  }
 }
 
 // ---- Information screen: a card over a dimmed panel; a click anywhere closes it.
