@@ -297,13 +297,16 @@ TEST_F(Panel, PictureAtScale2IsNotThePixelsOfScale1Doubled) {
     return reinterpret_cast<UInt32 *>(cairo_image_surface_get_data(s) +
                                       y * cairo_image_surface_get_stride(s))[x];
   };
+  // The label stands above its knob.
+  const panel::Box &swell = panel::kKnobs[0];
+  const panel::Box kSwellLabel{swell.left, swell.top - 17, swell.right + 1, swell.top - 5};
   const struct {
     const char *name;
     panel::Box area; // in panel pixels
   } parts[] = {
       {"the Swell knob", panel::kKnobs[0]},       {"the Gain 2 knob", panel::kKnobs[3]},
       {"the Head 1 switch", panel::kSwitches[0]}, {"the Hack button", panel::kHack},
-      {"the information badge", panel::kInfo},    {"the Swell label", {177, 220, 201, 232}},
+      {"the information badge", panel::kInfo},    {"the Swell label", kSwellLabel},
       {"the painted deck", {20, 140, 60, 170}},   {"the brushed plate", {160, 212, 200, 224}},
   };
   for (const auto &part : parts) {

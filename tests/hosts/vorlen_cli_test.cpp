@@ -618,8 +618,8 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   // connections (a socket file can be there before that). Without -noreset
   // the server resets whenever its last client leaves, and the xdotool
   // polls below come and go every 50 ms: a client that connects during
-  // such a reset (vorlen) is refused.
-  std::string server = sh("Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp "
+  // such a reset (vorlen) is refused. The screen holds the panel at scale 2.
+  std::string server = sh("Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp "
                           "-extension MIT-SHM 3>" +
                           Quote(P("display")) + " >/dev/null 2>&1 & echo $!");
   struct Stop {
@@ -637,9 +637,10 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
 
   // Runs vorlen edit, clicks Head 1 (when asked), runs `meanwhile`, closes
   // the window; answers the output and exit status ("rc=N" on the last line).
+  // The click lands on Head 1 as the panel shows it at `scale`.
   auto edit = [&](
                   const std::vector<std::string> &args, bool click,
-                  const std::function<void()> &meanwhile = [] {}) {
+                  const std::function<void()> &meanwhile = [] {}, double scale = 1.0) {
     // Under LeakSanitizer: cairo's X11 backend keeps 32 bytes per process
     // that it never frees; that one is not ours to fix.
     std::ofstream(P("lsan.supp")) << "leak:libcairo.so\n";
@@ -669,7 +670,10 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
           break;
         before = now;
       }
-      sh(env + "xdotool mousemove --window " + window + " 249 281 click 1");
+      const panel::Box &head1 = panel::kSwitches[0];
+      sh(env + "xdotool mousemove --window " + window + " " +
+         std::to_string(panel::DeviceLength(head1.CenterX(), scale)) + " " +
+         std::to_string(panel::DeviceLength(head1.CenterY(), scale)) + " click 1");
       bool changed = false;
       for (int i = 0; i < 200 && !changed; ++i) {
         changed = picture() != before;
@@ -703,6 +707,12 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   std::string log = edit({"gone/state.aupreset"}, true, [&] { rmdir(P("gone").c_str()); });
   EXPECT_NE(log.find("gone/state.aupreset"), std::string::npos) << log;
   EXPECT_NE(log.find("rc=1"), std::string::npos) << log;
+  // At scale 2 the panel's Head 1 is where the panel draws it at that scale
+  // (at scale 1 that spot lies outside the panel).
+  EXPECT_EQ(edit(
+                {"scaled.aupreset", "--scale", "2", "--set", "Head 1=0"}, true, [] {}, 2.0),
+            "rc=0\n");
+  EXPECT_EQ(head1("scaled.aupreset"), "Head 1     1 ");
 }
 
 } // namespace
