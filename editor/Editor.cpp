@@ -230,10 +230,12 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
     break;
   case 1: // clear the assignment
     plugin->midiCtrlMap[index].store(0, std::memory_order_relaxed);
+    plugin->ExpectMidiMapChange();
     break;
   case 3: // arm a learn: the target is published before the flag
     plugin->midiLearnParam.store(index, std::memory_order_relaxed);
     plugin->midiLearn.store(true, std::memory_order_release);
+    plugin->ExpectMidiMapChange();
     break;
   default:
     break;

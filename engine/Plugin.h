@@ -93,8 +93,13 @@ public:
   // written (the map saver's thread, or the destructor; never the render
   // thread). Called with the map saver's lock held.
   void SaveConfiguration();
+  // The panel calls this as it arms a learn or clears an assignment (UI
+  // thread): the map saver's thread starts if it is not running, so the
+  // change is written soon after it happens.
+  void ExpectMidiMapChange();
   // Returns once the map saver has looked at every open instance after this
-  // call (any thread but the render thread; for tools and tests).
+  // call, at once when its thread is not running (any thread but the render
+  // thread; for tools and tests).
   static void WaitForMapSaver();
 
   // Read-only views for tests, tools and the panel.
@@ -165,7 +170,9 @@ AudioEffectX *createEffectInstance(ComponentInstance instance);
 
 // The map saver: a thread of its own that writes an open instance's map file
 // soon after its map changes (a learn on the render thread, an assignment
-// cleared on the panel). Start when the instance is built; stop, with a last
-// save, when it is destroyed.
+// cleared on the panel). Start when the instance is built (the thread itself
+// waits for ExpectMidiMapChange); stop, with a last save, when it is destroyed.
+// Its thread's name, as `ps -L` and /proc show it (at most 15 characters).
+constexpr const char *kMapSaverThreadName = "vorlen-mapsaver";
 void StartSavingMidiMap(CPlugin *effect);
 void StopSavingMidiMap(CPlugin *effect);

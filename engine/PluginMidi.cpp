@@ -7,7 +7,9 @@
 // processEvents runs on the render thread. The file is read at construction;
 // it is written only when the map changed since then (a learn, a cleared
 // assignment), by the map saver's thread within a fifth of a second and at
-// destruction, never by the render thread. Only the entries this instance
+// destruction, never by the render thread (the saver's thread starts with the
+// first learn armed or assignment cleared on a panel, and stops when the last
+// instance closes). Only the entries this instance
 // changed are written over what the file holds then, so instances sharing the
 // file keep each other's learns. A file without write permission is left
 // alone; a symbolic link is followed and its target replaced.
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,7 +152,11 @@ std::filesystem::path FollowLinks(std::filesystem::path path) {
   return path;
 }
 
-// Every open instance, visited by one thread five times a second.
+// Every open instance, visited five times a second by a thread that runs only
+// while it may have something to save: it starts when a panel first arms a
+// learn or clears an assignment (the only ways the map changes), and stops
+// when the last instance closes. A process that opens and closes instances
+// without learning never has it, and nothing of it survives a fork.
 class MapSaver {
 public:
   static MapSaver &Instance() {
@@ -159,43 +166,61 @@ public:
   void Add(CPlugin *effect) {
     std::lock_guard<std::mutex> lock(mutex);
     effects.push_back(effect);
-    if (!thread.joinable())
-      thread = std::thread([this] { Run(); });
-    wake.notify_all();
+  }
+  void Watch() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running != 0 || effects.empty())
+      return;
+    // With none running the last thread was handed to Remove or the
+    // destructor, which join it: `thread` is free.
+    running = ++generation;
+    thread = std::thread([this, mine = running] { Run(mine); });
+    pthread_setname_np(thread.native_handle(), kMapSaverThreadName);
   }
   void Remove(CPlugin *effect) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::erase(effects, effect);
-    effect->SaveConfiguration();
+    std::thread finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::erase(effects, effect);
+      effect->SaveConfiguration();
+      if (effects.empty()) {
+        running = 0;
+        finished = std::move(thread);
+      }
+    }
+    wake.notify_all();
+    done.notify_all();
+    if (finished.joinable())
+      finished.join();
   }
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!thread.joinable() || effects.empty())
+    if (running == 0 || effects.empty())
       return;
     // Passes run under the lock: the next one starts after this call.
     const UInt64 target = passes + 1;
     wake.notify_all();
-    done.wait(lock, [&] { return passes >= target || stop; });
+    done.wait(lock, [&] { return passes >= target || running == 0; });
   }
   ~MapSaver() {
+    std::thread finished;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
+      running = 0;
+      finished = std::move(thread);
     }
     wake.notify_all();
-    if (thread.joinable())
-      thread.join();
+    if (finished.joinable())
+      finished.join();
   }
 
 private:
-  void Run() {
+  // The thread of generation `mine`: it ends once `running` names another.
+  void Run(UInt64 mine) {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stop) {
-      if (effects.empty())
-        wake.wait(lock, [&] { return stop || !effects.empty(); });
-      else
-        wake.wait_for(lock, std::chrono::milliseconds(200));
-      if (stop)
+    while (running == mine) {
+      wake.wait_for(lock, std::chrono::milliseconds(200));
+      if (running != mine)
         break;
       for (CPlugin *effect : effects)
         effect->SaveConfiguration();
@@ -209,13 +234,15 @@ private:
   std::vector<CPlugin *> effects;
   std::thread thread;
   UInt64 passes = 0;
-  bool stop = false;
+  UInt64 generation = 0;
+  UInt64 running = 0; // the generation of the thread that should run; 0: none
 };
 
 } // namespace
 
 void StartSavingMidiMap(CPlugin *effect) { MapSaver::Instance().Add(effect); }
 void StopSavingMidiMap(CPlugin *effect) { MapSaver::Instance().Remove(effect); }
+void CPlugin::ExpectMidiMapChange() { MapSaver::Instance().Watch(); }
 void CPlugin::WaitForMapSaver() { MapSaver::Instance().Wait(); }
 
 void CPlugin::OpenMidiCtrlMap() {

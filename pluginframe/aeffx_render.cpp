@@ -32,9 +32,9 @@ struct RenderContext {
 };
 
 // Input samples beyond this (+60 dBFS) are held at it, and samples that are
-// not finite numbers become 0, before the effect sees them: one such sample
-// would otherwise go round the tape and poison the echo for good. Everything
-// a recording or a mix can hold passes unchanged.
+// not finite numbers (NaN, either infinity) become 0, before the effect sees
+// them: one such sample would otherwise go round the tape and poison the echo
+// for good. Everything a recording or a mix can hold passes unchanged.
 constexpr float kInputLimit = 1000.0f;
 
 // Checked on every render call, two channels in one pass (a and b may be
@@ -69,7 +69,7 @@ bool InputUsable(const float *x, UInt32 frames) { return ChannelsUsable(x, x, fr
 void CleanInput(const float *x, float *clean, UInt32 frames) {
   for (UInt32 k = 0; k < frames; ++k) {
     const float v = x[k];
-    clean[k] = std::isnan(v) ? 0.0f : std::clamp(v, -kInputLimit, kInputLimit);
+    clean[k] = std::isfinite(v) ? std::clamp(v, -kInputLimit, kInputLimit) : 0.0f;
   }
 }
 

@@ -3,6 +3,8 @@
 // stereo float formats and the maximum block at instantiation, parameters
 // from the control ports, MIDI events at their frame offsets, AudioUnitRender
 // for the audio, and the class-info dictionary as the plug-in's state.
+// Around the unit it adds what a mixer needs of an insert: a dry level and a
+// bypass that crossfades (kFaceControls).
 //
 // Threads (LV2 threading classes): instantiate, activate, deactivate, cleanup
 // and state restore run in the instantiation class (never beside run());
@@ -13,6 +15,7 @@
 // real-time capability; tests/lv2/lv2_run_alloc_test.cpp checks it.
 #include "VorlenLv2.h"
 
+#include "DryLevel.h"
 #include "PluginEntry.h"
 
 #include <lv2/atom/atom.h>
@@ -24,10 +27,13 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 namespace vorlen_lv2 {
@@ -42,9 +48,56 @@ struct Urids {
   LV2_URID midiEvent = 0;
   LV2_URID atomString = 0;
   LV2_URID atomInt = 0;
+  LV2_URID atomFloat = 0;
+  LV2_URID atomVector = 0;
   LV2_URID stateKey = 0;
+  LV2_URID portsSeenKey = 0;
   LV2_URID maxBlockLength = 0;
   LV2_URID nominalBlockLength = 0;
+};
+
+// A gain that glides in a straight line to its target over a fixed number of
+// frames, from wherever it is (a change in the middle of a glide turns it
+// round without a jump). It lands exactly on its target.
+class Glide {
+public:
+  void Jump(float target) {
+    value_ = target_ = target;
+    left_ = 0;
+  }
+  void Aim(float target, uint32_t frames) {
+    if (target == target_)
+      return;
+    target_ = target;
+    left_ = frames;
+    step_ = (target - value_) / float(frames);
+  }
+  bool Resting() const { return left_ == 0; }
+  float value() const { return value_; }
+  // The next frame's value.
+  float Next() {
+    if (left_ != 0)
+      value_ = --left_ == 0 ? target_ : value_ + step_;
+    return value_;
+  }
+
+private:
+  float value_ = 1.0f, target_ = 1.0f, step_ = 0.0f;
+  uint32_t left_ = 0;
+};
+
+// What the plug-in adds around the unit, in the order run() applies it to a
+// piece of the unit's output: the dry level, then the bypass crossfade.
+// While bypassed the unit goes on rendering unheard: the tape runs, records
+// and echoes, and controls and MIDI act as when enabled; only what is heard
+// changes, and once the fade is over that is the host's input, bit for bit.
+struct FaceState {
+  const float *dryPort = nullptr;
+  const float *enabledPort = nullptr;
+  Glide dry; // the input's level in the output, 0 to 1
+  Glide wet; // 1: the processed output; 0: the input (bypassed)
+  uint32_t fadeFrames = 1;
+  bool jump = true; // a new run of audio starts at the ports' values, without a glide
 };
 
 struct Plugin {
@@ -61,19 +114,32 @@ struct Plugin {
 
   // The value each control port had when run() last looked: a port's value
   // goes to the unit only when it differs, so MIDI and the panel keep theirs.
-  float lastPort[kNumParams] = {};
+  // Written by run(), read by a state save on the host's main thread.
+  std::atomic<float> lastPort[kNumParams] = {};
+  // Set by a restore of the unit's state: the next run() applies only the
+  // ports whose values differ from those the saving instance had seen
+  // (portsSeen, saved with the state; without it, none). A host repeats its
+  // saved port values after a restore, and where a learnt controller moved a
+  // parameter while the host's control did not follow, the state holds the
+  // newer value; a port the host sets to something else (jalv -c) applies.
+  // Hosts set the restored port values before the next run() (lilv restores
+  // the state and emits the port values in one call).
+  bool adoptPorts = false;
+  bool havePortsSeen = false;
+  float portsSeen[kNumParams] = {};
 
-  // Input of the piece being rendered, read by FeedInput; handed over as it
-  // is, unless an output port shares memory with an input port (then copied
-  // into the unit's buffers, so the effect never reads what it has written).
-  const float *feed[2] = {nullptr, nullptr};
-  bool copyInput = true;
+  FaceState face;
+
+  // The input of the piece being rendered, copied before the unit renders
+  // (an output port may share memory with an input port), and handed to the
+  // unit by FeedInput; the dry level and the bypass read it after.
+  std::unique_ptr<float[]> held[2];
   Float64 sampleTime = 0;
   uint32_t droppedMidi = 0;   // events beyond kMaxMidiPerPiece
   uint32_t failedRenders = 0; // pieces the unit refused; written as silence
 };
 
-// The unit's input callback: the piece of the input ports being rendered.
+// The unit's input callback: the held copy of the piece being rendered.
 OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
                    UInt32 frames, AudioBufferList *io) {
   const auto *p = static_cast<const Plugin *>(refCon);
@@ -81,13 +147,7 @@ OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeSt
     return kAudioUnitErr_InvalidPropertyValue;
   for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
     AudioBuffer &b = io->mBuffers[i];
-    if (b.mData && p->copyInput) {
-      if (b.mDataByteSize < frames * sizeof(float))
-        return kAudioUnitErr_InvalidPropertyValue;
-      std::memcpy(b.mData, p->feed[i], frames * sizeof(float));
-    } else {
-      b.mData = const_cast<float *>(p->feed[i]);
-    }
+    b.mData = p->held[i].get();
     b.mDataByteSize = UInt32(frames * sizeof(float));
   }
   return noErr;
@@ -130,6 +190,12 @@ UInt32 HostMaxBlock(const Plugin &p, const LV2_Options_Option *options) {
   return max ? max : nominal;
 }
 
+// The crossfade's length in frames at a sample rate.
+uint32_t FadeFrames(double rate) {
+  const double frames = std::round(kFadeSeconds * rate);
+  return frames < 1 ? 1u : frames > 1e6 ? 1000000u : uint32_t(frames);
+}
+
 void Fail(const char *what, OSStatus r) {
   std::fprintf(stderr, "vorlen.lv2: %s (error %d)\n", what, int(r));
 }
@@ -157,7 +223,10 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
     p->urids.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     p->urids.atomString = map->map(map->handle, LV2_ATOM__String);
     p->urids.atomInt = map->map(map->handle, LV2_ATOM__Int);
+    p->urids.atomFloat = map->map(map->handle, LV2_ATOM__Float);
+    p->urids.atomVector = map->map(map->handle, LV2_ATOM__Vector);
     p->urids.stateKey = map->map(map->handle, kStateKeyUri);
+    p->urids.portsSeenKey = map->map(map->handle, kPortsSeenKeyUri);
     p->urids.maxBlockLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
     p->urids.nominalBlockLength = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
   }
@@ -200,6 +269,16 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
     return nullptr;
   }
 
+  for (auto &h : p->held) {
+    h.reset(new (std::nothrow) float[p->maxFrames]);
+    if (!h) {
+      std::fputs("vorlen.lv2: out of memory\n", stderr);
+      Cleanup(p);
+      return nullptr;
+    }
+  }
+  p->face.fadeFrames = FadeFrames(rate);
+
   AURenderCallbackStruct cb{FeedInput, p};
   OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
                                     kAudioUnitScope_Input, 0, &cb, sizeof cb);
@@ -214,7 +293,7 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
   for (uint32_t i = 0; i < kNumParams; ++i) {
     AudioUnitParameterValue v = 0;
     AudioUnitGetParameter(unit, i, kAudioUnitScope_Global, 0, &v);
-    p->lastPort[i] = v;
+    p->lastPort[i].store(v, std::memory_order_relaxed);
   }
   return p;
 }
@@ -224,6 +303,7 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
 void Activate(LV2_Handle handle) {
   auto *p = static_cast<Plugin *>(handle);
   AudioUnitReset(p->shared.unit, kAudioUnitScope_Global, 0);
+  p->face.jump = true;
 }
 
 void Deactivate(LV2_Handle) {}
@@ -240,20 +320,90 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void *data) {
     p->control[port - kPortFirstControl] = static_cast<const float *>(data);
   else if (port == kPortMidi)
     p->midi = static_cast<const LV2_Atom_Sequence *>(data);
+  else if (port == kPortDry)
+    p->face.dryPort = static_cast<const float *>(data);
+  else if (port == kPortEnabled)
+    p->face.enabledPort = static_cast<const float *>(data);
 }
 
-// Control ports whose value changed since the last block go to the unit.
+// ------------------------------------------- parameter ports (audio class)
+
+// Control ports whose value changed since the last block go to the unit; a
+// value the unit got elsewhere (a learnt controller, the panel) stays until
+// the host really changes its port. After a restore, a port that holds the
+// value the saving instance had seen is a repeat, taken as seen (adoptPorts).
 void ApplyControls(Plugin &p) {
+  const bool adopt = p.adoptPorts;
+  p.adoptPorts = false;
   for (uint32_t i = 0; i < kNumParams; ++i) {
     if (!p.control[i])
       continue;
     const float v = *p.control[i];
-    if (v == p.lastPort[i] || !std::isfinite(v))
+    if (v == p.lastPort[i].load(std::memory_order_relaxed) || !std::isfinite(v))
       continue;
-    p.lastPort[i] = v;
-    AudioUnitSetParameter(p.shared.unit, i, kAudioUnitScope_Global, 0, v, 0);
+    p.lastPort[i].store(v, std::memory_order_relaxed);
+    const bool repeated = adopt && (!p.havePortsSeen || v == p.portsSeen[i]);
+    if (!repeated)
+      AudioUnitSetParameter(p.shared.unit, i, kAudioUnitScope_Global, 0, v, 0);
   }
 }
+
+// ------------------------------- dry level and bypass crossfade (audio class)
+
+// The ports' values become the glides' targets (at the start of a new run of
+// audio, their values at once). An unconnected port counts as its default; a
+// value that is not a number leaves the target as it was.
+void FollowFaceControls(FaceState &f) {
+  float dry = f.dryPort ? *f.dryPort : 1.0f;
+  if (std::isnan(dry))
+    dry = f.dry.value();
+  dry = std::clamp(dry, 0.0f, 1.0f);
+  float wet = f.wet.value();
+  if (!f.enabledPort)
+    wet = 1.0f;
+  else if (!std::isnan(*f.enabledPort))
+    wet = *f.enabledPort > 0.0f ? 1.0f : 0.0f; // a toggle: on above zero
+  if (f.jump) {
+    f.dry.Jump(dry);
+    f.wet.Jump(wet);
+    f.jump = false;
+  } else {
+    f.dry.Aim(dry, f.fadeFrames);
+    f.wet.Aim(wet, f.fadeFrames);
+  }
+}
+
+// The unit's output with the input at the dry level instead of 1; at rest at
+// 1 the output stays the unit's, bit for bit.
+void MixDry(FaceState &f, const float *const in[2], float *const out[2], uint32_t n) {
+  if (f.dry.Resting() && f.dry.value() == 1.0f)
+    return;
+  for (uint32_t k = 0; k < n; ++k) {
+    const float level = f.dry.Next();
+    for (int c = 0; c < 2; ++c)
+      out[c][k] = vorlen_hosts::WithDryLevel(out[c][k], in[c][k], level);
+  }
+}
+
+// The crossfade between the processed output and the input: at rest, one or
+// the other exactly.
+void CrossfadeBypass(FaceState &f, const float *const in[2], float *const out[2], uint32_t n) {
+  if (f.wet.Resting()) {
+    if (f.wet.value() == 0.0f)
+      for (int c = 0; c < 2; ++c)
+        std::memcpy(out[c], in[c], n * sizeof(float));
+    return;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    const float g = f.wet.Next();
+    for (int c = 0; c < 2; ++c)
+      out[c][k] = g == 1.0f   ? out[c][k]
+                  : g == 0.0f ? in[c][k]
+                              : in[c][k] + g * (out[c][k] - in[c][k]);
+  }
+}
+
+// ------------------------------------------------------------ run (audio class)
 
 // Hands the unit the MIDI channel messages of frames [start, end) at their
 // offsets from `start`. `ev` walks the sequence; events are in time order.
@@ -289,6 +439,7 @@ const LV2_Atom_Event *QueueMidi(Plugin &p, const LV2_Atom_Event *ev, uint32_t st
 void Run(LV2_Handle handle, uint32_t frames) {
   auto *p = static_cast<Plugin *>(handle);
   ApplyControls(*p);
+  FollowFaceControls(p->face);
   if (!p->in[0] || !p->in[1] || !p->out[0] || !p->out[1]) {
     for (float *o : p->out)
       if (o)
@@ -296,36 +447,34 @@ void Run(LV2_Handle handle, uint32_t frames) {
     return;
   }
 
-  p->copyInput = false;
-  for (const float *i : p->in)
-    for (const float *o : p->out)
-      if (i < o + frames && o < i + frames)
-        p->copyInput = true;
-
   const LV2_Atom_Event *ev = p->midi ? lv2_atom_sequence_begin(&p->midi->body) : nullptr;
   if (frames == 0) // the unit takes these at the start of the next block
     QueueMidi(*p, ev, 0, 0, true);
   alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
   auto *list = reinterpret_cast<AudioBufferList *>(storage);
+  const float *const held[2] = {p->held[0].get(), p->held[1].get()};
   for (uint32_t start = 0; start < frames;) {
     const uint32_t n = frames - start < p->maxFrames ? frames - start : p->maxFrames;
     const bool lastPiece = start + n == frames;
     ev = QueueMidi(*p, ev, start, start + n, lastPiece);
 
-    p->feed[0] = p->in[0] + start;
-    p->feed[1] = p->in[1] + start;
+    for (int c = 0; c < 2; ++c)
+      std::memcpy(p->held[c].get(), p->in[c] + start, n * sizeof(float));
+    float *const out[2] = {p->out[0] + start, p->out[1] + start};
     list->mNumberBuffers = 2;
     for (int c = 0; c < 2; ++c)
-      list->mBuffers[c] = AudioBuffer{1, UInt32(n * sizeof(float)), p->out[c] + start};
+      list->mBuffers[c] = AudioBuffer{1, UInt32(n * sizeof(float)), out[c]};
     AudioTimeStamp ts{};
     ts.mFlags = kAudioTimeStampSampleTimeValid;
     ts.mSampleTime = p->sampleTime;
     AudioUnitRenderActionFlags flags = 0;
     if (AudioUnitRender(p->shared.unit, &flags, &ts, 0, n, list) != noErr) {
       ++p->failedRenders;
-      for (float *o : p->out)
-        std::memset(o + start, 0, n * sizeof(float));
+      for (float *o : out)
+        std::memset(o, 0, n * sizeof(float));
     }
+    MixDry(p->face, held, out, n);
+    CrossfadeBypass(p->face, held, out, n);
     p->sampleTime += n;
     start += n;
   }
@@ -333,7 +482,42 @@ void Run(LV2_Handle handle, uint32_t frames) {
 
 // ------------------------------------------------------------------- state
 
-// Host's main thread: the unit's class-info dictionary as XML, under one key.
+// The parameter ports' values as run() last saw them, in parameter order:
+// an atom:Vector of atom:Float under its own key, beside the unit's state.
+struct PortsSeen {
+  LV2_Atom_Vector_Body body;
+  float values[kNumParams];
+};
+
+LV2_State_Status SavePortsSeen(const Plugin &p, LV2_State_Store_Function store,
+                               LV2_State_Handle stateHandle) {
+  PortsSeen seen{{uint32_t(sizeof(float)), p.urids.atomFloat}, {}};
+  for (uint32_t i = 0; i < kNumParams; ++i)
+    seen.values[i] = p.lastPort[i].load(std::memory_order_relaxed);
+  return store(stateHandle, p.urids.portsSeenKey, &seen, sizeof seen, p.urids.atomVector,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// A state without the key, or with one of another shape, has none: every
+// port is then taken as a repeat after the restore.
+void RestorePortsSeen(Plugin &p, LV2_State_Retrieve_Function retrieve,
+                      LV2_State_Handle stateHandle) {
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void *value = retrieve(stateHandle, p.urids.portsSeenKey, &size, &type, &flags);
+  PortsSeen seen;
+  p.havePortsSeen = false;
+  if (!value || type != p.urids.atomVector || size != sizeof seen)
+    return;
+  std::memcpy(&seen, value, sizeof seen);
+  if (seen.body.child_type != p.urids.atomFloat || seen.body.child_size != sizeof(float))
+    return;
+  std::copy(seen.values, seen.values + kNumParams, p.portsSeen);
+  p.havePortsSeen = true;
+}
+
+// Host's main thread: the unit's class-info dictionary as XML, under one key,
+// and the ports' values as seen.
 LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle stateHandle, uint32_t, const LV2_Feature *const *) {
   auto *p = static_cast<Plugin *>(handle);
@@ -363,6 +547,8 @@ LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
     delete[] text;
   }
   CFRelease(xml);
+  if (status == LV2_STATE_SUCCESS)
+    status = SavePortsSeen(*p, store, stateHandle);
   return status;
 }
 
@@ -403,6 +589,8 @@ LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     Fail("the unit refuses the saved state", r);
     return LV2_STATE_ERR_UNKNOWN;
   }
+  RestorePortsSeen(*p, retrieve, stateHandle);
+  p->adoptPorts = true;
   return LV2_STATE_SUCCESS;
 }
 

@@ -18,19 +18,47 @@ constexpr const char *kFactoryPresetUri = VORLEN_LV2_URI "#factory";
 // The state: the unit's class-info dictionary as an XML property list, stored
 // as an atom:String (the XML bytes and a closing zero).
 constexpr const char *kStateKeyUri = VORLEN_LV2_URI "#classInfo";
+// Beside it, the parameter ports' values as the saving instance had seen
+// them (an atom:Vector of atom:Float in parameter order): after a restore, a
+// port still at its seen value is a value the host repeats.
+constexpr const char *kPortsSeenKeyUri = VORLEN_LV2_URI "#portsSeen";
 
 constexpr const char *kDspBinary = "vorlen_dsp.so";
 constexpr const char *kUiBinary = "vorlen_ui.so";
 
 // Port indices: stereo audio in and out, one control input per parameter in
-// parameter order, then the MIDI input.
+// parameter order, the MIDI input, then the controls of the plug-in's own
+// (kFaceControls), which the unit does not have.
 constexpr uint32_t kPortInL = 0;
 constexpr uint32_t kPortInR = 1;
 constexpr uint32_t kPortOutL = 2;
 constexpr uint32_t kPortOutR = 3;
 constexpr uint32_t kPortFirstControl = 4;
 constexpr uint32_t kPortMidi = kPortFirstControl + uint32_t(kNumParams);
-constexpr uint32_t kNumPorts = kPortMidi + 1;
+constexpr uint32_t kPortDry = kPortMidi + 1;
+constexpr uint32_t kPortEnabled = kPortMidi + 2;
+constexpr uint32_t kNumPorts = kPortMidi + 3;
+
+// The controls the plug-in adds around the unit: a mixer's, not the echo's.
+// The unit adds its echo to the untouched input; `dry` scales that input
+// (1: the unit's output as it is, 0: the echo alone, for a send). `enabled`
+// is the host's bypass (lv2:enabled): off crossfades to the input.
+struct FaceControl {
+  uint32_t index;
+  const char *symbol; // stable: sessions store values by symbol
+  const char *name;
+  float defaultValue, minimum, maximum;
+  bool toggled;
+  const char *designation; // an lv2: term, or nullptr
+};
+constexpr FaceControl kFaceControls[] = {
+    {kPortDry, "dry", "Dry Level", 1.0f, 0.0f, 1.0f, false, nullptr},
+    {kPortEnabled, "enabled", "Enabled", 1.0f, 0.0f, 1.0f, true, "enabled"},
+};
+
+// The bypass crossfade's length: long enough that no click is heard, short
+// enough to feel immediate. The dry level glides over the same time.
+constexpr double kFadeSeconds = 0.015;
 
 // Largest saved state restore accepts; a state is a few kilobytes.
 constexpr uint32_t kMaxStateBytes = 4u << 20;

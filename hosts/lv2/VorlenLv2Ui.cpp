@@ -5,9 +5,14 @@
 // X11 child window of ui:parent. It shares nothing else with the plug-in.
 //
 // Host, panel and MIDI agree: what the panel or a learnt controller sets in
-// the unit is written to the host's port (polled in idle), a mouse gesture on
-// a control is a ui:touch, and port_event gives the host's values to the unit
-// at once, so idle never writes back a value the host has just replaced.
+// the unit is written to the host's port (polled in idle), and a mouse
+// gesture on a control is a ui:touch. The host's port values reach the unit
+// through the plug-in's run() alone, which applies a port only when the host
+// changed it: port_event merely notes what the host holds, so a value the
+// host repeats (as it does when the UI starts) never overwrites the unit's.
+// Idle writes a parameter when the unit's value changed since it last looked
+// and differs from the port, so it never writes back a value the host has
+// just replaced and run() has not applied yet.
 //
 // The panel is as large as the host's ui:scaleFactor option asks (else the
 // desktop's scale: GDK_SCALE, Xft.dpi / 96), which the window passes to the
@@ -49,6 +54,10 @@ struct Ui {
   // The value the host's port has, as far as this UI knows.
   float portValue[kNumParams] = {};
   bool portKnown[kNumParams] = {};
+  // The unit's value when idle last looked (none yet at the start, so the
+  // first idle brings the host's controls to the unit's values).
+  float unitSeen[kNumParams] = {};
+  bool unitKnown[kNumParams] = {};
 };
 
 void Complain(const std::string &what) {
@@ -209,8 +218,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const 
   return ui;
 }
 
-// The host's value of a port: the unit takes it now, so the next idle does
-// not mistake the unit's older value for a change made on the panel.
+// The host's value of a port, noted; the unit gets a changed port from run().
 void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
                const void *buffer) {
   auto *ui = static_cast<Ui *>(handle);
@@ -222,14 +230,12 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
   std::memcpy(&v, buffer, sizeof v);
   ui->portValue[i] = v;
   ui->portKnown[i] = true;
-  AudioUnitParameterValue now = 0;
-  if (AudioUnitGetParameter(ui->unit, i, kAudioUnitScope_Global, 0, &now) == noErr && now != v)
-    AudioUnitSetParameter(ui->unit, i, kAudioUnitScope_Global, 0, v, 0);
 }
 
 // Runs the panel's events and timer, then writes to the host every parameter
-// the unit holds at another value than the port: changed on the panel or by
-// a learnt MIDI controller. Non-zero once the panel's window is gone.
+// whose value the unit changed (on the panel, by a learnt MIDI controller, by
+// a restore) to another value than the port's. Non-zero once the panel's
+// window is gone.
 int Idle(LV2UI_Handle handle) {
   auto *ui = static_cast<Ui *>(handle);
   CarbonStandInProcessEvents();
@@ -237,7 +243,10 @@ int Idle(LV2UI_Handle handle) {
     AudioUnitParameterValue v = 0;
     if (AudioUnitGetParameter(ui->unit, i, kAudioUnitScope_Global, 0, &v) != noErr)
       continue;
-    if (ui->portKnown[i] && v == ui->portValue[i])
+    const bool unitChanged = !ui->unitKnown[i] || v != ui->unitSeen[i];
+    ui->unitSeen[i] = v;
+    ui->unitKnown[i] = true;
+    if (!unitChanged || (ui->portKnown[i] && v == ui->portValue[i]))
       continue;
     ui->portValue[i] = v;
     ui->portKnown[i] = true;

@@ -3,6 +3,8 @@
 // presets.ttl (the factory program), and with --ui the description of the
 // panel's X11 UI. It reads only the static tables; it never constructs the
 // effect. Usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]
+// The build passes the project's version (VORLEN_VERSION_MINOR/MICRO): a
+// release has an even, non-zero minor version, which LV2 hosts read as stable.
 #include "VorlenLv2.h"
 
 #include <cstdio>
@@ -21,6 +23,7 @@ const char *kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                         "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
                         "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                        "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
@@ -49,6 +52,11 @@ std::string Number(float v) {
 
 bool gWithUi = false;
 
+// The licence of the whole project (LICENSE), and who looks after it: the
+// project's name for its developers, no person or address.
+constexpr const char *kLicenseUri = "http://spdx.org/licenses/GPL-3.0-or-later";
+constexpr const char *kMaintainer = "The Vorlen developers";
+
 std::string Manifest() {
   std::ostringstream o;
   o << kPrefixes;
@@ -62,47 +70,95 @@ std::string Manifest() {
   return o.str();
 }
 
-std::string AudioPort(uint32_t index, bool input, const char *symbol, const char *name) {
+// The main audio ports form two stereo groups; the output's source is the input.
+const char *kInputGroupUri = VORLEN_LV2_URI "#in";
+const char *kOutputGroupUri = VORLEN_LV2_URI "#out";
+
+struct AudioPortRow {
+  uint32_t index;
+  bool input;
+  const char *symbol, *name;
+  const char *channel; // its place in the stereo group: pg:left or pg:right
+};
+constexpr AudioPortRow kAudioPorts[] = {
+    {kPortInL, true, "in_l", "Left In", "left"},
+    {kPortInR, true, "in_r", "Right In", "right"},
+    {kPortOutL, false, "out_l", "Left Out", "left"},
+    {kPortOutR, false, "out_r", "Right Out", "right"},
+};
+
+std::string AudioPort(const AudioPortRow &row) {
   std::ostringstream o;
-  o << "  [\n    a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort")
-    << " ;\n    lv2:index " << index << " ;\n    lv2:symbol " << Quote(symbol)
-    << " ;\n    lv2:name " << Quote(name) << " ;\n  ]";
+  o << "  [\n    a lv2:AudioPort , " << (row.input ? "lv2:InputPort" : "lv2:OutputPort")
+    << " ;\n    lv2:index " << row.index << " ;\n    lv2:symbol " << Quote(row.symbol)
+    << " ;\n    lv2:name " << Quote(row.name) << " ;\n    pg:group <"
+    << (row.input ? kInputGroupUri : kOutputGroupUri)
+    << "> ;\n    lv2:designation pg:" << row.channel << " ;\n  ]";
+  return o.str();
+}
+
+std::string ControlPort(uint32_t index, const char *symbol, const char *name, float def, float min,
+                        float max, bool toggled, const char *designation) {
+  std::ostringstream o;
+  o << "  [\n    a lv2:ControlPort , lv2:InputPort ;\n    lv2:index " << index
+    << " ;\n    lv2:symbol " << Quote(symbol) << " ;\n    lv2:name " << Quote(name)
+    << " ;\n    lv2:default " << Number(def) << " ;\n    lv2:minimum " << Number(min)
+    << " ;\n    lv2:maximum " << Number(max) << " ;\n";
+  if (toggled)
+    o << "    lv2:portProperty lv2:toggled ;\n";
+  if (designation)
+    o << "    lv2:designation lv2:" << designation << " ;\n";
+  o << "  ]";
+  return o.str();
+}
+
+std::string StereoGroups() {
+  std::ostringstream o;
+  o << "<" << kInputGroupUri << ">\n  a pg:StereoGroup , pg:InputGroup ;\n"
+    << "  lv2:symbol \"in\" ;\n  rdfs:label \"Input\" .\n\n"
+    << "<" << kOutputGroupUri << ">\n  a pg:StereoGroup , pg:OutputGroup ;\n"
+    << "  lv2:symbol \"out\" ;\n  rdfs:label \"Output\" ;\n  pg:source <" << kInputGroupUri
+    << "> .\n\n";
   return o.str();
 }
 
 std::string Plugin() {
   std::ostringstream o;
   o << kPrefixes;
+  o << StereoGroups();
   o << "<" << kPluginUri << ">\n  a lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n"
     << "  doap:name \"Vorlen\" ;\n"
-    << "  doap:maintainer [ foaf:name \"The Vorlen developers\" ] ;\n"
+    << "  doap:license <" << kLicenseUri << "> ;\n"
+    << "  doap:maintainer [ foaf:name " << Quote(kMaintainer) << " ] ;\n"
     << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
        "hiss, wow, flutter and drift.\" ;\n"
-    << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
+    << "  lv2:minorVersion " << VORLEN_VERSION_MINOR << " ;\n  lv2:microVersion "
+    << VORLEN_VERSION_MICRO << " ;\n"
     << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive , lv2:hardRTCapable ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-    << "  lv2:extensionData state:interface ;\n";
+    << "  lv2:extensionData state:interface ;\n"
+    << "  pg:mainInput <" << kInputGroupUri << "> ;\n  pg:mainOutput <" << kOutputGroupUri
+    << "> ;\n";
   if (gWithUi)
     o << "  ui:ui <" << kUiUri << "> ;\n";
   o << "  lv2:port\n";
-  o << AudioPort(kPortInL, true, "in_l", "Left In") << " , \n";
-  o << AudioPort(kPortInR, true, "in_r", "Right In") << " , \n";
-  o << AudioPort(kPortOutL, false, "out_l", "Left Out") << " , \n";
-  o << AudioPort(kPortOutR, false, "out_r", "Right Out") << " , \n";
+  for (const AudioPortRow &row : kAudioPorts)
+    o << AudioPort(row) << " , \n";
   for (uint32_t i = 0; i < kNumParams; ++i) {
     const ParamInfoRow &row = ParamInfo[i];
-    o << "  [\n    a lv2:ControlPort , lv2:InputPort ;\n    lv2:index " << kPortFirstControl + i
-      << " ;\n    lv2:symbol " << Quote(row.symbol) << " ;\n    lv2:name " << Quote(row.name)
-      << " ;\n    lv2:default " << Number(row.factoryValue) << " ;\n    lv2:minimum 0.0 ;\n"
-      << "    lv2:maximum 1.0 ;\n";
-    if (row.isSwitch)
-      o << "    lv2:portProperty lv2:toggled ;\n";
-    o << "  ] , \n";
+    o << ControlPort(kPortFirstControl + i, row.symbol, row.name, row.factoryValue, 0.0f, 1.0f,
+                     row.isSwitch, nullptr)
+      << " , \n";
   }
   o << "  [\n    a atom:AtomPort , lv2:InputPort ;\n    lv2:index " << kPortMidi
     << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
     << "    atom:bufferType atom:Sequence ;\n    atom:supports midi:MidiEvent ;\n"
-    << "    lv2:portProperty lv2:connectionOptional ;\n  ] .\n";
+    << "    lv2:portProperty lv2:connectionOptional ;\n  ]";
+  for (const FaceControl &c : kFaceControls)
+    o << " , \n"
+      << ControlPort(c.index, c.symbol, c.name, c.defaultValue, c.minimum, c.maximum, c.toggled,
+                     c.designation);
+  o << " .\n";
   // The panel finds its effect in the same process: instance access is required. It is drawn
   // at the host's scale factor (an option, whose key it maps).
   if (gWithUi)

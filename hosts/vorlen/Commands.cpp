@@ -35,7 +35,10 @@ const char *kRenderHelp =
     "  --format float|pcm16|pcm24   OUT's sample format\n"
     "  --midi FILE.mid         deliver a MIDI file's events (controllers drive the\n"
     "                          parameters assigned in the map file)\n"
-    "  --bypass                render with the unit bypassed\n"
+    "  --dry LEVEL             the input's level in OUT, 0 to 1 (default 1: the\n"
+    "                          echo added to the untouched input; 0: the echo\n"
+    "                          alone, as on a send)\n"
+    "  --bypass                render with the unit bypassed (OUT is IN)\n"
     "  --quiet                 no progress bar\n";
 
 const char *kInfoHelp =
@@ -53,6 +56,13 @@ const char *kPresetHelp =
     "      values by name.\n"
     "make: a preset file from the factory settings and the given --set values,\n"
     "      without rendering.\n";
+
+float ParseDryLevel(const std::string &text) {
+  auto v = ParseDouble(text);
+  if (!v || *v < 0 || *v > 1)
+    UsageError("--dry " + text + ": expected a level from 0 to 1");
+  return float(*v);
+}
 
 UInt32 ParseBlock(const std::string &text) {
   auto v = ParseInteger(text);
@@ -163,7 +173,8 @@ int RenderCommand(const Args &args, const std::string &component) {
   std::vector<std::string> sets;
   std::string presetIn, presetOut, midiPath, sampleFormat;
   bool quiet = false;
-  o.Parse({"--set", "--preset", "--save-preset", "--seed", "--block", "--tail", "--format", "--midi"},
+  o.Parse({"--set", "--preset", "--save-preset", "--seed", "--block", "--tail", "--format",
+           "--midi", "--dry"},
           {"--bypass", "--quiet"}, [&](const std::string &name, const std::string &value) {
             if (name == "--set")
               sets.push_back(value);
@@ -181,6 +192,8 @@ int RenderCommand(const Args &args, const std::string &component) {
               sampleFormat = value;
             else if (name == "--midi")
               midiPath = value;
+            else if (name == "--dry")
+              settings.dry = ParseDryLevel(value);
             else if (name == "--bypass")
               settings.bypass = true;
             else if (name == "--quiet")

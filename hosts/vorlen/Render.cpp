@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "Cli.h"
+#include "DryLevel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +112,10 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
 
   // Buffers: all allocated here, none in the loop.
   std::vector<float> inL(block), inR(block), outL(block), outR(block);
+  // The input of a block as it was before the render (which may write over
+  // it in place), for the dry level.
+  const bool mixDry = settings.dry != 1.0f && !settings.bypass;
+  std::vector<float> heldL(mixDry ? block : 0), heldR(mixDry ? block : 0);
   InputFeed feed{inL.data(), inR.data(), block};
 
   unit.SetStereoFormat(rate);
@@ -191,11 +196,23 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
     if (first && settings.seed)
       std::srand(*settings.seed);
     first = false;
+    if (mixDry) {
+      std::copy_n(inL.data(), n, heldL.data());
+      std::copy_n(inR.data(), n, heldR.data());
+    }
     OSStatus r = AudioUnitRender(unit.Get(), &flags, &ts, 0, static_cast<UInt32>(n), out);
     if (r != noErr)
       Failure("render failed at frame " + std::to_string(t) + " (error " + std::to_string(r) + ")");
     const float *l = static_cast<const float *>(out->mBuffers[0].mData);
     const float *rr = static_cast<const float *>(out->mBuffers[1].mData);
+    if (mixDry) {
+      for (size_t i = 0; i < n; ++i) {
+        outL[i] = vorlen_hosts::WithDryLevel(l[i], heldL[i], settings.dry);
+        outR[i] = vorlen_hosts::WithDryLevel(rr[i], heldR[i], settings.dry);
+      }
+      l = outL.data();
+      rr = outR.data();
+    }
 
     size_t keep = n;
     bool stop = false;

@@ -37,6 +37,10 @@ struct RenderSettings {
   std::optional<unsigned> seed;
   TailSetting tail;
   bool bypass = false;
+  // The input's level in the output, 0 to 1: the unit adds its echo to the
+  // input at 1; 0 gives the echo alone (for a send). Bypassed, the input
+  // passes as it is.
+  float dry = 1.0f;
   bool progress = false; // a bar on standard error
 };
 

@@ -284,16 +284,49 @@ OSStatus AUBase::ScheduleParameter(const AudioUnitParameterEvent *inEvents, UInt
   }
   if (inNumEvents > kMaxScheduledEvents - mParamList.size())
     return kAudioUnitErr_CannotDoInCurrentContext;
+  if (!RoomForNewParameterIDs(inEvents, inNumEvents))
+    return kAudioUnitErr_InvalidParameter;
   // An id new to its element gets its place in the store now (holding 0
   // until its event applies), so that applying never needs room it lacks.
   for (UInt32 i = 0; i < inNumEvents; ++i) {
     const AudioUnitParameterEvent &e = inEvents[i];
     AUElement *el = GetElement(e.scope, e.element);
     if (el && !el->HasParameterID(e.parameter) && el->SetParameter(e.parameter, 0.0f) != noErr)
-      return kAudioUnitErr_InvalidParameter;
+      return kAudioUnitErr_InvalidParameter; // only when another thread took the room meanwhile
   }
   mParamList.insert(mParamList.end(), inEvents, inEvents + inNumEvents);
   return noErr;
+}
+
+// Counts, per element, the distinct ids of the list that the element does not
+// hold yet, against the room it has left: a list that does not fit is refused
+// before any id is claimed. Render thread: no allocation (the list holds at
+// most kMaxScheduledEvents events, so at most that many elements).
+bool AUBase::RoomForNewParameterIDs(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents) {
+  struct Need {
+    AUElement *element;
+    UInt32 ids;
+  };
+  Need needs[kMaxScheduledEvents];
+  UInt32 numNeeds = 0;
+  for (UInt32 i = 0; i < inNumEvents; ++i) {
+    const AudioUnitParameterEvent &e = inEvents[i];
+    AUElement *el = GetElement(e.scope, e.element);
+    if (!el || el->HasParameterID(e.parameter))
+      continue;
+    const auto sameId = [&](const AudioUnitParameterEvent &o) {
+      return o.scope == e.scope && o.element == e.element && o.parameter == e.parameter;
+    };
+    if (std::any_of(inEvents, inEvents + i, sameId))
+      continue; // counted at its first event
+    Need *need =
+        std::find_if(needs, needs + numNeeds, [&](const Need &n) { return n.element == el; });
+    if (need == needs + numNeeds)
+      needs[numNeeds++] = Need{el, 0};
+    if (++need->ids > el->FreeExtraParameters())
+      return false;
+  }
+  return true;
 }
 
 bool AUBase::WholeRecordProperty(AudioUnitPropertyID inID) {

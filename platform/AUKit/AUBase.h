@@ -432,6 +432,9 @@ protected:
   ComponentInstance mComponentInstance;
 
 private:
+  // Whether every id of the list that its element does not hold yet fits in the
+  // room the element has left (render thread).
+  bool RoomForNewParameterIDs(const AudioUnitParameterEvent *inEvents, UInt32 inNumEvents);
   OSStatus ElementErrorFor(AudioUnitScope inScope, AudioUnitElement inElement);
   void ReallocateBuffers();
 

@@ -91,6 +91,12 @@ protected:
   static void Arm(CPlugin *p, SInt32 k) {
     p->midiLearnParam.store(k, std::memory_order_relaxed);
     p->midiLearn.store(true, std::memory_order_release);
+    p->ExpectMidiMapChange();
+  }
+  // As the panel clears an assignment.
+  static void Clear(CPlugin *p, SInt32 k) {
+    p->midiCtrlMap[k].store(0);
+    p->ExpectMidiMapChange();
   }
 
   std::string dir;
@@ -208,7 +214,7 @@ TEST_F(MidiMap, OneControllerDrivesEveryParameterMappedToIt) {
   Send(0xB0, 7, 127);
   EXPECT_EQ(Param(kGain1), 1.0f);
   EXPECT_EQ(Param(kGain2), 1.0f);
-  p->midiCtrlMap[kGain1].store(0); // cleared from the panel
+  Clear(p, kGain1);
   Send(0xB0, 7, 0);
   EXPECT_EQ(Param(kGain1), 1.0f);
   EXPECT_EQ(Param(kGain2), 0.0f);
@@ -289,8 +295,7 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
   EXPECT_EQ(ReadMap(),
             "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n")
       << "saved while the instance is still open";
-  // An assignment cleared as the panel clears it.
-  p->midiCtrlMap[kGain1].store(0);
+  Clear(p, kGain1);
   CPlugin::WaitForMapSaver();
   EXPECT_EQ(ReadMap(), kDefaultFile);
   Arm(p, kGain1);
@@ -305,6 +310,21 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
 
   // A second instance reads what the first wrote.
   EXPECT_EQ(Map(Open()), (std::vector<SInt32>{0, 0, 7, 0, 0, 0, 0, 0}));
+}
+
+// The saver's thread runs only while a change may come: an instance that is
+// opened, renders and closes starts none; a learn armed on the panel starts
+// it, and closing the last instance stops it.
+TEST_F(MidiMap, TheSaverThreadRunsOnlyOnceAChangeIsExpected) {
+  auto threads = [] { return testhost::ThreadsNamed(kMapSaverThreadName); };
+  const size_t before = threads();
+  CPlugin *p = Open();
+  ASSERT_EQ(host->Render(64), noErr);
+  EXPECT_EQ(threads(), before) << "opened and rendering";
+  Arm(p, kGain1);
+  EXPECT_EQ(threads(), before + 1) << "a learn armed";
+  Close();
+  EXPECT_EQ(threads(), before) << "the last instance closed";
 }
 
 TEST_F(MidiMap, ANegativeEntryIsWrittenBackAsRead) {

@@ -37,6 +37,40 @@ std::string ValueText(AudioUnit unit, AudioUnitParameterID id, const float *valu
   return s;
 }
 
+// The ids the unit lists in global scope.
+std::vector<AudioUnitParameterID> GlobalParameterList(AudioUnit unit) {
+  UInt32 size = 0;
+  EXPECT_EQ(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                     0, &size, nullptr),
+            noErr);
+  std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+  EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                                 ids.data(), &size),
+            noErr);
+  EXPECT_EQ(size, ids.size() * sizeof(AudioUnitParameterID));
+  return ids;
+}
+
+// The unit's saved state as XML bytes.
+std::string SavedStateXml(AudioUnit unit) {
+  CFPropertyListRef state = nullptr;
+  UInt32 size = sizeof(state);
+  EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                                 &state, &size),
+            noErr);
+  if (!state)
+    return "";
+  CFDataRef xml =
+      CFPropertyListCreateData(nullptr, state, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFRelease(state);
+  if (!xml)
+    return "";
+  std::string bytes(reinterpret_cast<const char *>(CFDataGetBytePtr(xml)),
+                    size_t(CFDataGetLength(xml)));
+  CFRelease(xml);
+  return bytes;
+}
+
 float Get(AudioUnit unit, AudioUnitParameterID id, AudioUnitElement element = 0) {
   float v = -1.0f;
   EXPECT_EQ(AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, element, &v), noErr);
@@ -186,18 +220,7 @@ TEST(HostParams, RoomForIdsTheEffectLacksIsBounded) {
   EXPECT_EQ(AudioUnitSetParameter(fx.unit, 120, kAudioUnitScope_Global, 0, 0.25f, 0), noErr)
       << "an id already held takes a new value";
 
-  auto list = [&] {
-    UInt32 size = 0;
-    EXPECT_EQ(AudioUnitGetPropertyInfo(fx.unit, kAudioUnitProperty_ParameterList,
-                                       kAudioUnitScope_Global, 0, &size, nullptr),
-              noErr);
-    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
-    EXPECT_EQ(AudioUnitGetProperty(fx.unit, kAudioUnitProperty_ParameterList,
-                                   kAudioUnitScope_Global, 0, ids.data(), &size),
-              noErr);
-    EXPECT_EQ(size, ids.size() * sizeof(AudioUnitParameterID));
-    return ids;
-  };
+  auto list = [&] { return GlobalParameterList(fx.unit); };
   std::vector<AudioUnitParameterID> expected = {0, 1, 2, 3, 4, 5, 6, 7};
   for (UInt32 id = 100; id <= 163; ++id)
     expected.push_back(id);
@@ -235,6 +258,51 @@ TEST(HostParams, RoomForIdsTheEffectLacksIsBounded) {
   EXPECT_EQ(Get(fx.unit, 120), 0.25f);
   for (CFTypeRef t : {CFTypeRef(big), CFTypeRef(data), CFTypeRef(key)})
     CFRelease(t);
+}
+
+// A scheduling call is refused whole when the ids it brings that the unit
+// does not hold yet need more room than is left; then nothing changes: no id
+// is added to the list or to the saved state. An id brought twice counts once.
+TEST(HostParams, ScheduledEventsWithoutRoomForTheirIdsChangeNothing) {
+  struct Row {
+    const char *name;
+    std::vector<AudioUnitParameterID> ids; // one immediate event each, in global scope
+    OSStatus expected;
+    size_t added; // ids the list gains
+  } rows[] = {
+      {"three new ids, room for two", {200, 201, 202}, kAudioUnitErr_InvalidParameter, 0},
+      {"held ids, then one new id too many",
+       {3, 120, 200, 201, 202},
+       kAudioUnitErr_InvalidParameter,
+       0},
+      {"two new ids, room for two", {200, 201}, noErr, 2},
+      {"one new id three times and a held one", {200, 5, 200, 200}, noErr, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Instance fx;
+    ASSERT_EQ(fx.status, noErr);
+    // 62 of the 64 places for further ids taken: room for two.
+    for (UInt32 id = 100; id < 162; ++id)
+      ASSERT_EQ(AudioUnitSetParameter(fx.unit, id, kAudioUnitScope_Global, 0, 0.25f, 0), noErr);
+    const auto listBefore = GlobalParameterList(fx.unit);
+    const std::string stateBefore = SavedStateXml(fx.unit);
+    std::vector<AudioUnitParameterEvent> events;
+    for (AudioUnitParameterID id : row.ids) {
+      AudioUnitParameterEvent e{};
+      e.scope = kAudioUnitScope_Global;
+      e.parameter = id;
+      e.eventType = kParameterEvent_Immediate;
+      e.eventValues.immediate.value = 0.75f;
+      events.push_back(e);
+    }
+    EXPECT_EQ(AudioUnitScheduleParameters(fx.unit, events.data(), UInt32(events.size())),
+              row.expected);
+    EXPECT_EQ(GlobalParameterList(fx.unit).size(), listBefore.size() + row.added);
+    if (row.expected != noErr) {
+      EXPECT_EQ(SavedStateXml(fx.unit), stateBefore);
+    }
+  }
 }
 
 TEST(HostParams, ValueToText) {

@@ -229,9 +229,9 @@ TEST(HostValues, InputSamplesAreCleanedBeforeTheEcho) {
     float sample, cleaned;
     bool inPlace;
   } rows[] = {
-      {kNaN, 0.0f, false},     {kInf, 1000.0f, false},    {-kInf, -1000.0f, false},
+      {kNaN, 0.0f, false},     {kInf, 0.0f, false},       {-kInf, 0.0f, false},
       {1e20f, 1000.0f, false}, {-3e38f, -1000.0f, false}, {1000.5f, 1000.0f, false},
-      {kNaN, 0.0f, true},      {1e30f, 1000.0f, true},
+      {kNaN, 0.0f, true},      {1e30f, 1000.0f, true},    {-kInf, 0.0f, true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(std::to_string(r.sample) + (r.inPlace ? " in place" : ""));

@@ -321,6 +321,39 @@ TEST_F(VorlenCli, SameSeedSameOutputAcrossBlockSizesAndRuns) {
   EXPECT_EQ(Slurp(P("again.wav")), Slurp(P("out-512.wav")));
 }
 
+// --dry sets the input's level in the output and leaves the echo as it is:
+// at 0 only the echo (the unit's output less the input, within -120 dBFS),
+// in between the input scaled; the tail, where the input is silent, is the
+// same bit for bit. Bypassed, the input passes whatever the level.
+TEST_F(VorlenCli, DryLevelScalesTheInputAndKeepsTheEcho) {
+  WriteTestInput("in.wav", 0.3);
+  ASSERT_EQ(Vorlen({"render", "in.wav", "full.wav", "--seed", "3", "--tail", "1"}).status, 0);
+  const Audio in = ReadAudio("in.wav"), full = ReadAudio("full.wav");
+  ASSERT_EQ(full.samples.size(), in.samples.size() + 2 * 48000u);
+  for (const char *level : {"0", "0.5", "1"}) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(Vorlen({"render", "in.wav", "dry.wav", "--seed", "3", "--tail", "1", "--dry", level,
+                      "--block", "100"})
+                  .status,
+              0);
+    const Audio out = ReadAudio("dry.wav");
+    ASSERT_EQ(out.samples.size(), full.samples.size());
+    const float d = std::stof(level);
+    size_t off = 0;
+    for (size_t i = 0; i < in.samples.size(); ++i) {
+      const float expected = (full.samples[i] - in.samples[i]) + d * in.samples[i];
+      off += std::fabs(out.samples[i] - expected) <= 1e-6f ? 0 : 1;
+    }
+    EXPECT_EQ(off, 0u);
+    EXPECT_TRUE(std::equal(out.samples.begin() + long(in.samples.size()), out.samples.end(),
+                           full.samples.begin() + long(in.samples.size())));
+  }
+  ASSERT_EQ(
+      Vorlen({"render", "in.wav", "bypassed.wav", "--bypass", "--dry", "0", "--tail", "0"}).status,
+      0);
+  EXPECT_EQ(ReadAudio("bypassed.wav").samples, in.samples);
+}
+
 // ----------------------------------------------------------------- input forms
 
 TEST_F(VorlenCli, TailLengths) {
@@ -407,6 +440,9 @@ TEST_F(VorlenCli, BadOptionsAreUsageErrors) {
       {{"--block", "0"}, "--block 0"},
       {{"--block", "5000"}, "--block 5000"},
       {{"--seed", "-1"}, "--seed"},
+      {{"--dry", "1.5"}, "--dry 1.5"},
+      {{"--dry", "-0.1"}, "--dry -0.1"},
+      {{"--dry", "half"}, "--dry half"},
       {{"--frobnicate"}, "--frobnicate"},
   };
   for (const auto &c : cases) {

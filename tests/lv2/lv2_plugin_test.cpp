@@ -16,13 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +111,8 @@ public:
       controls[i] = ParamInfo[i].factoryValue;
       lilv_instance_connect_port(instance, kPortFirstControl + i, &controls[i]);
     }
+    lilv_instance_connect_port(instance, kPortDry, &dry);
+    lilv_instance_connect_port(instance, kPortEnabled, &enabled);
     midi_ = reinterpret_cast<LV2_Atom_Sequence *>(midiStorage_);
     ClearMidi();
   }
@@ -165,6 +173,51 @@ public:
     inR_.assign(n + 1, 0.0f);
     for (uint32_t i = 0; i < n; ++i)
       inL_[i] = inR_[i] = silentInput ? 0.0f : Signal(from + i);
+    return RunPrepared(n, inPlace);
+  }
+
+  // Runs `total` frames in host blocks of `block`.
+  std::vector<float> RunInBlocks(uint32_t total, uint32_t block) {
+    std::vector<float> out;
+    for (uint32_t at = 0; at < total; at += block) {
+      auto part = Run(std::min(block, total - at), at);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+
+  // Runs `input[from, from + n)` on both channels; returns the left output.
+  std::vector<float> RunInput(const std::vector<float> &input, size_t from, uint32_t n,
+                              bool inPlace = false) {
+    inL_.assign(input.begin() + from, input.begin() + from + n);
+    inL_.push_back(0.0f);
+    inR_ = inL_;
+    return RunPrepared(n, inPlace);
+  }
+
+  // The whole of `input` in host blocks of `block`; `beforeBlock(at)` may
+  // change the controls before the block that starts at frame `at`.
+  std::vector<float> RunInputInBlocks(const std::vector<float> &input, uint32_t block,
+                                      const std::function<void(size_t)> &beforeBlock = {},
+                                      bool inPlace = false) {
+    std::vector<float> out;
+    for (size_t at = 0; at < input.size(); at += block) {
+      if (beforeBlock)
+        beforeBlock(at);
+      auto part =
+          RunInput(input, at, uint32_t(std::min<size_t>(block, input.size() - at)), inPlace);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+
+  LilvInstance *instance = nullptr;
+  float controls[kNumParams] = {};
+  float dry = 1.0f, enabled = 1.0f;
+  bool silentInput = false;
+
+private:
+  std::vector<float> RunPrepared(uint32_t n, bool inPlace) {
     outL_.assign(n + 1, NAN);
     outR_.assign(n + 1, NAN);
     float *oL = inPlace ? inL_.data() : outL_.data();
@@ -178,21 +231,6 @@ public:
     return std::vector<float>(oL, oL + n);
   }
 
-  // Runs `total` frames in host blocks of `block`.
-  std::vector<float> RunInBlocks(uint32_t total, uint32_t block) {
-    std::vector<float> out;
-    for (uint32_t at = 0; at < total; at += block) {
-      auto part = Run(std::min(block, total - at), at);
-      out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-  }
-
-  LilvInstance *instance = nullptr;
-  float controls[kNumParams] = {};
-  bool silentInput = false;
-
-private:
   int32_t maxBlock_ = 0;
   LV2_Options_Option options_[2];
   LV2_Feature mapFeature_{}, optionsFeature_{};
@@ -254,6 +292,78 @@ TEST(Lv2Bundle, DescribesTheUnitsParameters) {
   EXPECT_TRUE(lilv_port_has_property(p, lilv_plugin_get_port_by_index(p, kPortMidi), optional));
   lilv_node_free(toggled);
   lilv_node_free(optional);
+}
+
+// What packagers and hosts read besides the ports: the licence, who looks
+// after the plug-in, a stable version that is the project's; the plug-in's
+// own controls as their table says, `enabled` being the host's bypass; the
+// audio ports in two stereo groups.
+TEST(Lv2Bundle, CarriesItsPapersAndItsOwnControls) {
+  ASSERT_NE(TheWorld().plugin, nullptr);
+  LilvWorld *w = TheWorld().world;
+  const LilvPlugin *p = TheWorld().plugin;
+  // A value of the plug-in (lilv loads its description on this first query).
+  auto value = [&](const char *predicate) {
+    LilvNode *pred = lilv_new_uri(w, predicate);
+    LilvNodes *v = lilv_plugin_get_value(p, pred);
+    lilv_node_free(pred);
+    std::string text = v && lilv_nodes_size(v) == 1 ? lilv_node_as_string(lilv_nodes_get_first(v))
+                                                    : "(not one value)";
+    lilv_nodes_free(v);
+    return text;
+  };
+  EXPECT_EQ(value("http://usefulinc.com/ns/doap#license"),
+            "http://spdx.org/licenses/GPL-3.0-or-later");
+  LilvNode *maintainer = lilv_plugin_get_author_name(p);
+  ASSERT_NE(maintainer, nullptr);
+  EXPECT_STREQ(lilv_node_as_string(maintainer), "The Vorlen developers");
+  lilv_node_free(maintainer);
+  const int minor = std::atoi(value(LV2_CORE__minorVersion).c_str());
+  EXPECT_EQ(minor, VORLEN_VERSION_MINOR);
+  EXPECT_EQ(std::atoi(value(LV2_CORE__microVersion).c_str()), VORLEN_VERSION_MICRO);
+  EXPECT_TRUE(minor > 0 && minor % 2 == 0)
+      << "hosts take " << minor << " for a development version";
+
+  LilvNode *toggled = lilv_new_uri(w, LV2_CORE__toggled);
+  for (const FaceControl &c : kFaceControls) {
+    SCOPED_TRACE(c.symbol);
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, c.index);
+    ASSERT_NE(port, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), c.symbol);
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(p, port, &def, &min, &max);
+    ASSERT_TRUE(def && min && max);
+    EXPECT_EQ(lilv_node_as_float(def), c.defaultValue);
+    EXPECT_EQ(lilv_node_as_float(min), c.minimum);
+    EXPECT_EQ(lilv_node_as_float(max), c.maximum);
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
+    EXPECT_EQ(lilv_port_has_property(p, port, toggled), c.toggled);
+  }
+  lilv_node_free(toggled);
+  LilvNode *input = lilv_new_uri(w, LV2_CORE__InputPort);
+  LilvNode *enabled = lilv_new_uri(w, LV2_CORE__enabled);
+  const LilvPort *bypass = lilv_plugin_get_port_by_designation(p, input, enabled);
+  ASSERT_NE(bypass, nullptr) << "no port designated lv2:enabled";
+  EXPECT_EQ(lilv_port_get_index(p, bypass), kPortEnabled);
+  lilv_node_free(input);
+  lilv_node_free(enabled);
+
+  const std::string group = "http://lv2plug.in/ns/ext/port-groups#group";
+  for (uint32_t i : {kPortInL, kPortInR, kPortOutL, kPortOutR}) {
+    LilvNode *pred = lilv_new_uri(w, group.c_str());
+    LilvNodes *groups = lilv_port_get_value(p, lilv_plugin_get_port_by_index(p, i), pred);
+    ASSERT_EQ(lilv_nodes_size(groups), 1u) << "port " << i;
+    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get_first(groups))),
+              std::string(kPluginUri) + (i < kPortOutL ? "#in" : "#out"));
+    lilv_nodes_free(groups);
+    lilv_node_free(pred);
+  }
+  EXPECT_EQ(value("http://lv2plug.in/ns/ext/port-groups#mainInput"),
+            std::string(kPluginUri) + "#in");
+  EXPECT_EQ(value("http://lv2plug.in/ns/ext/port-groups#mainOutput"),
+            std::string(kPluginUri) + "#out");
 }
 
 // Any block length from 0, with the features a host offers or none at all
@@ -328,14 +438,19 @@ TEST(Lv2Run, ControlPortsReachTheUnitOnlyWhenChanged) {
 }
 
 // MIDI controllers through the atom port: the map file assigns controller 20
-// to "Head 1"; the control change moves that parameter alone, in the piece of
-// the block that holds its frame.
+// to "Head 1" and 21 to "Sustain", as learns would have left them; a control
+// change moves its parameter alone, in the piece of the block that holds its
+// frame.
 class Lv2Midi : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string map;
     for (uint32_t i = 0; i < kNumParams; ++i)
-      map += std::string(ParamInfo[i].name) + "=" + (i == kHead1 ? "20" : "0") + "\n";
+      map += std::string(ParamInfo[i].name) + "=" +
+             (i == kHead1     ? "20"
+              : i == kSustain ? "21"
+                              : "0") +
+             "\n";
     config_.WriteMap(map);
   }
   // A folder of this test's own: tests run side by side, and each instance
@@ -435,7 +550,7 @@ TEST(Lv2State, RestoredIntoANewInstanceSoundsTheSame) {
       TheWorld().plugin, a.instance, TheMap().MapFeature(), nullptr, nullptr, nullptr, nullptr,
       PortValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
   ASSERT_NE(state, nullptr);
-  ASSERT_EQ(lilv_state_get_num_properties(state), 1u);
+  ASSERT_EQ(lilv_state_get_num_properties(state), 2u) << "the unit's state and the ports seen";
   char *text =
       lilv_state_to_string(TheWorld().world, TheMap().MapFeature(), TheMap().UnmapFeature(), state,
                            "urn:vorlen:test:session", nullptr);
@@ -531,12 +646,293 @@ TEST(Lv2State, FactoryPresetSetsTheFactoryValues) {
   EXPECT_STREQ(lilv_state_get_label(state), kFactoryProgramName);
   Host host({true, 0});
   ASSERT_NE(host.instance, nullptr);
+  host.Activate(2);
   for (float &c : host.controls)
     c = 0.123f;
+  host.Run(16);
+  // A preset of port values alone is a real change of the ports: it reaches
+  // the unit (only a restored unit state makes the next block take the ports
+  // as they are).
   lilv_state_restore(state, host.instance, SetPortValue, &host, 0, nullptr);
   lilv_state_free(state);
-  for (uint32_t i = 0; i < kNumParams; ++i)
+  host.Run(16);
+  for (uint32_t i = 0; i < kNumParams; ++i) {
     EXPECT_EQ(host.controls[i], ParamInfo[i].factoryValue) << ParamInfo[i].name;
+    EXPECT_EQ(host.Param(i), ParamInfo[i].factoryValue) << ParamInfo[i].name;
+  }
+}
+
+// A learnt controller moves Sustain while the host's control stays where it
+// was (LV2 gives a plug-in no way to write its input ports). The session
+// saves the stale port and the unit's state; restored into a new instance,
+// the host repeats the stale port value, and the unit keeps the learnt one.
+// A port the host sets to another value than the saved one (as jalv -c does
+// after loading a session), or moves later, still applies.
+TEST_F(Lv2Midi, ALearntValueOutlivesTheHostsStalePortThroughSaveAndRestore) {
+  LV2_Feature mapFeature{LV2_URID__map, TheMap().MapFeature()};
+  const LV2_Feature *features[] = {&mapFeature, nullptr};
+  const float learnt = 10.0f * 0.007874016f; // controller value 10 of 127
+  const float stale = ParamInfo[kSustain].factoryValue;
+
+  Host a({true, 0});
+  ASSERT_NE(a.instance, nullptr);
+  a.ConnectMidi(true);
+  a.Activate(9);
+  a.AddMidi(10, 0xB0, 21, 10);
+  a.Run(256);
+  a.ClearMidi();
+  a.Run(256);
+  ASSERT_EQ(a.Param(kSustain), learnt);
+  ASSERT_EQ(a.controls[kSustain], stale);
+  LilvState *state = lilv_state_new_from_instance(
+      TheWorld().plugin, a.instance, TheMap().MapFeature(), nullptr, nullptr, nullptr, nullptr,
+      PortValue, &a, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+  ASSERT_NE(state, nullptr);
+  // As a session file holds it: through its text and back.
+  char *text = lilv_state_to_string(TheWorld().world, TheMap().MapFeature(),
+                                    TheMap().UnmapFeature(), state, "urn:vorlen:test:s", nullptr);
+  ASSERT_NE(text, nullptr);
+  lilv_state_free(state);
+  state = lilv_state_new_from_string(TheWorld().world, TheMap().MapFeature(), text);
+  lilv_free(text);
+  ASSERT_NE(state, nullptr);
+
+  // Restored as a host restores a session: the state, then its port values,
+  // then the audio starts.
+  struct Row {
+    const char *name;
+    bool running;   // restored into an instance that ran with another port value
+    float override; // the host's own value for the port after the restore; 0: none
+    float expected;
+  } rows[] = {
+      {"restored at load", false, 0.0f, learnt},
+      {"restored again while running", true, 0.0f, learnt},
+      {"restored, then the port set to a value of the host's own", false, 0.3f, 0.3f},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Host b({true, 0});
+    ASSERT_NE(b.instance, nullptr);
+    if (row.running) {
+      b.Activate(9);
+      b.controls[kSustain] = 0.9f;
+      b.Run(64);
+    }
+    lilv_state_restore(state, b.instance, SetPortValue, &b, 0, features);
+    EXPECT_EQ(b.controls[kSustain], stale);
+    if (row.override != 0.0f)
+      b.controls[kSustain] = row.override;
+    b.Activate(9);
+    b.Run(256);
+    b.Run(256);
+    EXPECT_EQ(b.Param(kSustain), row.expected);
+    // The host moves its control: that applies.
+    b.controls[kSustain] = 0.7f;
+    b.Run(64);
+    EXPECT_EQ(b.Param(kSustain), 0.7f);
+  }
+  lilv_state_free(state);
+}
+
+// ------------------------------------------------ dry level and bypass
+
+// A signal of `frames` frames: a quiet sine, or silence with one click.
+std::vector<float> Sine(size_t frames, float amplitude, float hz, double rate = 48000.0) {
+  std::vector<float> v(frames);
+  for (size_t i = 0; i < frames; ++i)
+    v[i] = amplitude * float(std::sin(2.0 * M_PI * hz * double(i) / rate));
+  return v;
+}
+
+float LargestStep(const std::vector<float> &v, size_t from, size_t to) {
+  float step = 0;
+  for (size_t i = std::max<size_t>(from, 1); i < to; ++i)
+    step = std::max(step, std::fabs(v[i] - v[i - 1]));
+  return step;
+}
+
+// The dry level scales the input in the output and leaves the echo: at 1 the
+// output is the unit's, at 0 the echo alone (within -120 dBFS of the unit's
+// output less the input), in between the input at that level. The click
+// shows the dry part; the echo still arrives at the third head's delay.
+TEST(Lv2Face, DryLevelScalesTheInputAndLeavesTheEcho) {
+  constexpr size_t kClick = 4000;
+  const size_t head3 = size_t(0.341 * 48000);
+  std::vector<float> click(24000, 0.0f);
+  click[kClick] = 1.0f;
+  const std::vector<float> music = Sine(24000, 0.5f, 220.0f);
+  struct Row {
+    float level;
+    bool inPlace;
+  } rows[] = {{1.0f, false}, {0.5f, false}, {0.0f, false}, {0.0f, true}, {0.5f, true}};
+  for (const std::vector<float> *input : {&std::as_const(click), &music}) {
+    Host reference({true, 0});
+    ASSERT_NE(reference.instance, nullptr);
+    reference.Activate(13);
+    const auto unitOut = reference.RunInputInBlocks(*input, 512);
+    for (const Row &row : rows) {
+      SCOPED_TRACE(std::string(input == &click ? "click" : "sine") + ", dry " +
+                   std::to_string(row.level) + (row.inPlace ? ", in place" : ""));
+      Host host({true, 0});
+      ASSERT_NE(host.instance, nullptr);
+      host.dry = row.level;
+      host.Activate(13);
+      const auto out = host.RunInputInBlocks(*input, 512, {}, row.inPlace);
+      ASSERT_EQ(out.size(), unitOut.size());
+      if (row.level == 1.0f) {
+        EXPECT_EQ(out, unitOut) << "at 1 the output is the unit's";
+        continue;
+      }
+      size_t off = 0;
+      for (size_t i = 0; i < out.size(); ++i) {
+        const float x = (*input)[i];
+        const float expected = (unitOut[i] - x) + row.level * x;
+        if (!(std::fabs(out[i] - expected) <= 1e-6f) || (x == 0.0f && out[i] != unitOut[i]))
+          ++off;
+      }
+      EXPECT_EQ(off, 0u) << "frames off the unit's echo plus the scaled input";
+      if (input == &click) {
+        EXPECT_NEAR(out[kClick] - (unitOut[kClick] - 1.0f), row.level, 1e-6f) << "the dry click";
+        float floor = 0, echo = 0;
+        for (size_t i = kClick + 100; i < kClick + head3 - 200; ++i)
+          floor = std::max(floor, std::fabs(out[i]));
+        for (size_t i = kClick + head3 - 100; i < kClick + head3 + 120; ++i)
+          echo = std::max(echo, std::fabs(out[i]));
+        EXPECT_GT(echo, 20.0f * floor) << "the echo at the third head";
+      }
+    }
+  }
+}
+
+// The host's bypass (lv2:enabled) toggled while a low sine plays and its echo
+// sounds, at block sizes from 1 frame up, once back within a fade: every
+// output sample lies between the input and the processed output (the tape
+// runs on while bypassed, so the processed output is that of a run never
+// bypassed); no step is larger than the signals' own plus what a fade of
+// 10 ms adds (a hard switch would jump by the whole echo); 20 ms after a
+// switch the output is the input, or the processed output, exactly.
+TEST(Lv2Face, BypassCrossfadesWithoutAStepAtAnyBlockSize) {
+  constexpr double kRate = 48000.0;
+  const std::vector<float> input = Sine(48000, 0.4f, 60.0f);
+  // Frames at which the host switches, off then on; the last two 5 ms apart.
+  const size_t kSwitches[] = {28800, 38400, 43200, 43440};
+  Host reference({true, 0});
+  ASSERT_NE(reference.instance, nullptr);
+  reference.Activate(17);
+  const auto processed = reference.RunInputInBlocks(input, 512);
+  float wetPeak = 0;
+  for (size_t i = 0; i < input.size(); ++i)
+    wetPeak = std::max(wetPeak, std::fabs(processed[i] - input[i]));
+  ASSERT_GT(wetPeak, 0.05f) << "an echo to switch away from";
+  const float stepBound =
+      std::max(LargestStep(input, 0, input.size()), LargestStep(processed, 0, input.size())) +
+      wetPeak / float(0.010 * kRate);
+
+  for (uint32_t block : {1u, 7u, 64u, 500u, 4096u}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Host host({true, 0});
+    ASSERT_NE(host.instance, nullptr);
+    host.Activate(17);
+    std::vector<size_t> switched; // frames at which the port changed
+    const auto out = host.RunInputInBlocks(input, block, [&](size_t at) {
+      size_t passed = 0;
+      for (size_t t : kSwitches)
+        passed += at >= t ? 1 : 0;
+      const float enabled = passed % 2 == 0 ? 1.0f : 0.0f;
+      if (enabled != host.enabled)
+        switched.push_back(at);
+      host.enabled = enabled;
+    });
+    ASSERT_GE(switched.size(), 2u); // the last two fall in one block of the larger sizes
+    EXPECT_LE(LargestStep(out, 0, out.size()), stepBound);
+    size_t between = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const float lo = std::min(input[i], processed[i]), hi = std::max(input[i], processed[i]);
+      between += out[i] >= lo - 1e-6f && out[i] <= hi + 1e-6f ? 1 : 0;
+    }
+    EXPECT_EQ(between, out.size()) << "samples between the input and the processed output";
+    const size_t settled = size_t(0.020 * kRate), fading = size_t(0.010 * kRate);
+    for (size_t k = 0; k < switched.size(); ++k) {
+      const size_t from = switched[k];
+      const size_t to = k + 1 < switched.size() ? switched[k + 1] : out.size();
+      const std::vector<float> &target = k % 2 == 0 ? input : processed;
+      if (to - from <= settled)
+        continue; // turned round within the fade
+      EXPECT_TRUE(std::equal(out.begin() + from + settled, out.begin() + to,
+                             target.begin() + from + settled))
+          << (k % 2 == 0 ? "bypassed" : "enabled") << " from frame " << from;
+      EXPECT_FALSE(
+          std::equal(out.begin() + from, out.begin() + from + fading, target.begin() + from))
+          << "a fade shorter than 10 ms from frame " << from;
+    }
+  }
+}
+
+// Infinite and NaN input samples: the unit hears 0 for them, and the output,
+// at any dry level, stays finite and below full scale.
+TEST(Lv2Face, NonFiniteInputGivesFiniteOutput) {
+  std::vector<float> input = Sine(24000, 0.25f, 330.0f);
+  for (size_t i : {1000u, 1001u, 7000u})
+    input[i] = INFINITY;
+  for (size_t i : {3000u, 12000u})
+    input[i] = -INFINITY;
+  input[5000] = NAN;
+  for (float level : {1.0f, 0.5f, 0.0f}) {
+    SCOPED_TRACE("dry " + std::to_string(level));
+    Host host({true, 0});
+    ASSERT_NE(host.instance, nullptr);
+    host.dry = level;
+    host.Activate(23);
+    const auto out = host.RunInputInBlocks(input, 256);
+    float peak = 0;
+    for (float y : out)
+      peak = std::max(peak, std::fabs(y));
+    EXPECT_TRUE(AllFinite(out));
+    EXPECT_LT(peak, 1.0f);
+  }
+}
+
+// ------------------------------------------------------------- process
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// An instance that is instantiated, run and cleaned up leaves no thread
+// behind, and a child forked beside it exits at once (a thread started at
+// instantiation made the child's exit wait for it for ever).
+TEST(Lv2Process, NothingIsLeftRunningAcrossAFork) {
+  const size_t before = ThreadCount();
+  {
+    Host host({true, 0});
+    ASSERT_NE(host.instance, nullptr);
+    host.Activate(1);
+    host.Run(512);
+    EXPECT_EQ(ThreadCount(), before) << "instantiate and run start no thread";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      std::exit(0); // the process's exit handlers run, as in a tool's forked child
+    int status = -1;
+    pid_t done = 0;
+    // A bound on a hang, not on speed: the child does nothing but exit.
+    for (int i = 0; i < 3000 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0)
+        usleep(10000);
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the forked child did not exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(ThreadCount(), before) << "cleanup leaves no thread";
 }
 
 } // namespace

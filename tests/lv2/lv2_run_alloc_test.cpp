@@ -100,15 +100,21 @@ TEST(Lv2RunAllocation, RunAllocatesNothing) {
   lilv_instance_connect_port(instance, kPortOutL, outL.data());
   lilv_instance_connect_port(instance, kPortOutR, outR.data());
   lilv_instance_connect_port(instance, kPortMidi, midi);
+  float dry = 1.0f, enabled = 1.0f;
+  lilv_instance_connect_port(instance, kPortDry, &dry);
+  lilv_instance_connect_port(instance, kPortEnabled, &enabled);
   lilv_instance_activate(instance);
 
   // Blocks of every kind: empty, single frames, the maximum, longer ones cut
-  // in pieces, control changes between them, MIDI in each.
+  // in pieces, control changes between them (the dry level gliding, the
+  // bypass fading both ways), MIDI in each.
   const long before = gAllocations;
   float swell = 0.0f;
   for (uint32_t n : {0u, 1u, 511u, 512u, 513u, 6000u, 0u, 64u}) {
     controls[kSwell] = (swell += 0.1f);
     controls[kHead2] = controls[kHead2] > 0.5f ? 0.0f : 1.0f;
+    dry = dry > 0.5f ? 0.25f : 1.0f;
+    enabled = enabled > 0.5f ? 0.0f : 1.0f;
     lilv_instance_run(instance, n);
   }
   EXPECT_EQ(gAllocations - before, 0);

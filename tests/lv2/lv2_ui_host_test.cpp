@@ -1,8 +1,11 @@
 // The UI as a host drives it, with a real X server: the plug-in loaded by
 // lilv, the UI given a parent window, instance access and the idle
-// interface. What a learnt MIDI controller changes in the unit is written to
-// the host's port by the next idle, once; a value the host sends with
-// port_event reaches the unit at once and is not written back.
+// interface. A value a learnt MIDI controller set while the panel was closed
+// survives the UI's start, when the host repeats its stale port value, and
+// the first idle brings the host's port to it; what a learnt controller
+// changes while the panel is open is written to the port by the next idle,
+// once; a value the host changes reaches the unit through run() and is never
+// written back, not even by an idle that comes before that run().
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
@@ -95,6 +98,36 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   lilv_instance_activate(dsp);
   const AudioUnit unit = static_cast<const SharedInstance *>(lilv_instance_get_handle(dsp))->unit;
 
+  // Controller 21 at `value`, at frame 10 of one block the plug-in runs.
+  auto learnt = [&](uint8_t value) {
+    midi->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    struct {
+      LV2_Atom_Event head;
+      uint8_t msg[3];
+    } ev{};
+    ev.head.time.frames = 10;
+    ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+    ev.head.body.size = 3;
+    ev.msg[0] = 0xB0;
+    ev.msg[1] = 21;
+    ev.msg[2] = value;
+    ASSERT_NE(lv2_atom_sequence_append_event(midi, sizeof midiStorage - sizeof(LV2_Atom), &ev.head),
+              nullptr);
+    lilv_instance_run(dsp, 256);
+    midi->atom.size = sizeof(LV2_Atom_Sequence_Body);
+  };
+  auto unitValue = [&](uint32_t i) {
+    AudioUnitParameterValue v = -1;
+    EXPECT_EQ(AudioUnitGetParameter(unit, i, kAudioUnitScope_Global, 0, &v), noErr);
+    return v;
+  };
+
+  // The panel is closed: the learnt controller turns Head 2 on in the unit;
+  // the host's port stays off.
+  learnt(127);
+  ASSERT_EQ(unitValue(kHead2), 1.0f);
+  ASSERT_EQ(controls[kHead2], 0.0f);
+
   Lv2UiLibrary library(VORLEN_LV2_BUNDLE_PATH);
   ASSERT_NE(library.entry, nullptr) << library.error;
   const LV2UI_Descriptor *ui = library.entry(0);
@@ -117,40 +150,44 @@ TEST(DISABLED_Lv2UiWithX, LearntControllerAndHostValuesAgree) {
   EXPECT_GT(host.width, 100);
   EXPECT_GT(host.height, 100);
 
-  // The host tells the UI its values, as hosts do after instantiation.
+  // The host tells the UI its values, as hosts do after instantiation: Head
+  // 2's is stale. The unit keeps the learnt value, and the first idle brings
+  // the host's port to it, once.
   for (uint32_t i = 0; i < kNumParams; ++i)
     ui->port_event(handle, kPortFirstControl + i, sizeof(float), 0, &controls[i]);
-  EXPECT_EQ(idle->idle(handle), 0);
-  EXPECT_TRUE(host.writes.empty()) << "the unit and the ports agree";
-
-  // A learnt controller moves Head 2 in the unit: the next idle writes its port, once.
-  struct {
-    LV2_Atom_Event head;
-    uint8_t msg[3];
-  } ev{};
-  ev.head.time.frames = 10;
-  ev.head.body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
-  ev.head.body.size = 3;
-  ev.msg[0] = 0xB0;
-  ev.msg[1] = 21;
-  ev.msg[2] = 127;
-  ASSERT_NE(lv2_atom_sequence_append_event(midi, sizeof midiStorage - sizeof(LV2_Atom), &ev.head),
-            nullptr);
   lilv_instance_run(dsp, 256);
-  idle->idle(handle);
-  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(unitValue(kHead2), 1.0f) << "the repeated port value overwrote the learnt one";
+  EXPECT_EQ(idle->idle(handle), 0);
+  ASSERT_EQ(host.writes.size(), 1u) << "only Head 2 differs";
   EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
   EXPECT_EQ(host.writes[0].second, 1.0f);
+  controls[kHead2] = host.writes[0].second; // the host takes the UI's write
+  lilv_instance_run(dsp, 256);
   idle->idle(handle);
   EXPECT_EQ(host.writes.size(), 1u);
 
-  // Host automation: the unit has the value at once, nothing is written back.
+  // With the panel open, the learnt controller turns Head 2 off: the next
+  // idle writes its port, once.
+  host.writes.clear();
+  learnt(0);
+  idle->idle(handle);
+  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
+  EXPECT_EQ(host.writes[0].second, 0.0f);
+  controls[kHead2] = host.writes[0].second;
+  idle->idle(handle);
+  EXPECT_EQ(host.writes.size(), 1u);
+
+  // Host automation: the host changes its port and tells the UI; an idle
+  // before the next run() writes nothing back, and the run applies it.
   host.writes.clear();
   const float swell = 0.2f;
+  controls[kSwell] = swell;
   ui->port_event(handle, kPortFirstControl + kSwell, sizeof swell, 0, &swell);
-  AudioUnitParameterValue now = 0;
-  ASSERT_EQ(AudioUnitGetParameter(unit, kSwell, kAudioUnitScope_Global, 0, &now), noErr);
-  EXPECT_EQ(now, swell);
+  idle->idle(handle);
+  EXPECT_TRUE(host.writes.empty()) << "wrote back the unit's older value";
+  lilv_instance_run(dsp, 256);
+  EXPECT_EQ(unitValue(kSwell), swell);
   idle->idle(handle);
   EXPECT_TRUE(host.writes.empty());
 

@@ -5,9 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "PluginEntry.h"
 
 namespace testhost {
+
+// How many of this process's threads carry `name` (as /proc shows it).
+inline size_t ThreadsNamed(const std::string &name) {
+  size_t n = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name)
+      ++n;
+  }
+  return n;
+}
 
 inline Component VorlenComponent() {
   static Component c = RegisterVorlenInProcess();

@@ -242,3 +242,25 @@ TEST(UnitThreads, ParameterStoreWhileRendering) {
   EXPECT_EQ(renderer.notFinite.load(), 0);
   EXPECT_GE(renderer.midiSent.load(), 64);
 }
+
+// Two host threads open instances, expect a map change on each (the saver's
+// thread starts) and close them (it stops with the last one), over and over
+// and side by side; whatever the interleaving, no saver thread is left once
+// every instance is closed.
+TEST(UnitThreads, MapSaverComesAndGoesWithTheInstances) {
+  PrivateConfig();
+  auto threads = [] { return testhost::ThreadsNamed(kMapSaverThreadName); };
+  const size_t before = threads();
+  auto openAndClose = [] {
+    for (int i = 0; i < 20; ++i) {
+      testhost::Instance fx;
+      ASSERT_EQ(fx.status, noErr);
+      fx.Object<CPlugin>()->ExpectMidiMapChange();
+      CPlugin::WaitForMapSaver();
+    }
+  };
+  std::thread a(openAndClose), b(openAndClose);
+  a.join();
+  b.join();
+  EXPECT_EQ(threads(), before);
+}
