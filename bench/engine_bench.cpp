@@ -12,6 +12,7 @@
 #include "Modules.h"
 #include "Plugin.h"
 #include "PluginEntry.h"
+#include "UnitClient.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <benchmark/benchmark.h>
@@ -129,102 +130,58 @@ BENCHMARK(BM_RenderSampleBySample48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512
 BENCHMARK(BM_RenderAllHeadsHack48k)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderTurnedDown48k)->Arg(512);
 
-// The host's side of AudioUnitRender: a render callback that hands the unit
-// the programme from the current position.
-struct HostFeed {
-  const Programme *programme;
-  size_t pos;
-};
-
-OSStatus FeedProgramme(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
-                       UInt32 frames, AudioBufferList *io) {
-  const auto *feed = static_cast<const HostFeed *>(ref);
-  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
-    const std::vector<float> &channel = i ? feed->programme->right : feed->programme->left;
-    std::memcpy(io->mBuffers[i].mData, &channel[feed->pos], frames * sizeof(float));
-    io->mBuffers[i].mDataByteSize = frames * static_cast<UInt32>(sizeof(float));
-  }
-  return noErr;
-}
-
-// A unit of the effect, opened in process and initialised for 48 kHz stereo,
-// whose input is the programme from feed.pos on.
+// A unit of the effect, opened in process by the unit client and initialised
+// for 48 kHz stereo, whose input is the programme from `pos` on.
 struct HostedUnit {
-  AudioUnit unit = nullptr;
-  HostFeed feed;
-  explicit HostedUnit(const Programme &programme) : feed{&programme, 0} {
+  vorlen::UnitClient client;
+  const Programme *programme;
+  size_t pos = 0;
+  bool ready = false;
+  explicit HostedUnit(const Programme &p) : programme(&p) {
     static const Component component = RegisterVorlenInProcess();
-    if (OpenAComponent(component, &unit) != noErr) {
-      unit = nullptr;
-      return;
-    }
-    AudioStreamBasicDescription format{kRate, kAudioFormatLinearPCM,
-                                       kAudioFormatFlagsNativeFloatPacked |
-                                           kAudioFormatFlagIsNonInterleaved,
-                                       4, 1, 4, 2, 32, 0};
-    AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                         sizeof format);
-    AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
-                         &format, sizeof format);
-    AURenderCallbackStruct callback{FeedProgramme, &feed};
-    AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
-                         &callback, sizeof callback);
-    if (AudioUnitInitialize(unit) != noErr) {
-      CloseComponent(unit);
-      unit = nullptr;
-    }
+    ready = client.Open(component).Ok() && client.SetStereoFormat(kRate).Ok() &&
+            client.Initialize().Ok();
   }
-  ~HostedUnit() {
-    if (!unit) return;
-    AudioUnitUninitialize(unit);
-    CloseComponent(unit);
-  }
-  HostedUnit(const HostedUnit &) = delete;
-  HostedUnit &operator=(const HostedUnit &) = delete;
 };
 
-// Renders `block` frames into outL/outR through AudioUnitRender at sample
-// time `time`, moving on the input.
-OSStatus RenderBlock(HostedUnit &hosted, UInt32 block, AudioTimeStamp &time,
-                     std::vector<float> &outL, std::vector<float> &outR) {
-  if (hosted.feed.pos + block > hosted.feed.programme->left.size()) hosted.feed.pos = 0;
-  alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
-  auto *list = reinterpret_cast<AudioBufferList *>(storage);
-  list->mNumberBuffers = 2;
-  list->mBuffers[0] = AudioBuffer{1, block * 4, outL.data()};
-  list->mBuffers[1] = AudioBuffer{1, block * 4, outR.data()};
-  AudioUnitRenderActionFlags flags = 0;
-  const OSStatus result = AudioUnitRender(hosted.unit, &flags, &time, 0, block, list);
-  time.mSampleTime += block;
-  hosted.feed.pos += block;
+// Renders `block` frames of the programme into outL/outR through
+// AudioUnitRender, moving on the input and the sample time.
+OSStatus RenderBlock(HostedUnit &hosted, UInt32 block, std::vector<float> &outL,
+                     std::vector<float> &outR) {
+  if (hosted.pos + block > hosted.programme->left.size())
+    hosted.pos = 0;
+  const float *in[2] = {&hosted.programme->left[hosted.pos], &hosted.programme->right[hosted.pos]};
+  float *out[2] = {outL.data(), outR.data()};
+  const OSStatus result = hosted.client.Render(in, out, block);
+  hosted.pos += block;
   return result;
 }
 
 // The factory setting rendered through the Audio Unit API, block by block,
 // into the host's buffers, with the sample time advancing.
-// Runs a hosted unit for the benchmark: each iteration, render(time, outL,
+// Runs a hosted unit for the benchmark: each iteration, render(hosted, outL,
 // outR) makes one call of `block` frames.
 template <class RenderCall>
 void RunHosted(benchmark::State &state, UInt32 block, const RenderCall &render) {
   static const Programme programme;
   HostedUnit hosted(programme);
-  if (!hosted.unit) {
+  if (!hosted.ready) {
     state.SkipWithError("the effect does not open or initialise");
     return;
   }
   std::vector<float> outL(block), outR(block);
-  AudioTimeStamp time{};
-  time.mFlags = kAudioTimeStampSampleTimeValid;
   size_t sinceInitialised = 0;
   for (auto _ : state) {
     if (sinceInitialised >= kReprepareFrames) {
       state.PauseTiming();
-      AudioUnitUninitialize(hosted.unit);
-      AudioUnitInitialize(hosted.unit);
+      if (!hosted.client.Uninitialize().Ok() || !hosted.client.Initialize().Ok()) {
+        state.SkipWithError("the effect does not initialise again");
+        break;
+      }
       sinceInitialised = 0;
       state.ResumeTiming();
     }
-    if (render(hosted, time, outL, outR) != noErr) {
+    if (render(hosted, outL, outR) != noErr) {
       state.SkipWithError("the render call failed");
       break;
     }
@@ -241,8 +198,9 @@ void RunHosted(benchmark::State &state, UInt32 block, const RenderCall &render) 
 void BM_AudioUnitRender48k(benchmark::State &state) {
   const auto block = static_cast<UInt32>(state.range(0));
   RunHosted(state, block,
-            [block](HostedUnit &hosted, AudioTimeStamp &time, std::vector<float> &outL,
-                    std::vector<float> &outR) { return RenderBlock(hosted, block, time, outL, outR); });
+            [block](HostedUnit &hosted, std::vector<float> &outL, std::vector<float> &outR) {
+              return RenderBlock(hosted, block, outL, outR);
+            });
 }
 BENCHMARK(BM_AudioUnitRender48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
 
@@ -263,21 +221,20 @@ std::vector<AudioUnitParameterEvent> SwellChanges(UInt32 every) {
   }
   return events;
 }
-OSStatus RenderAutomatedBlock(HostedUnit &hosted, const std::vector<AudioUnitParameterEvent> &events,
-                              AudioTimeStamp &time, std::vector<float> &outL,
-                              std::vector<float> &outR) {
-  const OSStatus scheduled = AudioUnitScheduleParameters(hosted.unit, events.data(),
+OSStatus RenderAutomatedBlock(HostedUnit &hosted,
+                              const std::vector<AudioUnitParameterEvent> &events,
+                              std::vector<float> &outL, std::vector<float> &outR) {
+  const OSStatus scheduled = AudioUnitScheduleParameters(hosted.client.Get(), events.data(),
                                                          static_cast<UInt32>(events.size()));
   if (scheduled != noErr) return scheduled;
-  return RenderBlock(hosted, kAutomatedBlock, time, outL, outR);
+  return RenderBlock(hosted, kAutomatedBlock, outL, outR);
 }
 
 void BM_AudioUnitRenderAutomated48k(benchmark::State &state) {
   const auto events = SwellChanges(static_cast<UInt32>(state.range(0)));
   RunHosted(state, kAutomatedBlock,
-            [&events](HostedUnit &hosted, AudioTimeStamp &time, std::vector<float> &outL,
-                      std::vector<float> &outR) {
-              return RenderAutomatedBlock(hosted, events, time, outL, outR);
+            [&events](HostedUnit &hosted, std::vector<float> &outL, std::vector<float> &outR) {
+              return RenderAutomatedBlock(hosted, events, outL, outR);
             });
 }
 BENCHMARK(BM_AudioUnitRenderAutomated48k)->Arg(8)->Arg(64);
@@ -295,21 +252,21 @@ int RenderOnce(const char *path, int block, int seconds) {
   float sum = 0.0f;
   if (std::strcmp(path, "automated") == 0) {
     HostedUnit hosted(programme);
-    if (!hosted.unit) return 1;
+    if (!hosted.ready)
+      return 1;
     const auto events = SwellChanges(static_cast<UInt32>(block));
-    AudioTimeStamp time{};
-    time.mFlags = kAudioTimeStampSampleTimeValid;
     for (size_t done = 0; done < frames; done += kAutomatedBlock) {
-      if (RenderAutomatedBlock(hosted, events, time, outL, outR) != noErr) return 1;
+      if (RenderAutomatedBlock(hosted, events, outL, outR) != noErr)
+        return 1;
       sum += outL[0];
     }
   } else if (std::strcmp(path, "au") == 0) {
     HostedUnit hosted(programme);
-    if (!hosted.unit) return 1;
-    AudioTimeStamp time{};
-    time.mFlags = kAudioTimeStampSampleTimeValid;
+    if (!hosted.ready)
+      return 1;
     for (size_t done = 0; done < frames; done += static_cast<size_t>(block)) {
-      if (RenderBlock(hosted, static_cast<UInt32>(block), time, outL, outR) != noErr) return 1;
+      if (RenderBlock(hosted, static_cast<UInt32>(block), outL, outR) != noErr)
+        return 1;
       sum += outL[0];
     }
   } else {

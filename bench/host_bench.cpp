@@ -1,7 +1,8 @@
 // The command-line host's overhead: 60 s of 48 kHz stereo in 512-frame
 // blocks, once straight into CPlugin::processReplacing and once the way the
-// vorlen host drives the unit (component dispatch, render callback feeding
-// the input, AudioUnitRender, the host's per-block scans and interleaving).
+// vorlen host drives the unit (the unit client: component dispatch, its
+// render callback handing over the input, AudioUnitRender; then the host's
+// per-block scans and interleaving).
 // At the end the ratio host / bare is printed.
 //
 // `host_bench --bare-once` renders the 60 s once with processReplacing and
@@ -10,6 +11,7 @@
 // and the bare side for `vorlen render IN60.wav OUT.wav --tail 0`.
 #include "Plugin.h"
 #include "PluginEntry.h"
+#include "UnitClient.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <benchmark/benchmark.h>
@@ -64,46 +66,17 @@ float RenderBare() {
   return sum;
 }
 
-struct Feed {
-  const float *l, *r;
-};
-
-OSStatus FeedInput(void *ref, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32, UInt32 frames,
-                   AudioBufferList *io) {
-  const auto *f = static_cast<const Feed *>(ref);
-  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
-    std::memcpy(io->mBuffers[i].mData, i ? f->r : f->l, frames * sizeof(float));
-    io->mBuffers[i].mDataByteSize = frames * sizeof(float);
-  }
-  return noErr;
-}
-
-AudioUnit OpenInProcess() {
-  static Component component = RegisterVorlenInProcess();
-  AudioUnit unit = nullptr;
-  OpenAComponent(component, &unit);
-  return unit;
-}
-
 // The host's loop, without the file reads and writes.
 float RenderThroughHostApi() {
   const Programme &p = TheProgramme();
-  AudioUnit unit = OpenInProcess();
-  AudioStreamBasicDescription f{kRate, kAudioFormatLinearPCM,
-                                kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved,
-                                4, 1, 4, 2, 32, 0};
-  AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
-  AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
+  static Component component = RegisterVorlenInProcess();
+  vorlen::UnitClient unit;
+  if (!unit.Open(component).Ok() || !unit.SetStereoFormat(kRate).Ok() ||
+      !unit.EnsureMaximumFrames(kBlock).Ok() || !unit.Initialize().Ok())
+    return -1.0f;
   std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock), interleaved(2 * kBlock);
-  Feed feed{inL.data(), inR.data()};
-  AURenderCallbackStruct cb{FeedInput, &feed};
-  AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
-  AudioUnitInitialize(unit);
-
-  alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
-  auto *abl = reinterpret_cast<AudioBufferList *>(storage);
-  AudioTimeStamp ts{};
-  ts.mFlags = kAudioTimeStampSampleTimeValid;
+  const float *in[2] = {inL.data(), inR.data()};
+  float *out[2] = {outL.data(), outR.data()};
   float sum = 0;
   long quiet = 0;
   for (size_t pos = 0; pos < kFrames; pos += kBlock) {
@@ -113,12 +86,8 @@ float RenderThroughHostApi() {
       inL[i] = std::isfinite(p.left[pos + i]) ? p.left[pos + i] : 0.0f;
       inR[i] = std::isfinite(p.right[pos + i]) ? p.right[pos + i] : 0.0f;
     }
-    abl->mNumberBuffers = 2;
-    abl->mBuffers[0] = AudioBuffer{1, n * 4, outL.data()};
-    abl->mBuffers[1] = AudioBuffer{1, n * 4, outR.data()};
-    AudioUnitRenderActionFlags flags = 0;
-    ts.mSampleTime = static_cast<Float64>(pos);
-    AudioUnitRender(unit, &flags, &ts, 0, n, abl);
+    if (unit.Render(in, out, n) != noErr)
+      return -1.0f;
     // The quiet-run scan (back to the block's last loud sample) and the
     // sink's interleaving.
     UInt32 last = n;
@@ -132,8 +101,6 @@ float RenderThroughHostApi() {
     benchmark::DoNotOptimize(interleaved.data());
     sum += interleaved[0];
   }
-  AudioUnitUninitialize(unit);
-  CloseComponent(unit);
   return sum + static_cast<float>(quiet);
 }
 

@@ -1,7 +1,9 @@
 // The echo's control panel and the view component's entry. The panel changes
 // the effect only through setParameter, the gestures (beginEdit / endEdit
 // through the kit) and, for MIDI learn, the controller-map fields: the learn
-// target is stored before the learn flag is raised.
+// target is stored before the learn flag is raised. Nothing here waits for
+// the user: the controller menu opens and returns, and its choice is applied
+// when the menu reports it.
 #include "Editor.h"
 
 #include "PanelGeometry.h"
@@ -28,6 +30,7 @@ CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inIns
 }
 
 CPluginEditor::~CPluginEditor() {
+  EndInteraction(); // while the effect still hears the gesture's end
   detachFromEffect();
   if (frame)
     close();
@@ -100,6 +103,7 @@ SInt32 CPluginEditor::open(void *ptr) {
 }
 
 void CPluginEditor::close() {
+  EndInteraction();
   if (frame) {
     if (readout && !readoutVisible)
       readout->forget(); // not in the frame: ours to release
@@ -113,6 +117,17 @@ void CPluginEditor::close() {
   hackButton = nullptr;
   readoutVisible = false;
   readoutTicks = 0;
+}
+
+// An open menu is dismissed and a gesture under way ends (its control
+// reports the release: Hack goes back off, the host hears the edit's end)
+// while the panel is still whole.
+void CPluginEditor::EndInteraction() {
+  if (!frame)
+    return;
+  if (learnMenu)
+    learnMenu->looseFocus();
+  frame->endMouseGesture();
 }
 
 CControl *CPluginEditor::controlForTag(SInt32 tag) const {
@@ -163,6 +178,10 @@ void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
   if (!control)
     return;
   long tag = control->getTag();
+  if (control == learnMenu) {
+    LearnMenuClosed();
+    return;
+  }
   if (UInt32(tag) < UInt32(kNumParams) && effect) {
     char name[AudioEffectX::kParamNameBytes] = {0};
     effect->getParameterName(SInt32(tag), name);
@@ -194,6 +213,8 @@ void CPluginEditor::ShowReadoutDisplay(const char *text) {
   readout->setDirty();
 }
 
+// The menu opens and this returns; its choice arrives later through
+// valueChanged (LearnMenuClosed).
 void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
   auto *plugin = static_cast<CPlugin *>(effect);
   char name[AudioEffectX::kParamNameBytes] = {0};
@@ -201,6 +222,7 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
   learnMenu =
       new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kLearnMenuTag, nullptr,
                       nullptr, COptionMenu::kMultipleCheckStyle | COptionMenu::k3DFrameStyle);
+  learnMenuParam = index;
   char text[64];
   std::snprintf(text, sizeof(text), "Parameter: %.40s", name);
   learnMenu->addEntry(text);
@@ -213,16 +235,31 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
   learnMenu->addEntry("-");
   learnMenu->addEntry("MIDI Learn");
 
-  CFrame *shownIn = frame;
-  shownIn->addView(learnMenu);
-  learnMenu->remember(); // ours too: the panel may close while the menu runs
+  frame->addView(learnMenu);
+  learnMenu->remember(); // ours too, until its choice is in
   learnMenu->takeFocus();
-  long choice = learnMenu->getLastResult();
-  if (frame == shownIn)
+  if (!learnMenu->isOpen()) // it could not be shown: nothing will come
+    DropLearnMenu();
+}
+
+void CPluginEditor::DropLearnMenu() {
+  if (frame)
     frame->removeView(learnMenu, true);
   learnMenu->forget();
   learnMenu = nullptr;
-  if (!effect)
+}
+
+// The menu closed: its choice (-1 when dismissed) takes effect for the
+// parameter it was opened on, and the menu goes.
+void CPluginEditor::LearnMenuClosed() {
+  long choice = learnMenu->getLastResult();
+  SInt32 index = learnMenuParam;
+  DropLearnMenu();
+  // The click that closed it is not a new right click on the panel.
+  if (frame)
+    frame->getCurrentMouseButtons();
+  auto *plugin = static_cast<CPlugin *>(effect);
+  if (!plugin)
     return;
   switch (choice) {
   case 0: // cancel a learn, whichever parameter it was armed for
@@ -245,6 +282,8 @@ void CPluginEditor::ShowLearnMenu(SInt32 index, const CPoint &where) {
 void CPluginEditor::idle() {
   if (!frame || !frame->isOpen())
     return;
+  if (learnMenu && !frame->isInWindow()) // the window went: so does its menu
+    learnMenu->looseFocus();
   ApplyPendingValues();
   CPoint where;
   frame->getCurrentMouseLocation(where);
@@ -257,11 +296,8 @@ void CPluginEditor::idle() {
       break;
     }
   }
-  if (over >= 0 && buttons == kRButton && effect) {
+  if (over >= 0 && buttons == kRButton && effect && !learnMenu)
     ShowLearnMenu(over, where);
-    if (!frame)
-      return;
-  }
   if (readoutVisible && ++readoutTicks > kReadoutTimeoutPasses) {
     frame->removeView(readout, false);
     readoutVisible = false;

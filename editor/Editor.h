@@ -33,7 +33,12 @@ public:
 
 private:
   CControl *controlForTag(SInt32 tag) const;
+  // The controller menu for parameter index, opened at where; it stays open
+  // after this returns (learnMenu) until it reports its choice.
   void ShowLearnMenu(SInt32 index, const CPoint &where);
+  void LearnMenuClosed();
+  void DropLearnMenu();
+  void EndInteraction();
   // UI thread: hands the values stored by setParameter to their controls.
   void ApplyPendingValues();
 
@@ -44,6 +49,7 @@ private:
   COnOffButton *head1Switch = nullptr, *head2Switch = nullptr, *head3Switch = nullptr;
   CKickButton *hackButton = nullptr;
   COptionMenu *learnMenu = nullptr;
+  SInt32 learnMenuParam = 0; // the parameter the open menu is for
   CTextLabel *readout = nullptr;
   SInt32 readoutTicks = 0;
   bool readoutVisible = false;

@@ -1,7 +1,7 @@
 // The editor base: view creation in the host's pane, host minimum widths,
-// the 50 ms timer and its start-up ticks, the throttled idle of mouse
-// tracking, gestures to the effect, and the lookup of the component's own
-// bundle among the loaded images.
+// the 50 ms timer and its start-up ticks, the throttled idle that the widget
+// kit runs after each mouse event of a gesture, gestures to the effect, and
+// the lookup of the component's own bundle among the loaded images.
 #include "aeffguieditor.h"
 
 #include "audioeffectx.h"
@@ -216,14 +216,13 @@ void AEffGUIEditor::getOffsets(int &x, int &y) {
   }
 }
 
+// At most one pass per 46 ms of gesture events (nextIdleTime is 100 ms after
+// the last pass, and a pass may come 54 ms early). It never waits: the host's
+// loop runs between the events, and the timer keeps its own 50 ms idle.
 void AEffGUIEditor::doIdleStuff() {
   UInt32 now = getTicks();
-  if (nextIdleTime > now) {
-    RunCurrentEventLoop(0.004);
-    now += 4;
-    if (nextIdleTime - 50 > now)
-      return;
-  }
+  if (nextIdleTime > now && nextIdleTime - 54 > now)
+    return;
   idle();
   // Keep window drawing flowing while the mouse is held.
   EventTypeSpec drawing[] = {{kEventClassWindow, kEventWindowUpdate},

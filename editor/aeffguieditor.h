@@ -49,7 +49,9 @@ public:
   // The edited unit's effect object, through property 64000; NULL when the
   // unit does not answer it.
   AudioEffectX *getEffect();
-  // Throttled idle for the widget kit's mouse tracking.
+  // The throttled idle the widget kit runs after each mouse event of a
+  // gesture: the panel's idle at most every 46 ms, one pending window
+  // drawing, the effect's masterIdle. Returns at once.
   void doIdleStuff();
   // Milliseconds of the system tick counter.
   UInt32 getTicks();

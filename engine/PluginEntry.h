@@ -1,5 +1,5 @@
 // The effect's component entry, and its registration for programs that link
-// the effect in (tests, the LV2 wrapper) instead of loading the bundle.
+// the effect in (tests, fuzz targets, benchmarks) instead of loading the bundle.
 #pragma once
 #include <CoreServices/Components.h>
 

@@ -1,11 +1,12 @@
-// Shared by the fuzz targets: one instance of the linked-in effect opened the
-// way a host opens it (stereo float at 44.1 kHz, input from a render
-// callback), rendered into host buffers whose output must stay finite.
-// Everything runs on the fuzzer's one thread.
+// Shared by the fuzz targets: one instance of the linked-in effect opened by
+// the unit client, as every host opens it (stereo float at 44.1 kHz, input
+// from the client's render callback), rendered into host buffers whose output
+// must stay finite. Everything runs on the fuzzer's one thread.
 #pragma once
 #include <AudioUnit/AudioUnit.h>
 
 #include "PluginEntry.h"
+#include "UnitClient.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,12 +25,6 @@ namespace fuzzunit {
 [[noreturn]] inline void Fail(const char *what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
-}
-
-inline AudioStreamBasicDescription StereoFloat(double rate) {
-  AudioStreamBasicDescription f;
-  FillOutASBDForLPCM(f, rate, 2, 32, 32, true, false, true);
-  return f;
 }
 
 // The effect keeps its controller map under $XDG_CONFIG_HOME: give the
@@ -60,8 +55,9 @@ public:
 
   Unit() {
     static Component component = RegisterVorlenInProcess();
-    if (!component || OpenAComponent(component, &unit) != noErr || !unit)
+    if (!client.Open(component).Ok())
       Fail("the effect opens");
+    unit = client.Get();
     // A steady, deterministic input: a soft sine on the left, its echo on the right.
     for (UInt32 c = 0; c < 2; ++c) {
       input[c].resize(kMaxFrames);
@@ -74,30 +70,22 @@ public:
   ~Unit() {
     if (factory)
       CFRelease(factory);
-    CloseComponent(unit);
   }
   Unit(const Unit &) = delete;
   Unit &operator=(const Unit &) = delete;
 
-  // Stereo float at 44.1 kHz, at most kMaxFrames per call, input from this
-  // object; the unit must be uninitialised.
+  // Stereo float at 44.1 kHz, at most kMaxFrames per call, input from the
+  // client; the unit must be uninitialised.
   void Configure() {
-    const AudioStreamBasicDescription f = StereoFloat(44100.0);
-    for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-      if (AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &f, sizeof f))
-        Fail("stereo float at 44.1 kHz is accepted");
-    UInt32 frames = kMaxFrames;
-    if (AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global,
-                             0, &frames, sizeof frames))
+    if (!client.SetStereoFormat(44100.0).Ok())
+      Fail("stereo float at 44.1 kHz is accepted");
+    if (!client.SetMaximumFrames(kMaxFrames).Ok())
       Fail("4096 frames per call are accepted");
-    AURenderCallbackStruct cb{&Unit::Source, this};
-    if (AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
-                             &cb, sizeof cb))
+    if (!client.ConnectInput().Ok())
       Fail("an input callback is accepted");
   }
 
-  OSStatus Initialize() { return AudioUnitInitialize(unit); }
-  static AURenderCallback SourceProc() { return &Unit::Source; }
+  OSStatus Initialize() { return client.Initialize().Code(); }
 
   // One initialised instance kept for the whole run: preparing the tape
   // model costs far more than a fuzz input, so targets whose inputs need no
@@ -115,40 +103,26 @@ public:
     return *shared;
   }
   void StartInput() {
-    if (AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
-                             &factory, sizeof factory) != noErr)
+    if (!client.RestoreState(factory).Ok())
       Fail("the factory state restores");
-    UInt32 off = 0;
-    AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &off,
-                         sizeof off);
+    (void)client.SetBypass(false);
   }
 
   // The class-info state (the caller releases it); a unit that cannot save fails.
-  CFPropertyListRef CopyState() const {
-    CFPropertyListRef state = nullptr;
-    UInt32 size = sizeof state;
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
-                             &size) != noErr ||
-        !state)
+  CFPropertyListRef CopyState() {
+    vorlen::CFHolder<CFPropertyListRef> state;
+    if (!client.CopyState(state).Ok())
       Fail("the unit saves its state");
-    return state;
+    return state.release();
   }
 
-  // Renders `frames` (at most kMaxFrames) into host buffers; a successful
-  // render must leave finite samples in both.
+  // Renders `frames` (at most kMaxFrames) of the input into host buffers; a
+  // successful render must leave finite samples in both.
   OSStatus Render(UInt32 frames) {
-    struct {
-      AudioBufferList list;
-      AudioBuffer second;
-    } buffers;
-    buffers.list.mNumberBuffers = 2;
-    for (UInt32 c = 0; c < 2; ++c)
-      (&buffers.list.mBuffers[0])[c] = {1, frames * 4, output[c].data()};
-    AudioTimeStamp ts{};
-    ts.mSampleTime = sampleTime;
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
-    AudioUnitRenderActionFlags flags = 0;
-    const OSStatus r = AudioUnitRender(unit, &flags, &ts, 0, frames, &buffers.list);
+    const float *in[2] = {input[0].data(), input[1].data()};
+    float *out[2] = {output[0].data(), output[1].data()};
+    client.SetSampleTime(sampleTime);
+    const OSStatus r = client.Render(in, out, frames);
     sampleTime += frames;
     if (r == noErr)
       for (UInt32 c = 0; c < 2; ++c)
@@ -162,29 +136,17 @@ public:
   void CheckParametersInRange() {
     for (AudioUnitParameterID id = 0; id < 8; ++id) {
       AudioUnitParameterValue v = -1;
-      if (AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &v) != noErr || !(v >= 0.0f) ||
-          !(v <= 1.0f))
+      if (client.GetParameter(id, v) != noErr || !(v >= 0.0f) || !(v <= 1.0f))
         Fail("every parameter stays within 0-1");
     }
   }
 
+  vorlen::UnitClient client;
   AudioUnit unit = nullptr;
   CFPropertyListRef factory = nullptr; // Shared(): the state right after initialisation
   std::vector<float> input[2];
   std::vector<float> output[2];
   double sampleTime = 0.0;
-
-private:
-  static OSStatus Source(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
-                         UInt32 frames, AudioBufferList *io) {
-    Unit *u = static_cast<Unit *>(refCon);
-    if (frames > kMaxFrames)
-      return kAudioUnitErr_TooManyFramesToProcess;
-    for (UInt32 c = 0; c < io->mNumberBuffers && c < 2; ++c)
-      if (io->mBuffers[c].mData && io->mBuffers[c].mDataByteSize >= frames * 4)
-        std::memcpy(io->mBuffers[c].mData, u->input[c].data(), frames * 4);
-    return noErr;
-  }
 };
 
 } // namespace fuzzunit

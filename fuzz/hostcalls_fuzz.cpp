@@ -181,8 +181,9 @@ void PlacePointers(Unit &u, FuzzedDataProvider &in, AudioUnitPropertyID id, unsi
     break;
   case kAudioUnitProperty_SetRenderCallback:
     Put(block, size, offsetof(AURenderCallbackStruct, inputProc),
-        in.ConsumeBool() ? Unit::SourceProc() : AURenderCallback(nullptr));
-    Put(block, size, offsetof(AURenderCallbackStruct, inputProcRefCon), static_cast<void *>(&u));
+        in.ConsumeBool() ? vorlen::UnitClient::InputCallback() : AURenderCallback(nullptr));
+    Put(block, size, offsetof(AURenderCallbackStruct, inputProcRefCon),
+        static_cast<void *>(&u.client));
     break;
   case kAudioUnitProperty_HostCallbacks:
     Put(block, size, offsetof(HostCallbackInfo, hostUserData), static_cast<void *>(nullptr));
@@ -433,7 +434,8 @@ void SetAnyFormat(Unit &u, FuzzedDataProvider &in) {
                                   std::numeric_limits<double>::infinity()};
   const double rate =
       in.ConsumeBool() ? in.PickValueInArray(kRates) : in.ConsumeFloatingPoint<double>();
-  AudioStreamBasicDescription f = fuzzunit::StereoFloat(rate);
+  AudioStreamBasicDescription f;
+  FillOutASBDForLPCM(f, rate, 2, 32, 32, true, false, true);
   if (in.ConsumeBool()) {
     f.mChannelsPerFrame = in.ConsumeIntegralInRange<UInt32>(0, 4);
     if (in.ConsumeBool()) // interleaved

@@ -102,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.seed = 1;
     settings.tail.automatic = false;
     settings.tail.seconds = 0.5;
-    vorlen::RenderThrough(unit, source, sink, settings, {},
-                          [&](vorlen::HostUnit &u) { u.RestoreState(preset.get(), path); });
+    vorlen::RenderThrough(unit, source, sink, settings, {}, [&](vorlen::HostUnit &u) {
+      vorlen::Check(u.RestoreState(preset.get()), path);
+    });
   } catch (const vorlen::CliError &e) {
     if (e.message.empty() || e.message.find('\n') != std::string::npos)
       Fail("a refused preset is reported in one line");

@@ -1,10 +1,12 @@
-// The LV2 plug-in: one more host of the echo. It registers the linked-in
-// effect in this process and drives it only through the Audio Unit C API:
-// stereo float formats and the maximum block at instantiation, parameters
-// from the control ports, MIDI events at their frame offsets, AudioUnitRender
-// for the audio, and the class-info dictionary as the plug-in's state.
-// Around the unit it adds what a mixer needs of an insert: a dry level and a
-// bypass that crossfades (kFaceControls).
+// The LV2 plug-in: one more host of the echo. Through the unit client it
+// opens the effect of the Vorlen.component inside vorlen.lv2 (the one copy of
+// the effect in the bundle, whose panel the UI shows) and drives it: stereo
+// float formats and the maximum block at instantiation, parameters from the
+// control ports, MIDI events at their frame offsets, the client's render for
+// the audio, and the class-info dictionary as the plug-in's state. What is
+// its own here: ports, atoms, options and the state interface, and around
+// the unit what a mixer needs of an insert: a dry level and a bypass that
+// crossfades (kFaceControls).
 //
 // Threads (LV2 threading classes): instantiate, activate, deactivate, cleanup
 // and state restore run in the instantiation class (never beside run());
@@ -16,7 +18,7 @@
 #include "VorlenLv2.h"
 
 #include "DryLevel.h"
-#include "PluginEntry.h"
+#include "UnitClient.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -32,9 +34,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace vorlen_lv2 {
 namespace {
@@ -102,6 +104,7 @@ struct FaceState {
 
 struct Plugin {
   SharedInstance shared{}; // first member: what the UI reaches through instance access
+  vorlen::UnitClient client;
   Urids urids;
   bool haveMap = false;
   UInt32 maxFrames = 0; // the unit's maximum frames per render call
@@ -131,27 +134,12 @@ struct Plugin {
   FaceState face;
 
   // The input of the piece being rendered, copied before the unit renders
-  // (an output port may share memory with an input port), and handed to the
-  // unit by FeedInput; the dry level and the bypass read it after.
+  // (an output port may share memory with an input port); the dry level and
+  // the bypass read it after.
   std::unique_ptr<float[]> held[2];
-  Float64 sampleTime = 0;
   uint32_t droppedMidi = 0;   // events beyond kMaxMidiPerPiece
   uint32_t failedRenders = 0; // pieces the unit refused; written as silence
 };
-
-// The unit's input callback: the held copy of the piece being rendered.
-OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
-                   UInt32 frames, AudioBufferList *io) {
-  const auto *p = static_cast<const Plugin *>(refCon);
-  if (io->mNumberBuffers > 2)
-    return kAudioUnitErr_InvalidPropertyValue;
-  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
-    AudioBuffer &b = io->mBuffers[i];
-    b.mData = p->held[i].get();
-    b.mDataByteSize = UInt32(frames * sizeof(float));
-  }
-  return noErr;
-}
 
 const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   for (int i = 0; features && features[i]; ++i)
@@ -160,16 +148,9 @@ const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   return nullptr;
 }
 
-Component VorlenComponent() {
-  static Component c = RegisterVorlenInProcess();
-  return c;
-}
-
-AudioStreamBasicDescription StereoFloat(double rate) {
-  AudioStreamBasicDescription f;
-  FillOutASBDForLPCM(f, rate, 2, 32, 32, true, false, true);
-  return f;
-}
+// The effect of the component bundle inside vorlen.lv2.
+const ComponentDescription kEcho{kAudioUnitType_MusicEffect, MakeFourCC("Vrln"), MakeFourCC("Orv0"),
+                                 0, 0};
 
 // The host's largest block from its options, 0 when it gives none.
 UInt32 HostMaxBlock(const Plugin &p, const LV2_Options_Option *options) {
@@ -196,22 +177,15 @@ uint32_t FadeFrames(double rate) {
   return frames < 1 ? 1u : frames > 1e6 ? 1000000u : uint32_t(frames);
 }
 
-void Fail(const char *what, OSStatus r) {
-  std::fprintf(stderr, "vorlen.lv2: %s (error %d)\n", what, int(r));
+void Fail(const vorlen::UnitStatus &status) {
+  std::fprintf(stderr, "vorlen.lv2: %s\n", status.Message().c_str());
 }
 
 // ------------------------------------------------------ instantiation class
 
-void Cleanup(LV2_Handle handle) {
-  auto *p = static_cast<Plugin *>(handle);
-  if (p->shared.unit) {
-    AudioUnitUninitialize(p->shared.unit);
-    CloseComponent(p->shared.unit);
-  }
-  delete p;
-}
+void Cleanup(LV2_Handle handle) { delete static_cast<Plugin *>(handle); }
 
-LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
+LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePath,
                        const LV2_Feature *const *features) {
   auto *p = new (std::nothrow) Plugin;
   if (!p) {
@@ -231,68 +205,39 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
     p->urids.nominalBlockLength = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
   }
 
-  Component c = VorlenComponent();
-  OSErr opened = c ? OpenAComponent(c, &p->shared.unit) : OSErr(-1);
-  if (opened != noErr || !p->shared.unit) {
-    p->shared.unit = nullptr;
-    Fail("the echo unit does not open", opened);
-    Cleanup(p);
-    return nullptr;
-  }
-  AudioUnit unit = p->shared.unit;
-
-  const AudioStreamBasicDescription format = StereoFloat(rate);
-  for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output}) {
-    OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
-                                      sizeof format);
-    if (r != noErr) {
-      Fail("the unit refuses stereo float at the host's sample rate", r);
-      Cleanup(p);
-      return nullptr;
-    }
-  }
-
+  vorlen::UnitClient &client = p->client;
+  vorlen::UnitStatus s =
+      client.Open(std::string(bundlePath ? bundlePath : ".") + "/Vorlen.component", kEcho);
+  if (s.Ok())
+    s = client.SetStereoFormat(rate);
   // The unit is prepared for the host's largest block before it initialises.
-  UInt32 size = sizeof p->maxFrames;
-  AudioUnitGetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
-                       &p->maxFrames, &size);
-  if (UInt32 hostMax = HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
-                                            FindFeature(features, LV2_OPTIONS__options)))) {
-    OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice,
-                                      kAudioUnitScope_Global, 0, &hostMax, sizeof hostMax);
-    if (r == noErr)
+  if (s.Ok())
+    s = client.GetMaximumFrames(p->maxFrames);
+  if (UInt32 hostMax = HostMaxBlock(
+          *p, static_cast<const LV2_Options_Option *>(FindFeature(features, LV2_OPTIONS__options))))
+    if (s.Ok() && client.SetMaximumFrames(hostMax).Ok())
       p->maxFrames = hostMax;
-  }
-  if (p->maxFrames == 0) {
-    Fail("the unit reports no maximum block", kAudioUnitErr_InvalidPropertyValue);
-    Cleanup(p);
-    return nullptr;
-  }
-
-  for (auto &h : p->held) {
-    h.reset(new (std::nothrow) float[p->maxFrames]);
-    if (!h) {
-      std::fputs("vorlen.lv2: out of memory\n", stderr);
-      Cleanup(p);
-      return nullptr;
+  if (s.Ok() && p->maxFrames == 0)
+    s = {kAudioUnitErr_InvalidPropertyValue, "the unit reports no maximum block"};
+  if (s.Ok())
+    for (auto &h : p->held) {
+      h.reset(new (std::nothrow) float[p->maxFrames]);
+      if (!h)
+        s = {kAudioUnitErr_FailedInitialization, "out of memory"};
     }
-  }
   p->face.fadeFrames = FadeFrames(rate);
-
-  AURenderCallbackStruct cb{FeedInput, p};
-  OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
-                                    kAudioUnitScope_Input, 0, &cb, sizeof cb);
-  if (r == noErr)
-    r = AudioUnitInitialize(unit);
-  if (r != noErr) {
-    Fail("the unit does not initialise", r);
+  if (s.Ok())
+    s = client.Initialize();
+  if (!s.Ok()) {
+    Fail(s);
     Cleanup(p);
     return nullptr;
   }
+  p->shared.unit = client.Get();
 
   for (uint32_t i = 0; i < kNumParams; ++i) {
     AudioUnitParameterValue v = 0;
-    AudioUnitGetParameter(unit, i, kAudioUnitScope_Global, 0, &v);
+    client.GetParameter(i, v);
     p->lastPort[i].store(v, std::memory_order_relaxed);
   }
   return p;
@@ -302,7 +247,8 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
 // time keeps counting: the unit renders only a time stamp it has not rendered.
 void Activate(LV2_Handle handle) {
   auto *p = static_cast<Plugin *>(handle);
-  AudioUnitReset(p->shared.unit, kAudioUnitScope_Global, 0);
+  if (const vorlen::UnitStatus s = p->client.Reset(); !s.Ok())
+    Fail(s);
   p->face.jump = true;
 }
 
@@ -344,7 +290,7 @@ void ApplyControls(Plugin &p) {
     p.lastPort[i].store(v, std::memory_order_relaxed);
     const bool repeated = adopt && (!p.havePortsSeen || v == p.portsSeen[i]);
     if (!repeated)
-      AudioUnitSetParameter(p.shared.unit, i, kAudioUnitScope_Global, 0, v, 0);
+      p.client.SetParameter(i, v);
   }
 }
 
@@ -430,8 +376,8 @@ const LV2_Atom_Event *QueueMidi(Plugin &p, const LV2_Atom_Event *ev, uint32_t st
     ++queued;
     const uint32_t offset = t < int64_t(start) ? 0 : uint32_t(t - start);
     const uint32_t last = end > start ? end - start - 1 : 0;
-    MusicDeviceMIDIEvent(p.shared.unit, msg[0], ev->body.size > 1 ? msg[1] & 0x7F : 0,
-                         ev->body.size > 2 ? msg[2] & 0x7F : 0, offset < last ? offset : last);
+    p.client.MidiEvent(msg[0], ev->body.size > 1 ? msg[1] & 0x7F : 0,
+                       ev->body.size > 2 ? msg[2] & 0x7F : 0, offset < last ? offset : last);
   }
   return ev;
 }
@@ -450,8 +396,6 @@ void Run(LV2_Handle handle, uint32_t frames) {
   const LV2_Atom_Event *ev = p->midi ? lv2_atom_sequence_begin(&p->midi->body) : nullptr;
   if (frames == 0) // the unit takes these at the start of the next block
     QueueMidi(*p, ev, 0, 0, true);
-  alignas(AudioBufferList) unsigned char storage[AudioBufferListSize(2)];
-  auto *list = reinterpret_cast<AudioBufferList *>(storage);
   const float *const held[2] = {p->held[0].get(), p->held[1].get()};
   for (uint32_t start = 0; start < frames;) {
     const uint32_t n = frames - start < p->maxFrames ? frames - start : p->maxFrames;
@@ -461,21 +405,13 @@ void Run(LV2_Handle handle, uint32_t frames) {
     for (int c = 0; c < 2; ++c)
       std::memcpy(p->held[c].get(), p->in[c] + start, n * sizeof(float));
     float *const out[2] = {p->out[0] + start, p->out[1] + start};
-    list->mNumberBuffers = 2;
-    for (int c = 0; c < 2; ++c)
-      list->mBuffers[c] = AudioBuffer{1, UInt32(n * sizeof(float)), out[c]};
-    AudioTimeStamp ts{};
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
-    ts.mSampleTime = p->sampleTime;
-    AudioUnitRenderActionFlags flags = 0;
-    if (AudioUnitRender(p->shared.unit, &flags, &ts, 0, n, list) != noErr) {
+    if (p->client.Render(held, out, n) != noErr) {
       ++p->failedRenders;
       for (float *o : out)
         std::memset(o, 0, n * sizeof(float));
     }
     MixDry(p->face, held, out, n);
     CrossfadeBypass(p->face, held, out, n);
-    p->sampleTime += n;
     start += n;
   }
 }
@@ -523,37 +459,29 @@ LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store,
   auto *p = static_cast<Plugin *>(handle);
   if (!p->haveMap)
     return LV2_STATE_ERR_NO_FEATURE;
-  CFPropertyListRef dict = nullptr;
-  UInt32 size = sizeof dict;
-  OSStatus r = AudioUnitGetProperty(p->shared.unit, kAudioUnitProperty_ClassInfo,
-                                    kAudioUnitScope_Global, 0, &dict, &size);
-  if (r != noErr || !dict) {
-    Fail("the unit does not give its state", r);
+  vorlen::CFHolder<CFDataRef> xml;
+  if (const vorlen::UnitStatus s = p->client.SaveStateXml(xml); !s.Ok()) {
+    Fail(s);
     return LV2_STATE_ERR_UNKNOWN;
   }
-  CFDataRef xml =
-      CFPropertyListCreateData(nullptr, dict, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
-  CFRelease(dict);
-  if (!xml)
-    return LV2_STATE_ERR_UNKNOWN;
-  const size_t n = size_t(CFDataGetLength(xml));
+  const size_t n = size_t(CFDataGetLength(xml.get()));
   char *text = new (std::nothrow) char[n + 1];
   LV2_State_Status status = LV2_STATE_ERR_UNKNOWN;
   if (text) {
-    std::memcpy(text, CFDataGetBytePtr(xml), n);
+    std::memcpy(text, CFDataGetBytePtr(xml.get()), n);
     text[n] = 0;
     status = store(stateHandle, p->urids.stateKey, text, n + 1, p->urids.atomString,
                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     delete[] text;
   }
-  CFRelease(xml);
   if (status == LV2_STATE_SUCCESS)
     status = SavePortsSeen(*p, store, stateHandle);
   return status;
 }
 
 // Instantiation class: the dictionary goes back through the class-info
-// property, which checks it is this unit's before applying anything.
+// property, which checks it is this unit's before applying anything; what is
+// not a dictionary is of the wrong type.
 LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                               LV2_State_Handle stateHandle, uint32_t, const LV2_Feature *const *) {
   auto *p = static_cast<Plugin *>(handle);
@@ -570,23 +498,11 @@ LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
   // A string atom ends with its zero; the property list is the bytes before.
   if (size < 2 || size > kMaxStateBytes || text[size - 1] != 0)
     return LV2_STATE_ERR_UNKNOWN;
-  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text), CFIndex(size - 1));
-  if (!data)
-    return LV2_STATE_ERR_UNKNOWN;
-  CFPropertyListRef dict =
-      CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-  CFRelease(data);
-  if (!dict)
-    return LV2_STATE_ERR_UNKNOWN;
-  if (CFGetTypeID(dict) != CFDictionaryGetTypeID()) {
-    CFRelease(dict);
+  const vorlen::UnitStatus s = p->client.RestoreStateData(text, size - 1);
+  if (s.Code() == vorlen::kStateNotDictionary)
     return LV2_STATE_ERR_BAD_TYPE;
-  }
-  OSStatus r = AudioUnitSetProperty(p->shared.unit, kAudioUnitProperty_ClassInfo,
-                                    kAudioUnitScope_Global, 0, &dict, sizeof dict);
-  CFRelease(dict);
-  if (r != noErr) {
-    Fail("the unit refuses the saved state", r);
+  if (!s.Ok()) {
+    Fail(s);
     return LV2_STATE_ERR_UNKNOWN;
   }
   RestorePortsSeen(*p, retrieve, stateHandle);

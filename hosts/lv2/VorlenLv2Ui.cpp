@@ -5,14 +5,17 @@
 // X11 child window of ui:parent. It shares nothing else with the plug-in.
 //
 // Host, panel and MIDI agree: what the panel or a learnt controller sets in
-// the unit is written to the host's port (polled in idle), and a mouse
-// gesture on a control is a ui:touch. The host's port values reach the unit
-// through the plug-in's run() alone, which applies a port only when the host
-// changed it: port_event merely notes what the host holds, so a value the
-// host repeats (as it does when the UI starts) never overwrites the unit's.
-// Idle writes a parameter when the unit's value changed since it last looked
-// and differs from the port, so it never writes back a value the host has
-// just replaced and run() has not applied yet.
+// the unit is written to the host's port (polled in every idle call, so a
+// drag reaches the host as it moves: the panel follows the mouse event by
+// event and never holds the host), and a mouse gesture on a control is a
+// ui:touch around its writes (the gesture's last value is written before the
+// release). The host's port values reach the unit through the plug-in's run()
+// alone, which applies a port only when the host changed it: port_event
+// merely notes what the host holds, so a value the host repeats (as it does
+// when the UI starts) never overwrites the unit's. A parameter is written
+// when the unit's value changed since it was last looked at and differs from
+// the port, so a value the host has just replaced and run() has not applied
+// yet is never written back.
 //
 // The panel is as large as the host's ui:scaleFactor option asks (else the
 // desktop's scale: GDK_SCALE, Xft.dpi / 96), which the window passes to the
@@ -116,13 +119,36 @@ double ScaleFactor(const LV2_Feature *const *features) {
   return CarbonStandInGetDesktopScaleFactor();
 }
 
+// Writes to the host every parameter whose value the unit changed (on the
+// panel, by a learnt MIDI controller, by a restore) to another value than
+// the port's.
+void WriteChangedPorts(Ui *ui) {
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    AudioUnitParameterValue v = 0;
+    if (AudioUnitGetParameter(ui->unit, i, kAudioUnitScope_Global, 0, &v) != noErr)
+      continue;
+    const bool unitChanged = !ui->unitKnown[i] || v != ui->unitSeen[i];
+    ui->unitSeen[i] = v;
+    ui->unitKnown[i] = true;
+    if (!unitChanged || (ui->portKnown[i] && v == ui->portValue[i]))
+      continue;
+    ui->portValue[i] = v;
+    ui->portKnown[i] = true;
+    ui->write(ui->controller, kPortFirstControl + i, sizeof(float), 0, &v);
+  }
+}
+
+// A control's edit begins or ends: the host's touch, with the values of the
+// edit written before it ends.
 void Gesture(void *userData, AudioUnitCarbonView, const AudioUnitParameter *parameter,
              AudioUnitCarbonViewEventID event, const void *) {
   auto *ui = static_cast<Ui *>(userData);
   if (!ui->touch || !parameter || parameter->mParameterID >= UInt32(kNumParams))
     return;
-  ui->touch->touch(ui->touch->handle, kPortFirstControl + parameter->mParameterID,
-                   event == kAudioUnitCarbonViewEvent_MouseDownInControl);
+  const bool grab = event == kAudioUnitCarbonViewEvent_MouseDownInControl;
+  if (!grab)
+    WriteChangedPorts(ui);
+  ui->touch->touch(ui->touch->handle, kPortFirstControl + parameter->mParameterID, grab);
 }
 
 void Cleanup(LV2UI_Handle handle) {
@@ -232,26 +258,13 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
   ui->portKnown[i] = true;
 }
 
-// Runs the panel's events and timer, then writes to the host every parameter
-// whose value the unit changed (on the panel, by a learnt MIDI controller, by
-// a restore) to another value than the port's. Non-zero once the panel's
+// Runs the panel's pending events and due timer (never waiting for more),
+// then writes the ports whose values changed. Non-zero once the panel's
 // window is gone.
 int Idle(LV2UI_Handle handle) {
   auto *ui = static_cast<Ui *>(handle);
   CarbonStandInProcessEvents();
-  for (uint32_t i = 0; i < kNumParams; ++i) {
-    AudioUnitParameterValue v = 0;
-    if (AudioUnitGetParameter(ui->unit, i, kAudioUnitScope_Global, 0, &v) != noErr)
-      continue;
-    const bool unitChanged = !ui->unitKnown[i] || v != ui->unitSeen[i];
-    ui->unitSeen[i] = v;
-    ui->unitKnown[i] = true;
-    if (!unitChanged || (ui->portKnown[i] && v == ui->portValue[i]))
-      continue;
-    ui->portValue[i] = v;
-    ui->portKnown[i] = true;
-    ui->write(ui->controller, kPortFirstControl + i, sizeof(float), 0, &v);
-  }
+  WriteChangedPorts(ui);
   return CarbonStandInWindowClosed(ui->window) ? 1 : 0;
 }
 

@@ -78,15 +78,6 @@ std::optional<long long> ParseInteger(const std::string &text) {
   return v;
 }
 
-std::string FourCC(unsigned code) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    char c = static_cast<char>((code >> shift) & 0xFF);
-    s += (c >= 32 && c < 127) ? c : '?';
-  }
-  return s;
-}
-
 std::string Lower(std::string s) {
   for (char &c : s)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

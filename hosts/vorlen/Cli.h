@@ -43,7 +43,6 @@ private:
 std::optional<double> ParseDouble(const std::string &text);
 std::optional<long long> ParseInteger(const std::string &text);
 
-std::string FourCC(unsigned code);
 std::string Lower(std::string s);
 
 } // namespace vorlen

@@ -52,8 +52,8 @@ const char *kPresetHelp =
     "usage: vorlen preset show FILE\n"
     "       vorlen preset make FILE [--set NAME=VALUE]...\n"
     "\n"
-    "show: the keys of a preset file (.aupreset), its program and its parameter\n"
-    "      values by name.\n"
+    "show: the keys of a preset file (.aupreset), then the program and the\n"
+    "      parameter values by name that the unit has once it is restored.\n"
     "make: a preset file from the factory settings and the given --set values,\n"
     "      without rendering.\n";
 
@@ -222,13 +222,13 @@ int RenderCommand(const Args &args, const std::string &component) {
   settings.progress = !quiet && isatty(STDERR_FILENO);
   RenderReport report = RenderThrough(unit, source, sink, settings, midi, [&](HostUnit &u) {
     if (preset)
-      u.RestoreState(preset.get(), presetIn);
+      Check(u.RestoreState(preset.get()), presetIn);
     ApplySettings(u, values);
   });
   sink.Close();
   out.Commit();
   if (!presetOut.empty())
-    WritePropertyListFile(presetOut, unit.CopyState().get());
+    WritePropertyListFile(presetOut, StateOf(unit).get());
 
   if (report.nonFinite)
     Warning(in + ": " + std::to_string(report.nonFinite) +
@@ -336,7 +336,7 @@ int InfoCommand(const Args &args, const std::string &component) {
     j += "  \"parameters\": [";
     for (size_t i = 0; i < params.size(); ++i) {
       const auto &p = params[i];
-      float value = unit.GetParameter(p.id);
+      float value = ParameterValue(unit, p.id);
       j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
            ", \"name\": " + JsonString(p.name) + ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
            ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
@@ -370,7 +370,7 @@ int InfoCommand(const Args &args, const std::string &component) {
   std::printf("  tail        %s\n", hasTail ? (Num(tail) + " s").c_str() : "(not reported)");
   std::printf("  parameters  %zu\n", params.size());
   for (const auto &p : params) {
-    float value = unit.GetParameter(p.id);
+    float value = ParameterValue(unit, p.id);
     std::string display = unit.ValueText(p.id, value);
     std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id, p.name.c_str(),
                 UnitKind(p.info.unit), Num(p.info.minValue).c_str(), Num(p.info.maxValue).c_str(),
@@ -426,8 +426,40 @@ std::string Describe(const void *v) {
   return "(other)";
 }
 
-UInt32 BigEndian32(const UInt8 *p) {
-  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+// The program and parameters this state gives the unit: restored into a
+// fresh instance, then read back from it. The reason, when the unit cannot
+// be opened or refuses the state.
+struct RestoredState {
+  std::string refused;
+  std::string program;
+  std::vector<std::pair<std::string, float>> values; // name, value
+  std::vector<std::string> displays;
+};
+
+RestoredState Restore(CFPropertyListRef plist, const std::string &component) {
+  RestoredState out;
+  std::unique_ptr<HostUnit> unit;
+  try {
+    unit = std::make_unique<HostUnit>(component);
+  } catch (const CliError &e) {
+    out.refused = e.message;
+    return out;
+  }
+  const UnitStatus restored = unit->RestoreState(plist);
+  if (!restored.Ok()) {
+    out.refused = restored.Message();
+    return out;
+  }
+  // The program as the unit now holds it: what it saves.
+  auto state = StateOf(*unit);
+  const void *program = Lookup(static_cast<CFDictionaryRef>(state.get()), "mCurPreset");
+  out.program = Describe(program);
+  for (const auto &p : unit->Parameters()) {
+    const float value = ParameterValue(*unit, p.id);
+    out.values.emplace_back(p.name, value);
+    out.displays.push_back(unit->ValueText(p.id, value));
+  }
+  return out;
 }
 
 int PresetShow(const std::string &path, const std::string &component) {
@@ -435,6 +467,7 @@ int PresetShow(const std::string &path, const std::string &component) {
   if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
     Failure(path + ": not a preset (the property list is not a dictionary)");
   auto dict = static_cast<CFDictionaryRef>(plist.get());
+  const RestoredState restored = Restore(plist.get(), component);
 
   auto fourcc = [&](const char *key) {
     const void *v = Lookup(dict, key);
@@ -450,10 +483,11 @@ int PresetShow(const std::string &path, const std::string &component) {
   std::printf("  subtype       %s\n", fourcc(kAUPresetSubtypeKey).c_str());
   std::printf("  manufacturer  %s\n", fourcc(kAUPresetManufacturerKey).c_str());
   std::printf("  name          %s\n", Describe(Lookup(dict, kAUPresetNameKey)).c_str());
-  const void *program = Lookup(dict, "mCurPreset");
-  std::printf("  program       %s\n", Describe(program ? program : Lookup(dict, "apVSTcurPreset")).c_str());
+  std::printf("  program       %s\n",
+              restored.refused.empty() ? restored.program.c_str() : "(not read)");
 
-  // Other keys, listed by name.
+  // Other keys, listed by name; the program and the parameter data are shown
+  // as the unit reads them.
   const char *known[] = {kAUPresetVersionKey, kAUPresetTypeKey, kAUPresetSubtypeKey, kAUPresetManufacturerKey,
                          kAUPresetNameKey,    kAUPresetDataKey, "mCurPreset",        "apVSTcurPreset"};
   CFIndex count = CFDictionaryGetCount(dict);
@@ -469,56 +503,17 @@ int PresetShow(const std::string &path, const std::string &component) {
       std::printf("  %-13s %s\n", k.c_str(), Describe(values[i]).c_str());
   }
 
-  // The parameter blob: records of scope, element, count, then id/value
-  // pairs, all big-endian.
-  const void *data = Lookup(dict, kAUPresetDataKey);
-  if (!data) {
-    std::printf("  parameters    (no data)\n");
+  if (!restored.refused.empty()) {
+    std::printf("  parameters    (not read: %s)\n", restored.refused.c_str());
     return 0;
   }
-  if (CFGetTypeID(data) != CFDataGetTypeID())
-    Failure(path + ": \"data\" is not a byte block");
-  const UInt8 *p = CFDataGetBytePtr(static_cast<CFDataRef>(data));
-  size_t len = static_cast<size_t>(CFDataGetLength(static_cast<CFDataRef>(data)));
-
-  // Names from the unit itself; the values stand without them if it cannot load.
-  std::unique_ptr<HostUnit> unit;
-  try {
-    unit = std::make_unique<HostUnit>(component);
-  } catch (const CliError &e) {
-    Warning(e.message + "; parameters shown by id");
-  }
-  auto nameOf = [&](UInt32 id) -> std::string {
-    if (unit)
-      for (const auto &prm : unit->Parameters())
-        if (prm.id == id)
-          return prm.name;
-    return "#" + std::to_string(id);
-  };
-
-  size_t pos = 0;
-  while (pos < len) {
-    if (len - pos < 12)
-      Failure(path + ": parameter data truncated at byte " + std::to_string(pos));
-    UInt32 scope = BigEndian32(p + pos), element = BigEndian32(p + pos + 4), n = BigEndian32(p + pos + 8);
-    pos += 12;
-    if (n > (len - pos) / 8)
-      Failure(path + ": parameter data truncated (a record of " + std::to_string(n) + " values in " +
-              std::to_string(len - pos) + " bytes)");
-    std::printf("  parameters    scope %u element %u, %u values\n", scope, element, n);
-    for (UInt32 i = 0; i < n; ++i, pos += 8) {
-      UInt32 id = BigEndian32(p + pos), bits = BigEndian32(p + pos + 4);
-      float value;
-      std::memcpy(&value, &bits, 4);
-      std::string display;
-      if (!std::isfinite(value))
-        display = "not a finite number: the unit refuses this preset";
-      else if (unit && scope == kAudioUnitScope_Global)
-        display = unit->ValueText(id, value);
-      char shown[32];
-      std::snprintf(shown, sizeof shown, "%.6g", value);
-      std::printf("    %-10s %-10s %s\n", nameOf(id).c_str(), shown, display.empty() ? "" : ("(" + display + ")").c_str());
-    }
+  std::printf("  parameters    %zu values, as the unit reads them\n", restored.values.size());
+  for (size_t i = 0; i < restored.values.size(); ++i) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.6g", restored.values[i].second);
+    const std::string &display = restored.displays[i];
+    std::printf("    %-10s %-10s %s\n", restored.values[i].first.c_str(), shown,
+                display.empty() ? "" : ("(" + display + ")").c_str());
   }
   return 0;
 }
@@ -527,7 +522,7 @@ int PresetMake(const std::string &path, const std::vector<std::string> &sets, co
   HostUnit unit(component);
   auto values = ParseSettings(unit, sets);
   ApplySettings(unit, values);
-  WritePropertyListFile(path, unit.CopyState().get());
+  WritePropertyListFile(path, StateOf(unit).get());
   return 0;
 }
 

@@ -155,7 +155,7 @@ int EditCommand(const Args &args, const std::string &component) {
 
   HostUnit unit(component);
   if (!state.empty() && Exists(state))
-    unit.RestoreState(ReadPropertyListFile(state).get(), state);
+    Check(unit.RestoreState(ReadPropertyListFile(state).get()), state);
   ApplySettings(unit, ParseSettings(unit, sets));
 
   if (!screenshot.empty()) {
@@ -177,7 +177,7 @@ int EditCommand(const Args &args, const std::string &component) {
       RunCurrentEventLoop(0.05);
   }
   if (!state.empty() && !noSave)
-    WritePropertyListFile(state, unit.CopyState().get());
+    WritePropertyListFile(state, StateOf(unit).get());
   return 0;
 }
 

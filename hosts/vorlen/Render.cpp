@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace vorlen {
 
@@ -25,33 +24,6 @@ constexpr double kMaxAutoTailSeconds = 30.0;
 constexpr int kSegmentsPerSecond = 10;
 constexpr double kSettledBelowDb = -40.0;
 constexpr double kSettledFallDb = 0.5;
-
-// The input of one render call, handed to the unit by its render callback.
-struct InputFeed {
-  const float *left;
-  const float *right;
-  UInt32 capacity;
-};
-
-OSStatus FeedInput(void *refCon, AudioUnitRenderActionFlags *, const AudioTimeStamp *, UInt32,
-                   UInt32 frames, AudioBufferList *io) {
-  const auto *feed = static_cast<const InputFeed *>(refCon);
-  if (frames > feed->capacity)
-    return kAudioUnitErr_TooManyFramesToProcess;
-  for (UInt32 i = 0; i < io->mNumberBuffers; ++i) {
-    const float *src = i == 0 ? feed->left : feed->right;
-    AudioBuffer &b = io->mBuffers[i];
-    if (b.mData) {
-      if (b.mDataByteSize < frames * sizeof(float))
-        return kAudioUnitErr_InvalidPropertyValue;
-      std::memcpy(b.mData, src, frames * sizeof(float));
-    } else {
-      b.mData = const_cast<float *>(src);
-    }
-    b.mDataByteSize = frames * sizeof(float);
-  }
-  return noErr;
-}
 
 // A one-line bar on standard error, shown only after the render has taken
 // about a second.
@@ -112,25 +84,21 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
 
   // Buffers: all allocated here, none in the loop.
   std::vector<float> inL(block), inR(block), outL(block), outR(block);
-  // The input of a block as it was before the render (which may write over
-  // it in place), for the dry level.
+  // The dry level mixes the block's input (which the client's render leaves
+  // untouched: it renders into outL/outR) with the echo.
   const bool mixDry = settings.dry != 1.0f && !settings.bypass;
-  std::vector<float> heldL(mixDry ? block : 0), heldR(mixDry ? block : 0);
-  InputFeed feed{inL.data(), inR.data(), block};
+  const float *in[2] = {inL.data(), inR.data()};
+  float *out[2] = {outL.data(), outR.data()};
 
-  unit.SetStereoFormat(rate);
-  unit.EnsureMaximumFrames(block);
-  unit.SetRenderCallback(FeedInput, &feed);
+  Check(unit.SetStereoFormat(rate));
+  Check(unit.EnsureMaximumFrames(block));
   if (settings.seed)
     std::srand(*settings.seed);
-  unit.Initialize();
+  Check(unit.Initialize());
   if (prepare)
     prepare(unit);
   if (settings.bypass)
-    unit.SetBypass(true);
-
-  alignas(AudioBufferList) unsigned char ablStorage[AudioBufferListSize(2)];
-  auto *out = reinterpret_cast<AudioBufferList *>(ablStorage);
+    Check(unit.SetBypass(true), "--bypass");
 
   const int64_t tailLimit =
       settings.tail.automatic ? std::llround(kMaxAutoTailSeconds * rate) : std::llround(settings.tail.seconds * rate);
@@ -139,8 +107,6 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
   ProgressBar progress(settings.progress, expected);
 
   RenderReport report;
-  AudioTimeStamp ts{};
-  ts.mFlags = kAudioTimeStampSampleTimeValid;
   int64_t t = 0, tailDone = 0, quietRun = 0;
   const int64_t segmentFrames = std::max<int64_t>(1, std::llround(rate / kSegmentsPerSecond));
   double segments[2 * kSegmentsPerSecond] = {}; // energy of the last two seconds, a ring
@@ -185,30 +151,22 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
     while (nextMidi < midi.size() && midi[nextMidi].frame < end) {
       const MidiEvent &e = midi[nextMidi++];
       UInt32 offset = static_cast<UInt32>(std::max<int64_t>(0, e.frame - t));
-      MusicDeviceMIDIEvent(unit.Get(), e.status, e.data1, e.data2, offset);
+      unit.MidiEvent(e.status, e.data1, e.data2, offset);
     }
 
-    out->mNumberBuffers = 2;
-    out->mBuffers[0] = AudioBuffer{1, static_cast<UInt32>(n * sizeof(float)), outL.data()};
-    out->mBuffers[1] = AudioBuffer{1, static_cast<UInt32>(n * sizeof(float)), outR.data()};
-    AudioUnitRenderActionFlags flags = 0;
-    ts.mSampleTime = static_cast<Float64>(t);
+    unit.SetSampleTime(static_cast<Float64>(t));
     if (first && settings.seed)
       std::srand(*settings.seed);
     first = false;
-    if (mixDry) {
-      std::copy_n(inL.data(), n, heldL.data());
-      std::copy_n(inR.data(), n, heldR.data());
-    }
-    OSStatus r = AudioUnitRender(unit.Get(), &flags, &ts, 0, static_cast<UInt32>(n), out);
+    OSStatus r = unit.Render(in, out, static_cast<UInt32>(n));
     if (r != noErr)
-      Failure("render failed at frame " + std::to_string(t) + " (error " + std::to_string(r) + ")");
-    const float *l = static_cast<const float *>(out->mBuffers[0].mData);
-    const float *rr = static_cast<const float *>(out->mBuffers[1].mData);
+      Failure("render failed at frame " + std::to_string(t) + " (" + DescribeError(r) + ")");
+    const float *l = unit.Output(0);
+    const float *rr = unit.Output(1);
     if (mixDry) {
       for (size_t i = 0; i < n; ++i) {
-        outL[i] = vorlen_hosts::WithDryLevel(l[i], heldL[i], settings.dry);
-        outR[i] = vorlen_hosts::WithDryLevel(rr[i], heldR[i], settings.dry);
+        outL[i] = vorlen_hosts::WithDryLevel(l[i], inL[i], settings.dry);
+        outR[i] = vorlen_hosts::WithDryLevel(rr[i], inR[i], settings.dry);
       }
       l = outL.data();
       rr = outR.data();

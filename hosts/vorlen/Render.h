@@ -1,5 +1,5 @@
-// The render loop: stereo blocks from a source go through the unit by
-// AudioUnitRender, exactly as a host drives it, and out to a sink.
+// The render loop: stereo blocks from a source go through the unit client's
+// render, exactly as a host drives it, and out to a sink.
 #pragma once
 #include "HostUnit.h"
 #include "MidiFile.h"

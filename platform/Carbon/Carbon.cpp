@@ -1,9 +1,11 @@
 // Carbon stand-in: the main event loop (timers, a clock that tests may drive
-// by hand), windows with their views, the window event queue, and the two
-// window backends: Xlib with cairo, and headless in memory.
+// by hand), windows with their views, the window event queue, pop-up windows
+// that hold the input while they exist, and the two window backends: Xlib
+// with cairo, and headless in memory (with a screen of its own).
 // Threads: the UI thread only (see Carbon.h); no locks.
 #include <Carbon/CarbonStandIn.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -38,6 +40,7 @@ struct OpaqueWindowPtr {
   Float64 scale = 1.0;                // device pixels per view pixel, for the views to read
   cairo_surface_t *picture = nullptr; // what is on screen, kept for exposes
   Display *display = nullptr;
+  bool ownsDisplay = false; // a pop-up uses its owner's connection
   Window xwindow = 0;
   Atom wmDelete = 0;
   cairo_surface_t *xsurface = nullptr;
@@ -47,6 +50,9 @@ struct OpaqueWindowPtr {
   bool closed = false;
   bool destroyed = false; // the X window went away under us
   bool updateQueued = false;
+  WindowRef owner = nullptr;       // set for a pop-up window
+  SInt32 screenX = 0, screenY = 0; // headless and pop-up: top left on the screen
+  bool pointerGrabbed = false, keyboardGrabbed = false; // X11 pop-up
 };
 
 struct OpaqueEventRef {
@@ -82,6 +88,7 @@ SInt64 gManualMicros = 0;
 UInt32 gButtons = 0, gButtonsLatched = 0, gModifiers = 0;
 std::string gLastError;
 int gTimerDepth = 0;
+SInt32 gScreenWidth = 1920, gScreenHeight = 1080; // the headless screen
 
 OpaqueEventLoopRef *const kMainLoop = reinterpret_cast<OpaqueEventLoopRef *>(0x1);
 OpaqueEventTargetRef *const kDispatcher = reinterpret_cast<OpaqueEventTargetRef *>(0x2);
@@ -98,6 +105,58 @@ WindowRef LiveWindow(WindowRef w) {
   return (w && std::find(gWindows.begin(), gWindows.end(), w) != gWindows.end()) ? w : nullptr;
 }
 ControlRef LiveControl(ControlRef c) { return (c && gControls.count(c)) ? c : nullptr; }
+
+// The newest pop-up window: it holds the input while it exists.
+WindowRef InputHolder() {
+  for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it)
+    if ((*it)->owner)
+      return *it;
+  return nullptr;
+}
+
+int gXError = 0;
+int RecordXError(Display *, XErrorEvent *e) {
+  gXError = e->error_code;
+  return 0;
+}
+
+// The window's top left on its screen. X11 asks the server (0, 0 when the
+// window has gone); headless and pop-up windows keep their own.
+void ScreenOrigin(WindowRef w, SInt32 &x, SInt32 &y) {
+  x = w->screenX;
+  y = w->screenY;
+  if (!w->display || w->owner || w->destroyed)
+    return;
+  int rx = 0, ry = 0;
+  Window child;
+  gXError = 0;
+  XErrorHandler old = XSetErrorHandler(RecordXError);
+  Bool ok = XTranslateCoordinates(w->display, w->xwindow, DefaultRootWindow(w->display), 0, 0, &rx,
+                                  &ry, &child);
+  XSync(w->display, False);
+  XSetErrorHandler(old);
+  if (ok && !gXError) {
+    x = rx;
+    y = ry;
+  } else {
+    x = y = 0;
+  }
+}
+
+// Takes the pointer and the keyboard for an X11 pop-up, as far as another
+// client does not hold them (then the next pass of the loop tries again).
+void GrabInput(WindowRef w) {
+  if (!w->display || !w->owner || w->destroyed)
+    return;
+  if (!w->pointerGrabbed)
+    w->pointerGrabbed =
+        XGrabPointer(w->display, w->xwindow, False,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  if (!w->keyboardGrabbed)
+    w->keyboardGrabbed = XGrabKeyboard(w->display, w->xwindow, False, GrabModeAsync, GrabModeAsync,
+                                       CurrentTime) == GrabSuccess;
+}
 
 void Origin(ControlRef c, SInt32 &x, SInt32 &y) {
   x = y = 0;
@@ -165,11 +224,16 @@ ControlRef HitView(ControlRef c, SInt32 x, SInt32 y) {
 
 UInt32 ButtonMask(UInt32 button) { return button >= 1 && button <= 3 ? 1u << (button - 1) : 0; }
 
+// heldBefore: the buttons held before the event as the X server reports
+// them (a release that went to another client's window is then forgotten
+// at our next event); ~0 for posted input, which has no such report.
 void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, UInt32 button,
-                  UInt32 modifiers) {
+                  UInt32 modifiers, UInt32 heldBefore = ~0u) {
   w->pointerX = x;
   w->pointerY = y;
   gModifiers = modifiers;
+  if (heldBefore != ~0u)
+    gButtons = heldBefore;
   if (kind == kCarbonStandInMouseDown) {
     gButtons |= ButtonMask(button);
     gButtonsLatched = ButtonMask(button); // the latest press only
@@ -179,6 +243,10 @@ void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, 
   ControlRef target = w->capture;
   if (kind == kCarbonStandInMouseDown || !target)
     target = HitView(w->root, x, y);
+  if (!target && w->owner) // a pop-up hears the pointer wherever it is
+    for (auto it = w->root->children.rbegin(); it != w->root->children.rend() && !target; ++it)
+      if ((*it)->hasHandler)
+        target = *it;
   if (kind == kCarbonStandInMouseDown)
     w->capture = target;
   if (kind == kCarbonStandInMouseUp && gButtons == 0)
@@ -216,6 +284,12 @@ UInt32 ModifiersOf(unsigned int state) {
   return m;
 }
 
+UInt32 ButtonsOf(unsigned int state) {
+  return (state & Button1Mask ? UInt32(kEventMouseButtonPrimaryMask) : 0u) |
+         (state & Button3Mask ? UInt32(kEventMouseButtonSecondaryMask) : 0u) |
+         (state & Button2Mask ? UInt32(kEventMouseButtonTertiaryMask) : 0u);
+}
+
 UInt32 ButtonOf(unsigned int xbutton) {
   switch (xbutton) {
   case Button1:
@@ -246,7 +320,7 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
     return false;
   case MotionNotify:
     DeliverMouse(w, kCarbonStandInMouseMoved, ev.xmotion.x, ev.xmotion.y, 0,
-                 ModifiersOf(ev.xmotion.state));
+                 ModifiersOf(ev.xmotion.state), ButtonsOf(ev.xmotion.state));
     return false;
   case ButtonPress:
   case ButtonRelease: {
@@ -254,7 +328,8 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
     if (!b)
       return false;
     DeliverMouse(w, ev.type == ButtonPress ? kCarbonStandInMouseDown : kCarbonStandInMouseUp,
-                 ev.xbutton.x, ev.xbutton.y, b, ModifiersOf(ev.xbutton.state));
+                 ev.xbutton.x, ev.xbutton.y, b, ModifiersOf(ev.xbutton.state),
+                 ButtonsOf(ev.xbutton.state));
     return true;
   }
   case KeyPress:
@@ -268,15 +343,43 @@ bool HandleXEvent(WindowRef w, XEvent &ev) {
   }
 }
 
-// X11 input of every window; stops after a button event when asked to.
+// The live window of a connection with that X window id (a pop-up shares
+// its owner's connection).
+WindowRef WindowOfX(Display *d, Window xid) {
+  for (WindowRef w : gWindows)
+    if (w->display == d && w->xwindow == xid)
+      return w;
+  return nullptr;
+}
+
+bool DisplayOpen(Display *d) {
+  for (WindowRef w : gWindows)
+    if (w->display == d && w->ownsDisplay)
+      return true;
+  return false;
+}
+
+std::vector<Display *> OwnDisplays() {
+  std::vector<Display *> out;
+  for (WindowRef w : gWindows)
+    if (w->display && w->ownsDisplay)
+      out.push_back(w->display);
+  return out;
+}
+
+// X11 input of every connection, each event to its window; stops after a
+// button event when asked to. Pop-ups that could not take the input yet try
+// again first.
 bool PumpX(bool stopAtButton) {
-  for (WindowRef w : std::vector<WindowRef>(gWindows)) {
-    if (!LiveWindow(w) || !w->display)
-      continue;
-    while (LiveWindow(w) && XPending(w->display)) {
+  for (WindowRef w : std::vector<WindowRef>(gWindows))
+    if (LiveWindow(w) && w->owner && !(w->pointerGrabbed && w->keyboardGrabbed))
+      GrabInput(w);
+  for (Display *d : OwnDisplays()) {
+    while (DisplayOpen(d) && XPending(d)) {
       XEvent ev;
-      XNextEvent(w->display, &ev);
-      if (HandleXEvent(w, ev) && stopAtButton)
+      XNextEvent(d, &ev);
+      WindowRef w = WindowOfX(d, ev.xany.window);
+      if (w && HandleXEvent(w, ev) && stopAtButton)
         return true;
     }
   }
@@ -290,6 +393,15 @@ bool TakePosted() {
   gPosted.pop_front();
   if (!LiveWindow(in.window))
     return true;
+  if (WindowRef holder = InputHolder(); holder && holder != in.window) {
+    // As the user's input would: to the pop-up, at the same place on the screen.
+    SInt32 fromX, fromY, toX, toY;
+    ScreenOrigin(in.window, fromX, fromY);
+    ScreenOrigin(holder, toX, toY);
+    in.x += fromX - toX;
+    in.y += fromY - toY;
+    in.window = holder;
+  }
   if (in.isKey) {
     DeliverKey(in.window, in.keysym, in.modifiers, true);
     if (LiveWindow(in.window))
@@ -389,10 +501,17 @@ Float64 PositiveNumber(const char *text) {
   return *end == '\0' && std::isfinite(v) && v > 0 ? v : 0;
 }
 
-int gXError = 0;
-int RecordXError(Display *, XErrorEvent *e) {
-  gXError = e->error_code;
-  return 0;
+// A new window's last step: its root view, its place in the list and its
+// first drawing (queued).
+OSStatus Publish(WindowRef w, WindowRef *outWindow) {
+  w->root = new OpaqueControlRef;
+  gControls.insert(w->root);
+  w->root->window = w;
+  w->root->bounds = {0, 0, SInt16(w->height), SInt16(w->width)};
+  gWindows.push_back(w);
+  QueueUpdate(w);
+  *outWindow = w;
+  return noErr;
 }
 
 } // namespace
@@ -450,9 +569,8 @@ OSStatus RunCurrentEventLoop(EventTimeout inTimeout) {
     if (now >= deadline)
       return eventLoopTimedOutErr;
     std::vector<pollfd> fds;
-    for (WindowRef w : gWindows)
-      if (w->display)
-        fds.push_back({ConnectionNumber(w->display), POLLIN, 0});
+    for (Display *d : OwnDisplays())
+      fds.push_back({ConnectionNumber(d), POLLIN, 0});
     SInt64 wait = std::min(deadline, NextDue()) - now;
     int ms = int(std::clamp<SInt64>((wait + 999) / 1000, 0, 1000));
     if (!gPosted.empty())
@@ -540,6 +658,7 @@ OSStatus CarbonStandInCreateWindow(CarbonStandInWindowKind inKind, unsigned long
       delete w;
       return kCarbonStandInNoDisplayErr;
     }
+    w->ownsDisplay = true;
     Window parent =
         inKind == kCarbonStandInChild ? Window(inParentXWindow) : DefaultRootWindow(w->display);
     gXError = 0;
@@ -569,14 +688,7 @@ OSStatus CarbonStandInCreateWindow(CarbonStandInWindowKind inKind, unsigned long
     XMapWindow(w->display, w->xwindow);
     XFlush(w->display);
   }
-  w->root = new OpaqueControlRef;
-  gControls.insert(w->root);
-  w->root->window = w;
-  w->root->bounds = {0, 0, SInt16(inHeight), SInt16(inWidth)};
-  gWindows.push_back(w);
-  QueueUpdate(w);
-  *outWindow = w;
-  return noErr;
+  return Publish(w, outWindow);
 }
 
 const char *CarbonStandInLastError(void) { return gLastError.c_str(); }
@@ -659,6 +771,10 @@ int CarbonStandInGetConnectionNumber(WindowRef w) {
 void DisposeWindow(WindowRef w) {
   if (!LiveWindow(w))
     return;
+  // Its pop-ups share its X connection: they go first.
+  for (WindowRef p : std::vector<WindowRef>(gWindows))
+    if (p->owner == w)
+      DisposeWindow(p);
   gWindows.erase(std::remove(gWindows.begin(), gWindows.end(), w), gWindows.end());
   for (auto it = gQueue.begin(); it != gQueue.end();)
     if ((*it)->window == w) {
@@ -670,19 +786,115 @@ void DisposeWindow(WindowRef w) {
   std::erase_if(gPosted, [w](const PostedInput &p) { return p.window == w; });
   // Every view in the window goes with it, as on the platform.
   DisposeTree(w->root);
-  if (w->xsurface) {
+  if (w->xsurface && !w->ownsDisplay) { // a pop-up: the connection stays its owner's
+    cairo_surface_destroy(w->xsurface);
+  } else if (w->xsurface) {
     cairo_device_t *device = cairo_device_reference(cairo_surface_get_device(w->xsurface));
     cairo_surface_destroy(w->xsurface);
     cairo_device_finish(device); // cairo's hold on this connection, before it closes
     cairo_device_destroy(device);
   }
-  if (w->display) {
+  if (w->display && !w->ownsDisplay) {
+    if (w->pointerGrabbed)
+      XUngrabPointer(w->display, CurrentTime);
+    if (w->keyboardGrabbed)
+      XUngrabKeyboard(w->display, CurrentTime);
+    XDestroyWindow(w->display, w->xwindow);
+    XFlush(w->display);
+  } else if (w->display) {
     if (!w->destroyed)
       XDestroyWindow(w->display, w->xwindow);
     XCloseDisplay(w->display);
   }
   cairo_surface_destroy(w->picture);
   delete w;
+}
+
+OSStatus CarbonStandInCreatePopUpWindow(WindowRef inOwner, SInt32 inScreenX, SInt32 inScreenY,
+                                        SInt32 inWidth, SInt32 inHeight, const char *inTitle,
+                                        WindowRef *outWindow) {
+  if (!outWindow)
+    return paramErr;
+  *outWindow = nullptr;
+  if (!LiveWindow(inOwner) || inOwner->owner || inWidth < 1 || inHeight < 1 || inWidth > 8192 ||
+      inHeight > 8192 || (inOwner->display && inOwner->destroyed))
+    return paramErr;
+  auto *w = new OpaqueWindowPtr;
+  w->kind = inOwner->display ? kCarbonStandInTopLevel : kCarbonStandInHeadless;
+  w->owner = inOwner;
+  w->width = inWidth;
+  w->height = inHeight;
+  w->screenX = inScreenX;
+  w->screenY = inScreenY;
+  w->picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, inWidth, inHeight);
+  if (Display *d = inOwner->display) {
+    // Override-redirect: no window manager frame, placed where asked, above the rest.
+    w->display = d;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = WhitePixel(d, DefaultScreen(d));
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask | KeyReleaseMask;
+    w->xwindow = XCreateWindow(d, DefaultRootWindow(d), inScreenX, inScreenY, inWidth, inHeight, 0,
+                               CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XStoreName(d, w->xwindow, inTitle ? inTitle : "");
+    Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    Atom menu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    XChangeProperty(d, w->xwindow, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&menu), 1);
+    w->xsurface = cairo_xlib_surface_create(d, w->xwindow, DefaultVisual(d, DefaultScreen(d)),
+                                            inWidth, inHeight);
+    XMapRaised(d, w->xwindow); // viewable at once (no window manager in between): grabbable
+    GrabInput(w);
+    XFlush(d);
+  }
+  return Publish(w, outWindow);
+}
+
+OSStatus CarbonStandInGetScreenPlacement(ControlRef inView, SInt32 *outScreenWidth,
+                                         SInt32 *outScreenHeight, SInt32 *outViewX,
+                                         SInt32 *outViewY) {
+  ControlRef c = LiveControl(inView);
+  if (!c || !c->window)
+    return paramErr;
+  WindowRef w = c->window;
+  SInt32 wx, wy, vx, vy;
+  ScreenOrigin(w, wx, wy);
+  Origin(c, vx, vy);
+  SInt32 sw = gScreenWidth, sh = gScreenHeight;
+  if (w->display) {
+    sw = DisplayWidth(w->display, DefaultScreen(w->display));
+    sh = DisplayHeight(w->display, DefaultScreen(w->display));
+  }
+  if (outScreenWidth)
+    *outScreenWidth = sw;
+  if (outScreenHeight)
+    *outScreenHeight = sh;
+  if (outViewX)
+    *outViewX = wx + vx;
+  if (outViewY)
+    *outViewY = wy + vy;
+  return noErr;
+}
+
+void CarbonStandInSetHeadlessScreen(SInt32 inWidth, SInt32 inHeight) {
+  if (inWidth >= 1 && inHeight >= 1) {
+    gScreenWidth = inWidth;
+    gScreenHeight = inHeight;
+  }
+}
+
+OSStatus CarbonStandInMoveWindow(WindowRef w, SInt32 inX, SInt32 inY) {
+  if (!LiveWindow(w))
+    return paramErr;
+  w->screenX = inX;
+  w->screenY = inY;
+  if (w->display && !w->destroyed) {
+    XMoveWindow(w->display, w->xwindow, inX, inY);
+    XFlush(w->display);
+  }
+  return noErr;
 }
 
 OSStatus GetWindowAttributes(WindowRef window, WindowAttributes *outAttributes) {

@@ -2,8 +2,9 @@
 // name. A host creates a window (top-level X11, an X11 child of a window it
 // owns, or headless in memory), drives the loop without blocking and learns
 // when the user closed the window; the widget kit hands its drawing and input
-// handlers to a view; headless tests post input, move a manual clock and read
-// the pixels.
+// handlers to a view and opens pop-up windows (menus) beside its views;
+// headless tests post input, move a manual clock, place windows on a screen
+// of their own and read the pixels.
 //
 // Threads: all of it is the UI thread's, like the rest of Carbon.h. Nothing
 // here blocks except RunCurrentEventLoop (up to its timeout). Each X11 window
@@ -64,6 +65,34 @@ unsigned long CarbonStandInGetXWindow(WindowRef inWindow);
 // The X11 connection's file descriptor, -1 for a headless window (to poll).
 int CarbonStandInGetConnectionNumber(WindowRef inWindow);
 
+// ---- pop-up windows and the screen ----
+// A pop-up window (a menu) of width x height pixels with its top left at
+// (inScreenX, inScreenY) on the screen of inOwner, shown at once above every
+// other window, undecorated, and holding the pointer and the keyboard while
+// it exists: every mouse event and key, wherever the pointer is (over the
+// owner, the host's other windows or the desktop), goes to the pop-up's
+// content view, mouse positions relative to the pop-up (outside it when the
+// pointer is). X11: an override-redirect window on the owner's connection
+// that grabs pointer and keyboard (retried while another client holds them).
+// Headless: posted input of every window goes to the newest pop-up, its
+// position translated through the windows' places on the headless screen.
+// Disposed of with DisposeWindow, which gives input back; an owner's
+// DisposeWindow disposes of its pop-ups first.
+OSStatus CarbonStandInCreatePopUpWindow(WindowRef inOwner, SInt32 inScreenX, SInt32 inScreenY,
+                                        SInt32 inWidth, SInt32 inHeight, const char *inTitle,
+                                        WindowRef *outWindow);
+// The size of the screen a view is shown on and the view's top left on it,
+// in pixels. X11: the root window and the view's place on it; headless: the
+// headless screen and the window's place set by CarbonStandInMoveWindow.
+OSStatus CarbonStandInGetScreenPlacement(ControlRef inView, SInt32 *outScreenWidth,
+                                         SInt32 *outScreenHeight, SInt32 *outViewX,
+                                         SInt32 *outViewY);
+// The size of the screen headless windows are on (1920 x 1080 until set).
+void CarbonStandInSetHeadlessScreen(SInt32 inWidth, SInt32 inHeight);
+// Moves a window's top left to (inX, inY): on the screen for a top-level,
+// headless or pop-up window, in its parent for a child window.
+OSStatus CarbonStandInMoveWindow(WindowRef inWindow, SInt32 inX, SInt32 inY);
+
 // ---- views: how the widget kit draws and hears input ----
 enum CarbonStandInMouseKind : UInt32 {
   kCarbonStandInMouseDown = 1,
@@ -113,7 +142,8 @@ void CarbonStandInUseManualClock(Boolean inManual);
 void CarbonStandInAdvanceClock(EventTimerInterval inSeconds);
 // Queue input for a window, as if the user did it; x, y in window pixels.
 // button: 1 primary (left), 2 secondary (right), 3 tertiary; modifiers as
-// GetCurrentEventKeyModifiers. A press also moves the pointer there.
+// GetCurrentEventKeyModifiers. A press also moves the pointer there. While a
+// pop-up window exists, it takes the input (see CarbonStandInCreatePopUpWindow).
 OSStatus CarbonStandInPostMouse(WindowRef inWindow, CarbonStandInMouseKind inKind, SInt32 inX,
                                 SInt32 inY, UInt32 inButton, UInt32 inModifiers);
 OSStatus CarbonStandInPostKey(WindowRef inWindow, UInt32 inKeysym, UInt32 inModifiers);

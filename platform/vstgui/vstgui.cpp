@@ -1,8 +1,10 @@
-// The widget kit: bitmaps, views, controls and the frame, drawn with cairo in
-// a Carbon stand-in view. Mouse edits run the kit's own tracking loop, which
-// lets the editor's doIdleStuff keep the loop and the redraws going. A scaled
-// frame scales its drawing and its events' positions at its edge (DrawProc,
-// redrawRect, panelPoint); inside it everything is in panel pixels.
+// The widget kit: bitmaps, views, controls, the pop-up menu and the frame,
+// drawn with cairo in Carbon stand-in views. Mouse edits follow the events:
+// the frame hands a press to a view and the gesture's moves and release to
+// the view that took it, then runs the editor's throttled idle; nothing here
+// waits for the user. A scaled frame scales its drawing and its events'
+// positions at its edge (DrawProc, redrawRect, panelPoint); inside it
+// everything is in panel pixels.
 // Threads: the UI thread; CControl values are atomics any thread may store.
 #include "vstgui.h"
 
@@ -68,6 +70,44 @@ DeviceBox OnDevicePixels(cairo_t *cr, const CRect &r) {
   return {std::round(l), std::round(t), std::round(rr), std::round(b)};
 }
 
+// The panel pixel p whose device pixels, [round(p * scale), round((p + 1) *
+// scale)), hold device pixel (x, y) on each axis: the rounding that places
+// what is drawn, so a control answers on exactly the device pixels it is
+// drawn on (at 1.25 device pixel 221 is panel pixel 177, 220 is 176).
+CPoint PanelPoint(SInt32 x, SInt32 y, double scale) {
+  auto panel = [scale](SInt32 d) {
+    long p = long(std::floor((d + 0.5) / scale));
+    while (std::lround(p * scale) > d)
+      --p;
+    while (std::lround((p + 1) * scale) <= d)
+      ++p;
+    return p;
+  };
+  return CPoint(panel(x), panel(y));
+}
+
+// A cairo context on a 1 x 1 picture, for measuring text.
+struct ScratchContext {
+  ScratchContext()
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), cr(cairo_create(surface)) {}
+  ~ScratchContext() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  cairo_surface_t *surface;
+  cairo_t *cr;
+};
+
+// Finds and loads a font once, at a view's creation: the first use in a
+// process costs about 10 ms (fontconfig, the font file), which would
+// otherwise fall into the host's idle call that first draws the text.
+void LoadFont(CFont font) {
+  ScratchContext scratch;
+  SelectFont(scratch.cr, font);
+  cairo_text_extents_t ext;
+  cairo_text_extents(scratch.cr, "0", &ext);
+}
+
 std::string PathOf(CFURLRef url) {
   char path[4096];
   if (url &&
@@ -99,6 +139,47 @@ long KitButtons(UInt32 buttons, UInt32 modifiers) {
 }
 
 UInt32 ButtonMaskOf(UInt32 button) { return button >= 1 && button <= 3 ? 1u << (button - 1) : 0; }
+
+// The kit's state for a mouse event: the button that went down or up (all
+// buttons held, for a move) and the modifier keys.
+long KitButtonsOf(const CarbonStandInMouseEvent &e) {
+  return KitButtons(e.kind == kCarbonStandInMouseMoved ? e.buttons : ButtonMaskOf(e.button),
+                    e.modifiers);
+}
+
+// A key of a view as the kit names it; false for keys the kit has no name for.
+bool KitKey(UInt32 keysym, UInt32 modifiers, VstKeyCode &key) {
+  key = VstKeyCode{0, 0, 0};
+  switch (keysym) {
+  case kCarbonStandInKeyReturn:
+    key.virt = VKEY_RETURN;
+    break;
+  case 0xff8d: // keypad Enter
+    key.virt = VKEY_ENTER;
+    break;
+  case kCarbonStandInKeyEscape:
+    key.virt = VKEY_ESCAPE;
+    break;
+  case kCarbonStandInKeyUp:
+    key.virt = VKEY_UP;
+    break;
+  case kCarbonStandInKeyDown:
+    key.virt = VKEY_DOWN;
+    break;
+  default:
+    if (keysym >= 0x20 && keysym < 0x7f)
+      key.character = VstInt32(keysym);
+    else
+      return false;
+  }
+  if (modifiers & shiftKey)
+    key.modifier |= MODIFIER_SHIFT;
+  if (modifiers & optionKey)
+    key.modifier |= MODIFIER_ALTERNATE;
+  if (modifiers & cmdKey)
+    key.modifier |= MODIFIER_COMMAND;
+  return true;
+}
 
 } // namespace
 
@@ -286,7 +367,9 @@ void CBitmap::drawTransparent(CDrawContext *context, const CRect &dest, const CP
 CView::CView(const CRect &size) : size(size), mouseableArea(size) {}
 CView::~CView() {}
 void CView::draw(CDrawContext *) { dirty = false; }
-void CView::mouse(CDrawContext *, CPoint &, long) {}
+CMouseEventResult CView::onMouseDown(CPoint &, const long &) { return kMouseEventNotHandled; }
+CMouseEventResult CView::onMouseMoved(CPoint &, const long &) { return kMouseEventNotHandled; }
+CMouseEventResult CView::onMouseUp(CPoint &, const long &) { return kMouseEventNotHandled; }
 long CView::onKeyDown(VstKeyCode &) { return -1; }
 void CView::setViewSize(const CRect &rect) {
   size = rect;
@@ -342,20 +425,13 @@ void CControl::changeValue(float val, CDrawContext *context) {
   dirty = true;
 }
 
-long CControl::trackButtons() const {
-  return pParentFrame ? pParentFrame->getCurrentMouseButtons() : 0;
-}
-
-CPoint CControl::trackLocation() const {
-  CPoint where;
-  if (pParentFrame)
-    pParentFrame->getCurrentMouseLocation(where);
-  return where;
-}
-
-void CControl::trackIdle() {
-  if (pParentFrame)
-    pParentFrame->doIdleStuff();
+CMouseEventResult CControl::onMouseDown(CPoint &where, const long &buttons) {
+  if (!mouseEnabled || !pParentFrame || !(buttons & kLButton))
+    return kMouseEventNotHandled;
+  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
+      listener->controlModifierClicked(nullptr, this, buttons))
+    return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+  return onPress(where, buttons);
 }
 
 // -------------------------------------------------------------------- knobs
@@ -378,49 +454,53 @@ float CKnob::valueFromAngle(const CPoint &where) const {
   return float(vmin + (vmax - vmin) * d / 270.0);
 }
 
-void CKnob::mouse(CDrawContext *context, CPoint &where, long buttons) {
-  if (!mouseEnabled || !pParentFrame)
-    return;
-  if (buttons == -1)
-    buttons = trackButtons();
-  if (!(buttons & kLButton))
-    return;
-  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
-      listener->controlModifierClicked(context, this, buttons))
-    return;
+CMouseEventResult CKnob::onPress(CPoint &where, const long &buttons) {
   if (buttons & kControl) { // the default-value click
     beginEdit();
-    changeValue(defaultValue, context);
+    changeValue(defaultValue);
     endEdit();
-    return;
+    return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
   }
   long mode = pParentFrame->getKnobMode();
-  bool circular = (buttons & kAlt) ? mode == kLinearMode : mode != kLinearMode;
+  circular = (buttons & kAlt) ? mode == kLinearMode : mode != kLinearMode;
   beginEdit();
-  CPoint first = where;
-  float entry = getValue();
-  float range = (buttons & kShift) ? kRange * kZoomFactor : kRange;
-  long previous = buttons;
-  while (pParentFrame->isInWindow()) {
-    if (circular) {
-      changeValue(valueFromAngle(where), context);
-    } else {
-      float diff = float((first.v - where.v) + (where.h - first.h));
-      changeValue(entry + (vmax - vmin) * diff / range, context);
-    }
-    trackIdle();
-    long now = trackButtons();
-    if (!(now & kLButton))
-      break;
-    where = trackLocation();
-    if ((now & kShift) != (previous & kShift)) { // fine mode changed: restart from here
-      range = (now & kShift) ? kRange * kZoomFactor : kRange;
-      first = where;
-      entry = getValue();
-    }
-    previous = now;
+  dragging = true;
+  firstPoint = where;
+  entryValue = getValue();
+  fineKey = buttons & kShift;
+  range = fineKey ? kRange * kZoomFactor : kRange;
+  follow(where);
+  return kMouseEventHandled;
+}
+
+CMouseEventResult CKnob::onMouseMoved(CPoint &where, const long &buttons) {
+  if (!dragging)
+    return kMouseEventNotHandled;
+  if ((buttons & kShift) != fineKey) { // fine mode changed: restart from here
+    fineKey = buttons & kShift;
+    range = fineKey ? kRange * kZoomFactor : kRange;
+    firstPoint = where;
+    entryValue = getValue();
   }
+  follow(where);
+  return kMouseEventHandled;
+}
+
+CMouseEventResult CKnob::onMouseUp(CPoint &, const long &) {
+  if (!dragging)
+    return kMouseEventNotHandled;
+  dragging = false;
   endEdit();
+  return kMouseEventHandled;
+}
+
+void CKnob::follow(const CPoint &where) {
+  if (circular) {
+    changeValue(valueFromAngle(where));
+  } else {
+    float diff = float((firstPoint.v - where.v) + (where.h - firstPoint.h));
+    changeValue(entryValue + (vmax - vmin) * diff / range);
+  }
 }
 
 CAnimKnob::CAnimKnob(const CRect &size, CControlListener *listener, long tag, long subPixmaps,
@@ -454,19 +534,11 @@ void COnOffButton::draw(CDrawContext *context) {
     pBackground->drawTransparent(context, size, CPoint(0, v > 0.0f ? size.height() : 0));
 }
 
-void COnOffButton::mouse(CDrawContext *context, CPoint &, long buttons) {
-  if (!mouseEnabled)
-    return;
-  if (buttons == -1)
-    buttons = trackButtons();
-  if (!(buttons & kLButton))
-    return;
-  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
-      listener->controlModifierClicked(context, this, buttons))
-    return;
+CMouseEventResult COnOffButton::onPress(CPoint &, const long &) {
   beginEdit();
-  changeValue(getValue() > 0.0f ? vmin : vmax, context);
+  changeValue(getValue() > 0.0f ? vmin : vmax);
   endEdit();
+  return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
 }
 
 CKickButton::CKickButton(const CRect &size, CControlListener *listener, long tag,
@@ -483,26 +555,27 @@ void CKickButton::draw(CDrawContext *context) {
                                  CPoint(offset.h, offset.v + (v > 0.0f ? heightOfOneImage : 0)));
 }
 
-void CKickButton::mouse(CDrawContext *context, CPoint &where, long buttons) {
-  if (!mouseEnabled || !pParentFrame)
-    return;
-  if (buttons == -1)
-    buttons = trackButtons();
-  if (!(buttons & kLButton))
-    return;
-  if (listener && (buttons & (kAlt | kShift | kControl | kApple)) &&
-      listener->controlModifierClicked(context, this, buttons))
-    return;
+CMouseEventResult CKickButton::onPress(CPoint &where, const long &) {
   beginEdit();
-  while (pParentFrame->isInWindow()) {
-    changeValue(size.pointInside(where) ? vmax : vmin, context);
-    trackIdle();
-    if (!(trackButtons() & kLButton))
-      break;
-    where = trackLocation();
-  }
-  changeValue(vmin, context);
+  held = true;
+  changeValue(size.pointInside(where) ? vmax : vmin);
+  return kMouseEventHandled;
+}
+
+CMouseEventResult CKickButton::onMouseMoved(CPoint &where, const long &) {
+  if (!held)
+    return kMouseEventNotHandled;
+  changeValue(size.pointInside(where) ? vmax : vmin);
+  return kMouseEventHandled;
+}
+
+CMouseEventResult CKickButton::onMouseUp(CPoint &, const long &) {
+  if (!held)
+    return kMouseEventNotHandled;
+  held = false;
+  changeValue(vmin);
   endEdit();
+  return kMouseEventHandled;
 }
 
 // ------------------------------------------------------------ CSplashScreen
@@ -524,31 +597,33 @@ void CSplashScreen::draw(CDrawContext *context) {
   }
 }
 
-void CSplashScreen::mouse(CDrawContext *context, CPoint &, long buttons) {
-  if (!mouseEnabled || !pParentFrame)
-    return;
-  if (buttons == -1)
-    buttons = trackButtons();
-  if (!(buttons & kLButton))
-    return;
+CMouseEventResult CSplashScreen::onPress(CPoint &, const long &) {
   if (pParentFrame->getModalView() == this) { // the click that hides it
     size = keepSize;
     mouseableArea = size;
     pParentFrame->setModalView(nullptr);
     pParentFrame->setDirty();
-    changeValue(vmin, context);
+    changeValue(vmin);
   } else if (pParentFrame->setModalView(this)) {
     keepSize = size;
     size = toDisplay;
     mouseableArea = size;
-    changeValue(vmax, context);
+    changeValue(vmax);
   }
+  return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
 }
 
 // ------------------------------------------------------------- text views
 
 CParamDisplay::CParamDisplay(const CRect &size, CBitmap *background, long style)
-    : CControl(size, nullptr, 0, background), style(style) {}
+    : CControl(size, nullptr, 0, background), style(style) {
+  LoadFont(fontID);
+}
+
+void CParamDisplay::setFont(CFont val) {
+  fontID = val;
+  LoadFont(fontID);
+}
 
 void CParamDisplay::draw(CDrawContext *context) {
   lastDrawnValue = getValue();
@@ -593,6 +668,11 @@ COptionMenu::COptionMenu(const CRect &size, CControlListener *listener, long tag
   this->tag = tag;
 }
 
+COptionMenu::~COptionMenu() {
+  if (popUp)
+    DisposeWindow(popUp);
+}
+
 bool COptionMenu::addEntry(const char *text, long index) {
   if (!text)
     return false;
@@ -625,90 +705,119 @@ bool COptionMenu::selectable(long index) const {
   return index >= 0 && index < long(entries.size()) && entries[index].text != "-";
 }
 
-long COptionMenu::entryAt(const CPoint &where) const {
-  if (!open || where.h < size.left || where.h >= size.right || where.v < size.top + kMargin)
+long COptionMenu::entryAt(const CPoint &p) const {
+  if (p.h < 0 || p.h >= menuRect.width() || p.v < kMargin)
     return -1;
-  long i = (where.v - size.top - kMargin) / kItemHeight;
+  long i = (p.v - kMargin) / kItemHeight;
   return i < long(entries.size()) ? i : -1;
 }
 
-void COptionMenu::finish(long result) {
-  lastResult = result;
-  open = false;
+CRect COptionMenu::getEntryRect(long index) const {
+  long top = menuRect.top + kMargin + index * kItemHeight;
+  return CRect(menuRect.left + kMargin, top, menuRect.right - kMargin, top + kItemHeight);
+}
+
+CRect COptionMenu::PlaceOnScreen(const CPoint &anchor, long w, long h, long screenW, long screenH) {
+  auto place = [](long at, long extent, long screen) {
+    if (at + extent <= screen && at >= 0)
+      return at; // where it was opened
+    if (at - extent >= 0 && at <= screen)
+      return at - extent; // on the anchor's other side
+    return std::max(0L, std::min(at, screen - extent));
+  };
+  long left = place(anchor.h, w, screenW), top = place(anchor.v, h, screenH);
+  return CRect(left, top, left + w, top + h);
 }
 
 void COptionMenu::takeFocus(CDrawContext *) {
   lastResult = -1;
   hovered = -1;
-  if (!pParentFrame || entries.empty())
+  if (popUp || !pParentFrame || entries.empty())
     return;
-  // Size the box to the widest entry, place it at the rectangle's top left,
-  // inside the frame.
-  cairo_surface_t *scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t *cr = cairo_create(scratch);
-  SelectFont(cr, fontID);
+  ControlRef frameView = pParentFrame->getPlatformControl();
+  WindowRef owner = GetControlOwner(frameView);
+  SInt32 screenW, screenH, viewX, viewY;
+  if (!owner || CarbonStandInWindowClosed(owner) ||
+      CarbonStandInGetScreenPlacement(frameView, &screenW, &screenH, &viewX, &viewY) != noErr)
+    return;
+  // As wide as the widest entry, one row per entry.
+  ScratchContext scratch;
+  SelectFont(scratch.cr, fontID);
   double widest = 0;
   for (const auto &e : entries) {
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, e.text.c_str(), &ext);
+    cairo_text_extents(scratch.cr, e.text.c_str(), &ext);
     widest = std::max(widest, ext.x_advance);
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(scratch);
   long w = std::max(kMinWidth, long(std::ceil(widest)) + 2 * kMargin + 24);
   long h = long(entries.size()) * kItemHeight + 2 * kMargin;
-  const CRect &bounds = pParentFrame->getViewSize();
-  long left = std::max(bounds.left, std::min(size.left, bounds.right - w));
-  long top = std::max(bounds.top, std::min(size.top, bounds.bottom - h));
-  CRect box(left, top, left + w, top + h);
-  setViewSize(box);
-  setMouseableArea(box);
-  if (!pParentFrame->setModalView(this))
+  // The pop-up shows the menu at the frame's scale: the screen is in device
+  // pixels, the menu (and menuRect) in the frame's.
+  popUpScale = pParentFrame->getScale();
+  const long deviceW = std::lround(w * popUpScale), deviceH = std::lround(h * popUpScale);
+  CRect onScreen = PlaceOnScreen(CPoint(viewX + std::lround(size.left * popUpScale),
+                                        viewY + std::lround(size.top * popUpScale)),
+                                 deviceW, deviceH, screenW, screenH);
+  if (CarbonStandInCreatePopUpWindow(owner, SInt32(onScreen.left), SInt32(onScreen.top),
+                                     SInt32(deviceW), SInt32(deviceH), "menu", &popUp) != noErr) {
+    popUp = nullptr;
     return;
-  open = true;
-  WindowRef window = GetControlOwner(pParentFrame->getPlatformControl());
-  while (open) {
-    pParentFrame->idle();
-    OSStatus r = RunCurrentEventLoop(0.02);
-    if (r == eventLoopQuitErr || !pParentFrame->isInWindow() || CarbonStandInWindowClosed(window))
+  }
+  const long left = std::lround((onScreen.left - viewX) / popUpScale);
+  const long top = std::lround((onScreen.top - viewY) / popUpScale);
+  menuRect = CRect(left, top, left + w, top + h);
+  Rect bounds{0, 0, SInt16(deviceH), SInt16(deviceW)};
+  CreateUserPaneControl(popUp, &bounds, 0, &popUpView);
+  CarbonStandInControlHandler handler{this, PopUpDrawProc, PopUpMouseProc, PopUpKeyProc};
+  CarbonStandInSetControlHandler(popUpView, &handler);
+}
+
+void COptionMenu::looseFocus(CDrawContext *) { finish(-1); }
+
+// The pop-up goes first, so the input is the host's again before the
+// listener hears the result; the listener may let go of the menu meanwhile.
+void COptionMenu::finish(long result) {
+  if (!popUp)
+    return;
+  lastResult = result;
+  hovered = -1;
+  WindowRef closing = popUp;
+  popUp = nullptr;
+  popUpView = nullptr;
+  DisposeWindow(closing);
+  remember();
+  setValue(float(result));
+  if (listener)
+    listener->valueChanged(nullptr, this);
+  forget();
+}
+
+void COptionMenu::setHovered(long index) {
+  if (!selectable(index))
+    index = -1;
+  if (index == hovered)
+    return;
+  hovered = index;
+  if (popUpView)
+    HIViewSetNeedsDisplay(popUpView, true);
+}
+
+void COptionMenu::popUpMouse(const CarbonStandInMouseEvent &e) {
+  CPoint where = PanelPoint(e.x, e.y, popUpScale);
+  if (e.kind == kCarbonStandInMouseMoved) {
+    setHovered(entryAt(where));
+  } else if (e.kind == kCarbonStandInMouseDown) {
+    bool inside =
+        where.h >= 0 && where.v >= 0 && where.h < menuRect.width() && where.v < menuRect.height();
+    if (!inside) // anywhere else on the screen
       finish(-1);
-  }
-  pParentFrame->setModalView(nullptr);
-  if (lastResult >= 0) {
-    setValue(float(lastResult));
-    if (listener)
-      listener->valueChanged(nullptr, this);
-  }
-}
-
-void COptionMenu::mouse(CDrawContext *, CPoint &where, long buttons) {
-  if (!open)
-    return;
-  if (buttons == -1)
-    buttons = trackButtons();
-  if (!(buttons & (kLButton | kRButton)))
-    return;
-  if (!mouseableArea.pointInside(where)) {
-    finish(-1);
-    return;
-  }
-  long i = entryAt(where);
-  if (selectable(i))
-    finish(i);
-}
-
-void COptionMenu::mouseMoved(const CPoint &where) {
-  long i = entryAt(where);
-  if (!selectable(i))
-    i = -1;
-  if (i != hovered) {
-    hovered = i;
-    setDirty();
+    else if (e.button != 3 && selectable(entryAt(where)))
+      finish(entryAt(where));
   }
 }
 
 long COptionMenu::onKeyDown(VstKeyCode &keyCode) {
-  if (!open)
+  if (!popUp)
     return -1;
   long n = long(entries.size());
   switch (keyCode.virt) {
@@ -729,8 +838,7 @@ long COptionMenu::onKeyDown(VstKeyCode &keyCode) {
       if (selectable(i))
         break;
     }
-    hovered = i;
-    setDirty();
+    setHovered(i);
     return 1;
   }
   default:
@@ -738,31 +846,33 @@ long COptionMenu::onKeyDown(VstKeyCode &keyCode) {
   }
 }
 
-void COptionMenu::draw(CDrawContext *context) {
+void COptionMenu::draw(CDrawContext *) {
   lastDrawnValue = getValue();
   dirty = false;
-  if (!open || !context)
-    return;
+}
+
+void COptionMenu::drawMenu(CDrawContext *context) {
   cairo_t *cr = context->getCairoContext();
+  const CRect box(0, 0, menuRect.width(), menuRect.height());
   context->setFillColor(CColor{236, 236, 236, 255});
-  context->fillRect(size);
+  context->fillRect(box);
   if (menuStyle & k3DFrameStyle) { // light above and left, dark below and right
     cairo_set_line_width(cr, 1);
     SetSource(cr, kWhiteCColor);
-    cairo_move_to(cr, size.left + 0.5, size.bottom - 1);
-    cairo_line_to(cr, size.left + 0.5, size.top + 0.5);
-    cairo_line_to(cr, size.right - 1, size.top + 0.5);
+    cairo_move_to(cr, box.left + 0.5, box.bottom - 1);
+    cairo_line_to(cr, box.left + 0.5, box.top + 0.5);
+    cairo_line_to(cr, box.right - 1, box.top + 0.5);
     cairo_stroke(cr);
     SetSource(cr, CColor{90, 90, 90, 255});
-    cairo_move_to(cr, size.right - 0.5, size.top);
-    cairo_line_to(cr, size.right - 0.5, size.bottom - 0.5);
-    cairo_line_to(cr, size.left, size.bottom - 0.5);
+    cairo_move_to(cr, box.right - 0.5, box.top);
+    cairo_line_to(cr, box.right - 0.5, box.bottom - 0.5);
+    cairo_line_to(cr, box.left, box.bottom - 0.5);
     cairo_stroke(cr);
   }
   context->setFont(fontID);
   for (long i = 0; i < long(entries.size()); ++i) {
-    CRect item(size.left + kMargin, size.top + kMargin + i * kItemHeight, size.right - kMargin,
-               size.top + kMargin + (i + 1) * kItemHeight);
+    CRect item(box.left + kMargin, box.top + kMargin + i * kItemHeight, box.right - kMargin,
+               box.top + kMargin + (i + 1) * kItemHeight);
     if (entries[i].text == "-") {
       SetSource(cr, CColor{160, 160, 160, 255});
       cairo_move_to(cr, item.left + 4, item.top + kItemHeight / 2 + 0.5);
@@ -782,6 +892,27 @@ void COptionMenu::draw(CDrawContext *context) {
   }
 }
 
+void COptionMenu::PopUpDrawProc(void *self, cairo_t *cr) {
+  auto *menu = static_cast<COptionMenu *>(self);
+  cairo_scale(cr, menu->popUpScale, menu->popUpScale);
+  CDrawContext context(cr, menu->popUpScale);
+  menu->drawMenu(&context);
+}
+
+// Where the pop-up's mouse events enter the menu (pop-up coordinates).
+Boolean COptionMenu::PopUpMouseProc(void *self, const CarbonStandInMouseEvent *event) {
+  static_cast<COptionMenu *>(self)->popUpMouse(*event);
+  return true;
+}
+
+// Every key goes to the open menu; those it has no use for end there too.
+Boolean COptionMenu::PopUpKeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down) {
+  VstKeyCode key;
+  if (down && KitKey(keysym, modifiers, key))
+    static_cast<COptionMenu *>(self)->onKeyDown(key);
+  return true;
+}
+
 // ------------------------------------------------------------------- CFrame
 
 CFrame::CFrame(const CRect &size, void *systemWindow, AEffGUIEditor *editor)
@@ -799,6 +930,11 @@ CFrame::~CFrame() {
     CarbonStandInSetControlHandler(platformControl, nullptr);
     DisposeControl(platformControl);
   }
+  // A gesture still under way has no one left to end it with (the editor
+  // ends it before it deletes the frame).
+  if (mouseDownView)
+    mouseDownView->forget();
+  mouseDownView = nullptr;
   modalView = nullptr;
   for (CView *v : views)
     v->forget();
@@ -818,6 +954,11 @@ bool CFrame::addView(CView *view) {
 
 bool CFrame::removeView(CView *view, bool withForget) {
   auto it = std::find(views.begin(), views.end(), view);
+  if (it == views.end())
+    return false;
+  if (view == mouseDownView)
+    endMouseGesture();
+  it = std::find(views.begin(), views.end(), view);
   if (it == views.end())
     return false;
   views.erase(it);
@@ -855,21 +996,7 @@ void CFrame::setScale(double s) {
   setDirty();
 }
 
-// The panel pixel p whose device pixels, [round(p * scale), round((p + 1) *
-// scale)), hold device pixel d: the rounding that places what is drawn, so a
-// control answers on exactly the device pixels it is drawn on (at 1.25 device
-// pixel 221 is panel pixel 177, 220 is 176).
-CPoint CFrame::panelPoint(SInt32 x, SInt32 y) const {
-  auto panel = [this](SInt32 d) {
-    long p = long(std::floor((d + 0.5) / scale));
-    while (std::lround(p * scale) > d)
-      --p;
-    while (std::lround((p + 1) * scale) <= d)
-      ++p;
-    return p;
-  };
-  return CPoint(panel(x), panel(y));
-}
+CPoint CFrame::panelPoint(SInt32 x, SInt32 y) const { return PanelPoint(x, y, scale); }
 
 bool CFrame::setModalView(CView *view) {
   if (view && modalView && view != modalView)
@@ -948,8 +1075,6 @@ void CFrame::getCurrentMouseLocation(CPoint &where) const {
 void CFrame::doIdleStuff() {
   if (pEditor)
     pEditor->doIdleStuff();
-  else
-    RunCurrentEventLoop(0.004);
 }
 
 unsigned long CFrame::getTicks() const {
@@ -984,68 +1109,69 @@ void CFrame::DrawProc(void *self, cairo_t *cr) {
   frame->draw(&context);
 }
 
-Boolean CFrame::MouseProc(void *self, const CarbonStandInMouseEvent *e) {
-  auto *frame = static_cast<CFrame *>(self);
-  CPoint where = frame->panelPoint(e->x, e->y);
-  if (e->kind == kCarbonStandInMouseMoved) {
-    if (auto *menu = dynamic_cast<COptionMenu *>(frame->modalView))
-      menu->mouseMoved(where);
+CView *CFrame::viewAt(const CPoint &where) const {
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    CRect area;
+    (*it)->getMouseableArea(area);
+    if ((*it)->getMouseEnabled() && area.pointInside(where))
+      return *it;
+  }
+  return nullptr;
+}
+
+void CFrame::endMouseGesture() {
+  CView *view = mouseDownView;
+  if (!view)
+    return;
+  mouseDownView = nullptr;
+  long buttons = kLButton;
+  view->onMouseUp(lastMouse, buttons);
+  view->forget();
+}
+
+// One gesture at a time: while a view holds one, other presses are ignored;
+// a release or move without the left button ends it (the release was missed,
+// for example while another client held the pointer). After each event of a
+// gesture the editor's throttled idle runs, as it did inside the kit's
+// tracking loops.
+bool CFrame::mouseEvent(const CarbonStandInMouseEvent &e, CPoint where) {
+  long buttons = KitButtonsOf(e);
+  if (mouseDownView) {
+    lastMouse = where;
+    bool leftHeld = e.buttons & kEventMouseButtonPrimaryMask;
+    if (e.kind == kCarbonStandInMouseMoved && leftHeld)
+      mouseDownView->onMouseMoved(where, buttons);
+    else if (!leftHeld)
+      endMouseGesture();
+    doIdleStuff();
     return true;
   }
-  if (e->kind != kCarbonStandInMouseDown || frame->tracking)
-    return true; // a control's own loop reads the pointer itself
-  long buttons = KitButtons(ButtonMaskOf(e->button), e->modifiers);
-  CView *target = frame->modalView;
-  if (!target)
-    for (auto it = frame->views.rbegin(); it != frame->views.rend(); ++it) {
-      CRect area;
-      (*it)->getMouseableArea(area);
-      if ((*it)->getMouseEnabled() && area.pointInside(where)) {
-        target = *it;
-        break;
-      }
-    }
+  if (e.kind != kCarbonStandInMouseDown)
+    return false;
+  CView *target = modalView ? modalView : viewAt(where);
   if (!target)
     return false;
-  target->remember(); // it may be removed while it tracks
-  frame->tracking = true;
-  target->mouse(nullptr, where, buttons);
-  frame->tracking = false;
-  target->forget();
-  return true;
+  target->remember(); // it may leave the frame while it handles the press
+  CMouseEventResult r = target->onMouseDown(where, buttons);
+  if (r == kMouseEventHandled && isChild(target)) {
+    mouseDownView = target; // keeps the reference until the gesture ends
+    lastMouse = where;
+    doIdleStuff();
+  } else {
+    target->forget();
+  }
+  return r != kMouseEventNotHandled;
+}
+
+Boolean CFrame::MouseProc(void *self, const CarbonStandInMouseEvent *e) {
+  // The frame's view is the panel, at the frame's scale.
+  auto *frame = static_cast<CFrame *>(self);
+  return frame->mouseEvent(*e, frame->panelPoint(e->x, e->y));
 }
 
 Boolean CFrame::KeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down) {
-  if (!down)
+  VstKeyCode key;
+  if (!down || !KitKey(keysym, modifiers, key))
     return false;
-  VstKeyCode key{0, 0, 0};
-  switch (keysym) {
-  case kCarbonStandInKeyReturn:
-    key.virt = VKEY_RETURN;
-    break;
-  case 0xff8d: // keypad Enter
-    key.virt = VKEY_ENTER;
-    break;
-  case kCarbonStandInKeyEscape:
-    key.virt = VKEY_ESCAPE;
-    break;
-  case kCarbonStandInKeyUp:
-    key.virt = VKEY_UP;
-    break;
-  case kCarbonStandInKeyDown:
-    key.virt = VKEY_DOWN;
-    break;
-  default:
-    if (keysym >= 0x20 && keysym < 0x7f)
-      key.character = VstInt32(keysym);
-    else
-      return false;
-  }
-  if (modifiers & shiftKey)
-    key.modifier |= MODIFIER_SHIFT;
-  if (modifiers & optionKey)
-    key.modifier |= MODIFIER_ALTERNATE;
-  if (modifiers & cmdKey)
-    key.modifier |= MODIFIER_COMMAND;
   return static_cast<CFrame *>(self)->onKeyDown(key) != -1;
 }

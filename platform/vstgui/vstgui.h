@@ -4,6 +4,11 @@
 // bundle, reference counting, dirty-marking and idle redraw. Compiled into each
 // component that draws with it, beside the editor base (aeffguieditor.h).
 //
+// Mouse gestures are followed event by event: a press goes to the view under
+// the pointer (onMouseDown); when it takes the gesture, the moves and the
+// release go to it too (onMouseMoved, onMouseUp). No call waits for the user:
+// each returns to the host's loop at once.
+//
 // Threads: the UI thread, except CControl::setValue / getValue, which any
 // thread may call (the value is one atomic float; drawing waits for idle).
 // Linux modifiers: Ctrl plays the Command key (kControl: default value), Alt
@@ -92,6 +97,14 @@ enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
 // Knob drag modes (AEffGUIEditor::setKnobMode).
 enum { kCircularMode = 0, kRelativCircularMode, kLinearMode };
 
+// What a view answers to a mouse event. A press answered kMouseEventHandled
+// makes the view the gesture's owner: it gets the moves and the release.
+enum CMouseEventResult {
+  kMouseEventNotHandled = 0,
+  kMouseEventHandled,
+  kMouseDownEventHandledButDontNeedMovedOrUpEvents,
+};
+
 // A drawing target: the frame's view in its window, through cairo, in panel
 // pixels. scale is the device pixels per panel pixel that cr's matrix
 // applies (with whole-pixel translations only); rectangles and text are
@@ -167,8 +180,12 @@ public:
   explicit CView(const CRect &size);
   ~CView() override;
   virtual void draw(CDrawContext *context);
-  // A mouse-down at where (frame coordinates) with the kit's button state.
-  virtual void mouse(CDrawContext *context, CPoint &where, long buttons = -1);
+  // The mouse, at where (frame coordinates) with the kit's button and
+  // modifier state (the button that went down or up, plus the modifiers; on
+  // moves, the buttons held). Nothing handled in the base.
+  virtual CMouseEventResult onMouseDown(CPoint &where, const long &buttons);
+  virtual CMouseEventResult onMouseMoved(CPoint &where, const long &buttons);
+  virtual CMouseEventResult onMouseUp(CPoint &where, const long &buttons);
   virtual long onKeyDown(VstKeyCode &keyCode);
   virtual bool isDirty() const { return dirty; }
   virtual void setDirty(bool val = true) { dirty = val; }
@@ -225,16 +242,17 @@ public:
   // The start and end of a mouse edit, reported to the editor with the tag.
   void beginEdit();
   void endEdit();
+  // Every control's press: it must be enabled and in a frame, the left
+  // button must be down, and a press with a modifier key is offered to the
+  // listener first (controlModifierClicked); then the control's own onPress.
+  CMouseEventResult onMouseDown(CPoint &where, const long &buttons) final;
 
 protected:
+  // The control's part of a press that passed onMouseDown's checks.
+  virtual CMouseEventResult onPress(CPoint &where, const long &buttons) = 0;
   // The user's change: clamps to [vmin, vmax], and when the value differs
   // stores it, tells the listener and marks the control dirty. Never draws.
   void changeValue(float val, CDrawContext *context = nullptr);
-  // The kit's view of the pointer while a control tracks it.
-  long trackButtons() const;
-  CPoint trackLocation() const;
-  // Lets the loop and the editor run during a drag (one step).
-  void trackIdle();
 
   CControlListener *listener;
   long tag;
@@ -245,15 +263,27 @@ protected:
 };
 
 // A knob: linear mouse drag (200 pixels for the range, Shift finer), circular
-// with Alt or in circular knob mode, Ctrl-click for the default value.
+// with Alt or in circular knob mode, Ctrl-click for the default value. A drag
+// is one edit from the press to the release; each move sets the value.
 class CKnob : public CControl {
 public:
   CKnob(const CRect &size, CControlListener *listener, long tag, CBitmap *background = nullptr);
-  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+  CMouseEventResult onMouseMoved(CPoint &where, const long &buttons) override;
+  CMouseEventResult onMouseUp(CPoint &where, const long &buttons) override;
   static constexpr float kRange = 200.0f, kZoomFactor = 10.0f;
 
 protected:
+  CMouseEventResult onPress(CPoint &where, const long &buttons) override;
   float valueFromAngle(const CPoint &where) const;
+  // Sets the value for the pointer at where during a drag.
+  void follow(const CPoint &where);
+
+  // The drag under way: where the pointer and the value were when it started
+  // (or when Shift changed), the pixels for the whole range, the mode.
+  bool dragging = false, circular = false;
+  CPoint firstPoint;
+  float entryValue = 0.0f, range = kRange;
+  long fineKey = 0; // kShift while fine mode is on
 };
 
 // A knob drawn from a strip of subPixmaps images stacked top to bottom.
@@ -275,18 +305,26 @@ public:
   COnOffButton(const CRect &size, CControlListener *listener, long tag, CBitmap *background,
                long style = 0);
   void draw(CDrawContext *context) override;
-  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+
+protected:
+  CMouseEventResult onPress(CPoint &where, const long &buttons) override;
 };
 
-// A push button: 1 while held with the pointer inside, 0 on release.
+// A push button: 1 while held with the pointer inside, 0 on release; one
+// edit from the press to the release.
 class CKickButton : public CControl {
 public:
   CKickButton(const CRect &size, CControlListener *listener, long tag, long heightOfOneImage,
               CBitmap *background, const CPoint &offset = CPoint());
   void draw(CDrawContext *context) override;
-  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+  CMouseEventResult onMouseMoved(CPoint &where, const long &buttons) override;
+  CMouseEventResult onMouseUp(CPoint &where, const long &buttons) override;
+
+protected:
+  CMouseEventResult onPress(CPoint &where, const long &buttons) override;
 
 private:
+  bool held = false;
   long heightOfOneImage;
   CPoint offset;
 };
@@ -298,7 +336,9 @@ public:
   CSplashScreen(const CRect &size, CControlListener *listener, long tag, CBitmap *background,
                 const CRect &toDisplay, const CPoint &offset = CPoint());
   void draw(CDrawContext *context) override;
-  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+
+protected:
+  CMouseEventResult onPress(CPoint &where, const long &buttons) override;
 
 private:
   CRect toDisplay, keepSize;
@@ -310,7 +350,9 @@ class CParamDisplay : public CControl {
 public:
   CParamDisplay(const CRect &size, CBitmap *background = nullptr, long style = 0);
   void draw(CDrawContext *context) override;
-  void setFont(CFont val) { fontID = val; }
+  // A display takes no mouse edits.
+  // The font is loaded here (and at creation), not at the first drawing.
+  void setFont(CFont val);
   void setFontColor(const CColor &c) { fontColor = c; }
   void setBackColor(const CColor &c) { backColor = c; }
   void setFrameColor(const CColor &c) { frameColor = c; }
@@ -318,6 +360,8 @@ public:
   CFont getFont() const { return fontID; }
 
 protected:
+  CMouseEventResult onPress(CPoint &, const long &) override { return kMouseEventNotHandled; }
+
   long style;
   CFont fontID = kNormalFontSmall;
   CColor fontColor = kWhiteCColor, backColor = kBlackCColor, frameColor = kBlackCColor;
@@ -337,11 +381,16 @@ private:
   std::string text;
 };
 
-// A pop-up menu of text entries ("-" is a separator). takeFocus shows it at
-// the top left of its rectangle (kept inside the frame) and runs it modally
-// until an entry is chosen (click, or arrows and Return) or it is dismissed
-// (a click outside, Escape, or no more input); getLastResult then gives the
-// entry's index or -1.
+// A pop-up menu of text entries ("-" is a separator). takeFocus shows it in
+// a pop-up window of its own, with its top left at the top left of the
+// menu's rectangle (frame coordinates) or moved as far as needed to lie whole
+// on the screen, and returns at once. While it is open it holds the pointer
+// and the keyboard: an entry is chosen with a click or with the arrows and
+// Return; Escape, a click anywhere outside it or looseFocus dismiss it. Then
+// the menu closes, getLastResult gives the entry's index or -1, and the
+// listener hears valueChanged once, with the result as the value. A menu
+// that cannot be shown (no entries, no frame in a window) stays closed and
+// reports nothing.
 class COptionMenu : public CParamDisplay {
 public:
   enum {
@@ -353,24 +402,43 @@ public:
 
   COptionMenu(const CRect &size, CControlListener *listener, long tag,
               CBitmap *background = nullptr, CBitmap *bgWhenClick = nullptr, long style = 0);
+  ~COptionMenu() override; // an open menu closes without a report
   bool addEntry(const char *text, long index = -1);
   long getNbEntries() const { return long(entries.size()); }
   const char *getEntry(long index) const;
   void checkEntry(long index, bool state);
   bool isCheckedEntry(long index) const;
   void takeFocus(CDrawContext *context = nullptr);
+  void looseFocus(CDrawContext *context = nullptr);
+  bool isOpen() const { return popUp != nullptr; }
   long getLastResult() const { return lastResult; }
   long getHoveredEntry() const { return hovered; }
-  void draw(CDrawContext *context) override;
-  void mouse(CDrawContext *context, CPoint &where, long buttons = -1) override;
+  // Where the open menu shows, in frame coordinates (it may reach past the
+  // frame), and where its entry `index` is.
+  const CRect &getMenuRect() const { return menuRect; }
+  CRect getEntryRect(long index) const;
+  // The open menu's keys (from its pop-up): arrows, Return, Escape.
   long onKeyDown(VstKeyCode &keyCode) override;
-  // Hover follows the pointer while the menu is open (called by the frame).
-  void mouseMoved(const CPoint &where);
+  // In the frame the menu draws nothing: it shows in its pop-up.
+  void draw(CDrawContext *context) override;
+
+  // Where a menu of w x h pixels opened at anchor goes on a screen of
+  // screenW x screenH: at the anchor when it fits, else to its other side
+  // (left of it, above it), else against the screen's edge.
+  static CRect PlaceOnScreen(const CPoint &anchor, long w, long h, long screenW, long screenH);
 
 private:
-  long entryAt(const CPoint &where) const;
+  long entryAt(const CPoint &inMenu) const;
   bool selectable(long index) const;
+  void setHovered(long index);
   void finish(long result);
+  // The menu in its pop-up: origin at the pop-up's top left.
+  void drawMenu(CDrawContext *context);
+  // Mouse events of the pop-up, in its device pixels.
+  void popUpMouse(const CarbonStandInMouseEvent &event);
+  static void PopUpDrawProc(void *self, cairo_t *cr);
+  static Boolean PopUpMouseProc(void *self, const CarbonStandInMouseEvent *event);
+  static Boolean PopUpKeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down);
 
   struct Entry {
     std::string text;
@@ -379,7 +447,10 @@ private:
   std::vector<Entry> entries;
   long menuStyle;
   long lastResult = -1, hovered = -1;
-  bool open = false;
+  CRect menuRect;
+  WindowRef popUp = nullptr;
+  ControlRef popUpView = nullptr;
+  double popUpScale = 1.0; // the frame's scale when the menu opened
 };
 
 // The frame: the root of the views, living in its own Carbon view that the
@@ -407,6 +478,11 @@ public:
   // The view that gets every mouse-down and key while set; false when another holds it.
   bool setModalView(CView *view);
   CView *getModalView() const { return modalView; }
+  // The view that took the mouse gesture under way (its press), or NULL.
+  CView *getMouseDownView() const { return mouseDownView; }
+  // Ends the gesture under way as if the button were released where the
+  // pointer was last seen (a view leaving the frame, a panel closing).
+  void endMouseGesture();
 
   // ---- drawing ----
   void draw(CDrawContext *context) override;
@@ -419,6 +495,7 @@ public:
   // ---- the pointer and the editor ----
   long getCurrentMouseButtons() const;
   void getCurrentMouseLocation(CPoint &where) const;
+  // The editor's throttled idle, run after each mouse event of a gesture.
   void doIdleStuff();
   unsigned long getTicks() const;
   long getKnobMode() const;
@@ -436,16 +513,23 @@ private:
   void redrawRect(const CRect &rect);
   // The panel pixel under a device pixel of the platform control.
   CPoint panelPoint(SInt32 x, SInt32 y) const;
+  CView *viewAt(const CPoint &where) const;
+  // A mouse event of the frame's view, in frame coordinates: a press to the
+  // view under the pointer (or the modal view), the moves and the release
+  // to the view that took the press.
+  bool mouseEvent(const CarbonStandInMouseEvent &e, CPoint where);
   static void DrawProc(void *self, cairo_t *cr);
+  // Where mouse events enter the frame from its window.
   static Boolean MouseProc(void *self, const CarbonStandInMouseEvent *event);
   static Boolean KeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down);
 
   std::vector<CView *> views;
   CBitmap *pBackground = nullptr;
   CView *modalView = nullptr;
+  CView *mouseDownView = nullptr; // remembered while it holds the gesture
+  CPoint lastMouse;               // where the gesture's pointer was last seen
   AEffGUIEditor *pEditor;
   void *systemWindow;
   ControlRef platformControl = nullptr;
   double scale = 1.0;
-  bool tracking = false; // a control runs its own mouse loop
 };

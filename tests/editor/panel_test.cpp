@@ -63,8 +63,9 @@ Spot AtScale(Spot panelSpot, double scale) {
   return {panel::DeviceLength(panelSpot.x, scale), panel::DeviceLength(panelSpot.y, scale)};
 }
 CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
-const CRect kSustainRect = RectOf(panel::kKnobs[1]), kGain1Rect = RectOf(panel::kKnobs[2]),
-            kGain2Rect = RectOf(panel::kKnobs[3]), kReadoutRect = RectOf(panel::kReadout),
+const CRect kSwellRect = RectOf(panel::kKnobs[0]), kSustainRect = RectOf(panel::kKnobs[1]),
+            kGain1Rect = RectOf(panel::kKnobs[2]), kGain2Rect = RectOf(panel::kKnobs[3]),
+            kReadoutRect = RectOf(panel::kReadout),
             kWholePanel(0, 0, panel::kWidth, panel::kHeight);
 
 // A picture of part of a window, to compare before and after.
@@ -122,6 +123,7 @@ public:
     CloseView();
     host.reset();
     DisposeWindow(window);
+    CarbonStandInSetHeadlessScreen(1920, 1080);
     CarbonStandInUseManualClock(false);
     VSTGUIStandInSetPictureFolder(nullptr);
     CFBundleStandInSetMainBundleInfo(nullptr, nullptr);
@@ -365,8 +367,9 @@ TEST_F(Panel, FullRedrawOnTheSixthTickOnlyInLogic6) {
   }
 }
 
-// doIdleStuff, as the kit calls it in a loop during a drag, lets the panel
-// idle at most once per 46 to 50 ms while the clock runs on in 4 ms steps.
+// doIdleStuff, as the kit calls it after each mouse event of a drag (here
+// every 4 ms), returns at once and lets the panel idle at most once per 46
+// to 54 ms.
 TEST(PanelIdle, DoIdleStuffThrottlesThePanelsIdle) {
   CarbonStandInUseManualClock(true);
   struct Counting : AEffGUIEditor {
@@ -375,9 +378,15 @@ TEST(PanelIdle, DoIdleStuffThrottlesThePanelsIdle) {
     std::vector<UInt32> at;
   } editor;
   UInt32 start = editor.getTicks();
-  while (editor.at.size() < 8 && editor.getTicks() - start < 2000)
+  bool waited = false;
+  while (editor.at.size() < 8 && editor.getTicks() - start < 2000) {
+    UInt32 before = TickCount();
     editor.doIdleStuff();
+    waited |= TickCount() != before;
+    CarbonStandInAdvanceClock(0.004);
+  }
   CarbonStandInUseManualClock(false);
+  EXPECT_FALSE(waited) << "doIdleStuff ran the loop's clock";
   ASSERT_EQ(editor.at.size(), 8u);
   EXPECT_LE(editor.at[0] - start, 4u) << "the first call idles at once";
   for (size_t i = 1; i < editor.at.size(); ++i) {
@@ -534,36 +543,92 @@ TEST_F(Panel, HitRectanglesAndDragDistancesFollowTheScale) {
   }
 }
 
-// Hack is on exactly while the button is held with the pointer inside.
+// A drag is followed event by event: each posted event is handled and the
+// call returns, the effect has each move's value before the release is even
+// posted, no time passes inside the calls, and the knob is redrawn while the
+// button is still held.
+TEST_F(Panel, DragReachesTheEffectEventByEventBeforeTheRelease) {
+  Open();
+  SetParam(0, 0.0f);
+  StartUp();
+  std::vector<UInt32> before = Pixels(window, kSustainRect);
+  gestures.clear();
+  const UInt32 clock = TickCount();
+  Press(kSwell);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(gestures, "down:0 ");
+  for (int i = 1; i <= 10; ++i) {
+    Move({kSwell.x, kSwell.y - 8 * i}); // 8 px up: 4 % of the range
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(CarbonStandInPendingInput(), 0u);
+    EXPECT_NEAR(Param(0), 0.04f * i, 1e-6) << "after move " << i;
+    EXPECT_EQ(Readout(), "Swell: " + std::to_string(4 * i) + ".00 %");
+  }
+  EXPECT_EQ(TickCount(), clock) << "a call waited for the user";
+  EXPECT_EQ(gestures, "down:0 ") << "the edit is still under way";
+  before = Pixels(window, kSwellRect);
+  Ticks(1); // the timer's idle keeps running during the drag
+  Move({kSwell.x, kSwell.y - 100});
+  CarbonStandInProcessEvents();
+  Ticks(1);
+  EXPECT_NE(Pixels(window, kSwellRect), before) << "not redrawn during the drag";
+  Release({kSwell.x, kSwell.y - 100});
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(gestures, "down:0 up:0 ");
+  EXPECT_NEAR(Param(0), 0.5f, 1e-6);
+}
+
+// Hack is on exactly between the press and the release, while the pointer
+// is inside the button.
 TEST_F(Panel, HackIsOnOnlyWhileHeld) {
   Open();
   StartUp();
-  struct Sample {
-    Panel *panel;
-    std::vector<float> values;
-    std::string readout;
-  } sample{this, {}, ""};
-  auto look = [](EventLoopTimerRef, void *p) {
-    auto *s = static_cast<Sample *>(p);
-    s->values.push_back(s->panel->Param(7));
-    s->readout = s->panel->Readout();
+  gestures.clear();
+  struct Step {
+    const char *what;
+    std::function<void()> post;
+    float hack;
+  } steps[] = {
+      {"before the press", [] {}, 0.0f},
+      {"pressed", [&] { Press(kHack); }, 1.0f},
+      {"held, moving inside",
+       [&] {
+         Move({kHack.x + 2, kHack.y});
+       },
+       1.0f},
+      {"dragged off the button",
+       [&] {
+         Move({kHack.x + 40, kHack.y});
+       },
+       0.0f},
+      {"back inside", [&] { Move(kHack); }, 1.0f},
+      {"released", [&] { Release(kHack); }, 0.0f},
   };
-  EventLoopTimerRef timer;
-  InstallEventLoopTimer(GetMainEventLoop(), 0.02, 0.04, look, &sample, &timer);
-  Press(kHack);
-  for (int i = 0; i < 10; ++i) // 40 ms held inside
-    Move({kHack.x + i % 3, kHack.y});
-  for (int i = 0; i < 10; ++i) // 40 ms dragged off the button
-    Move({kHack.x + 40, kHack.y});
-  for (int i = 0; i < 10; ++i) // back inside
-    Move(kHack);
-  Release(kHack);
-  CarbonStandInProcessEvents();
-  RemoveEventLoopTimer(timer);
-  EXPECT_EQ(sample.values, (std::vector<float>{1, 0, 1})) << "at 20, 60 and 100 ms";
-  EXPECT_EQ(sample.readout, "You're gonna break it!");
-  EXPECT_EQ(Param(7), 0.0f);
+  for (const Step &step : steps) {
+    step.post();
+    CarbonStandInProcessEvents();
+    Ticks(1);
+    EXPECT_EQ(Param(7), step.hack) << step.what;
+  }
   EXPECT_EQ(Readout(), "You're gonna break it!");
+  EXPECT_EQ(gestures, "down:7 up:7 ");
+}
+
+// A panel closed during a gesture ends it: the host hears the end, and Hack
+// does not stay on.
+TEST_F(Panel, ClosingDuringAGestureEndsIt) {
+  for (Spot at : {kHack, kSwell}) {
+    Open();
+    StartUp();
+    gestures.clear();
+    Press(at);
+    CarbonStandInProcessEvents();
+    CloseView();
+    std::string id = at.x == kHack.x ? "7" : "0";
+    EXPECT_EQ(gestures, "down:" + id + " up:" + id + " ");
+    EXPECT_EQ(Param(7), 0.0f);
+    host.reset();
+  }
 }
 
 TEST_F(Panel, ReadoutDisappearsOnThe101stIdlePassAndTheBackgroundReturns) {
@@ -654,46 +719,38 @@ TEST_F(Panel, InformationScreenIsModalUntilTheNextClick) {
 
 // ----------------------------------------------------- the controller menu
 
-// Reads the menu while it is open and answers it with the given input.
-struct MenuVisit {
-  Panel *panel = nullptr;
-  std::function<void(COptionMenu *)> answer;
-  std::vector<std::string> entries;
-  bool opened = false;
-  // Runs every 5 ms of the loop's clock, so it also runs inside the menu's
-  // own loop; answers the first menu it finds.
-  static void Look(EventLoopTimerRef, void *p) {
-    auto *v = static_cast<MenuVisit *>(p);
-    auto *menu = dynamic_cast<COptionMenu *>(v->panel->Frame()->getModalView());
-    if (!menu || v->opened)
-      return;
-    v->opened = true;
-    for (long i = 0; i < menu->getNbEntries(); ++i)
-      v->entries.push_back(menu->getEntry(i));
-    v->answer(menu);
-  }
-};
-
 class PanelMenu : public Panel {
 protected:
-  // Right-clicks at `at`; on the next tick the menu (if any) is read and answered.
-  MenuVisit RightClick(Spot at, std::function<void(COptionMenu *)> answer) {
-    MenuVisit visit;
-    visit.panel = this;
-    visit.answer = std::move(answer);
-    Click(at, 2);
-    EventLoopTimerRef timer;
-    InstallEventLoopTimer(GetMainEventLoop(), 0.005, 0.005, MenuVisit::Look, &visit, &timer);
-    Ticks(1);
-    RemoveEventLoopTimer(timer);
-    return visit;
+  // The panel's open controller menu, or null.
+  COptionMenu *OpenMenu() {
+    for (long i = 0; Frame() && i < Frame()->getNbViews(); ++i)
+      if (auto *menu = dynamic_cast<COptionMenu *>(Frame()->getView(i)); menu && menu->isOpen())
+        return menu;
+    return nullptr;
   }
-  void Keys(std::initializer_list<UInt32> keys) {
-    for (UInt32 k : keys)
-      CarbonStandInPostKey(window, k, 0);
+  // Right-clicks at `at`; the panel's next idle opens the menu (if any) and
+  // returns with it open.
+  COptionMenu *RightClick(Spot at) {
+    Click(at, 2);
+    Ticks(1);
+    return OpenMenu();
+  }
+  static std::vector<std::string> Entries(COptionMenu *menu) {
+    std::vector<std::string> out;
+    for (long i = 0; i < menu->getNbEntries(); ++i)
+      out.push_back(menu->getEntry(i));
+    return out;
+  }
+  // A click on an entry where the menu shows (posted to the panel's window,
+  // as the pointer is over it; the open menu holds the input).
+  void ClickEntry(COptionMenu *menu, long entry) {
+    CRect r = menu->getEntryRect(entry);
+    Click({SInt32(r.left + 20), SInt32(r.top + 9)});
   }
 };
 
+// The menu opens and the idle returns; the choice, made later, takes effect
+// when it is made.
 TEST_F(PanelMenu, EntriesAndEachChoice) {
   constexpr UInt32 D = kCarbonStandInKeyDown, R = kCarbonStandInKeyReturn,
                    E = kCarbonStandInKeyEscape;
@@ -717,61 +774,70 @@ TEST_F(PanelMenu, EntriesAndEachChoice) {
     fx->midiLearnParam.store(0);
     fx->midiLearn.store(true); // armed on Swell
     float sustain = Param(1);
-    MenuVisit visit = RightClick(kSustain, [&](COptionMenu *) {
-      for (UInt32 k : c.keys)
-        CarbonStandInPostKey(window, k, 0);
-    });
-    ASSERT_TRUE(visit.opened) << c.name;
-    EXPECT_EQ(visit.entries,
+    COptionMenu *menu = RightClick(kSustain);
+    ASSERT_NE(menu, nullptr) << c.name;
+    EXPECT_EQ(Entries(menu),
               (std::vector<std::string>{"Parameter: Sustain", "MIDI CC#: 21", "-", "MIDI Learn"}))
         << c.name;
+    for (UInt32 k : c.keys) {
+      EXPECT_TRUE(fx->midiLearn.load() && fx->midiLearnParam.load() == 0 &&
+                  fx->midiCtrlMap[1].load() == 21)
+          << c.name << ": nothing changes before the choice";
+      CarbonStandInPostKey(window, k, 0);
+      CarbonStandInProcessEvents();
+    }
     EXPECT_EQ(fx->midiLearn.load(), c.learn) << c.name;
     EXPECT_EQ(fx->midiLearnParam.load(), c.learnParam) << c.name;
     EXPECT_EQ(fx->midiCtrlMap[1].load(), c.sustainController) << c.name;
     EXPECT_EQ(Param(1), sustain) << "a right click leaves the knob alone";
-    EXPECT_EQ(Frame()->getModalView(), nullptr);
+    EXPECT_EQ(OpenMenu(), nullptr) << c.name;
     EXPECT_EQ(Frame()->getNbViews(), 9) << "the menu is gone";
+    Ticks(2);
+    EXPECT_EQ(OpenMenu(), nullptr) << c.name << ": the closing key opened a new menu";
     CloseView();
     host.reset();
   }
 }
 
 // Choose MIDI Learn with the mouse, move controller 21, and the next menu
-// names it; clearing it brings back "Not Set".
+// names it; clearing it brings back "Not Set"; a right click outside the
+// menu, on another control, only closes it.
 TEST_F(PanelMenu, LearnThenReopenShowsTheController) {
   Open();
   StartUp();
-  auto clickEntry = [this](long entry) {
-    return [this, entry](COptionMenu *menu) {
-      const CRect &box = menu->getViewSize();
-      Spot at{SInt32(box.left + 20),
-              SInt32(box.top + COptionMenu::kMargin + entry * COptionMenu::kItemHeight + 9)};
-      Press(at);
-      Release(at);
-    };
-  };
-  MenuVisit first = RightClick(kSustain, clickEntry(3));
-  ASSERT_TRUE(first.opened);
-  EXPECT_EQ(first.entries[1], "MIDI CC#: Not Set");
+  COptionMenu *menu = RightClick(kSustain);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Entries(menu)[1], "MIDI CC#: Not Set");
+  ClickEntry(menu, 3);
   ASSERT_TRUE(Effect()->midiLearn.load());
   ASSERT_EQ(MusicDeviceMIDIEvent(host->unit, 0xB0, 21, 64, 0), noErr);
   ASSERT_EQ(host->Render(64), noErr);
-  MenuVisit second = RightClick(kSustain, clickEntry(1));
-  ASSERT_TRUE(second.opened);
-  EXPECT_EQ(second.entries[1], "MIDI CC#: 21");
-  MenuVisit third = RightClick(kSustain, [this](COptionMenu *menu) {
-    const CRect &box = menu->getViewSize();
-    Press({SInt32(box.right + 5), SInt32(box.top)}); // outside: dismissed
-    Release({SInt32(box.right + 5), SInt32(box.top)});
-  });
-  ASSERT_TRUE(third.opened);
-  EXPECT_EQ(third.entries[1], "MIDI CC#: Not Set");
+  menu = RightClick(kSustain);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Entries(menu)[1], "MIDI CC#: 21");
+  ClickEntry(menu, 1);
   EXPECT_EQ(Effect()->midiCtrlMap[1].load(), 0);
+  menu = RightClick(kSustain);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Entries(menu)[1], "MIDI CC#: Not Set");
+  ASSERT_FALSE(menu->getMenuRect().pointInside(CPoint(kSwell.x, kSwell.y)));
+  Click(kSwell, 2); // outside the menu, on another control: dismissed, and no more
+  EXPECT_EQ(OpenMenu(), nullptr);
+  Ticks(2);
+  EXPECT_EQ(OpenMenu(), nullptr) << "the dismissing click opened a new menu";
+  EXPECT_FALSE(Effect()->midiLearn.load());
 }
 
-// At scale 2 the menu opens for the control under the pointer.
-TEST_F(PanelMenu, OpensForTheControlUnderThePointerAtScale2) {
-  UseScale(2.0);
+// At scale 2 the menu opens for the control under the pointer, shows whole
+// (at twice its size) on a screen the scaled panel fills, and a click where
+// an entry shows chooses it.
+TEST_F(PanelMenu, AtScale2) {
+  constexpr double kScale = 2.0;
+  const SInt32 screenW = panel::DeviceLength(panel::kWidth, kScale);
+  const SInt32 screenH = panel::DeviceLength(panel::kHeight, kScale);
+  UseScale(kScale);
+  CarbonStandInSetHeadlessScreen(screenW, screenH);
+  ASSERT_EQ(CarbonStandInMoveWindow(window, 0, 0), noErr);
   Open();
   StartUp();
   const struct {
@@ -779,21 +845,116 @@ TEST_F(PanelMenu, OpensForTheControlUnderThePointerAtScale2) {
     const char *first;
   } cases[] = {{kSustain, "Parameter: Sustain"}, {kHead3, "Parameter: Head 3"}};
   for (const auto &c : cases) {
-    MenuVisit visit = RightClick(AtScale(c.at, 2.0), [this](COptionMenu *) {
-      CarbonStandInPostKey(window, kCarbonStandInKeyEscape, 0);
-    });
-    ASSERT_TRUE(visit.opened) << c.first;
-    EXPECT_EQ(visit.entries[0], c.first);
+    COptionMenu *menu = RightClick(AtScale(c.at, kScale));
+    ASSERT_NE(menu, nullptr) << c.first;
+    EXPECT_EQ(Entries(menu)[0], c.first);
+    const CRect &box = menu->getMenuRect(); // in panel pixels
+    EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right * kScale <= screenW &&
+                box.bottom * kScale <= screenH)
+        << c.first << ": " << box.left << "," << box.top << " " << box.right << "," << box.bottom;
+    CarbonStandInPostKey(window, kCarbonStandInKeyEscape, 0);
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(OpenMenu(), nullptr) << c.first;
   }
+  COptionMenu *menu = RightClick(AtScale(kSustain, kScale));
+  ASSERT_NE(menu, nullptr);
+  const CRect learn = menu->getEntryRect(3); // "MIDI Learn"
+  Click(AtScale({SInt32(learn.left + 20), SInt32(learn.top + 9)}, kScale));
+  EXPECT_EQ(OpenMenu(), nullptr);
+  EXPECT_TRUE(Effect()->midiLearn.load());
+  EXPECT_EQ(Effect()->midiLearnParam.load(), ::kSustain);
 }
 
 TEST_F(PanelMenu, NoMenuOutsideTheParameterControls) {
   Open();
   StartUp();
-  for (Spot at : {Spot{50, 50}, kInfo, CentreOf(panel::kReadout)}) {
-    MenuVisit visit = RightClick(at, [](COptionMenu *) {});
-    EXPECT_FALSE(visit.opened) << at.x << "," << at.y;
+  for (Spot at : {Spot{50, 50}, kInfo, CentreOf(panel::kReadout)})
+    EXPECT_EQ(RightClick(at), nullptr) << at.x << "," << at.y;
+}
+
+// The menu shows whole on the screen wherever it opens, in a pop-up of its
+// own: past the panel's edge when the screen has room, moved to the pointer's
+// other side when it has not.
+TEST_F(PanelMenu, ShowsWholeOnTheScreen) {
+  struct Case {
+    const char *name;
+    SInt32 screenW, screenH, panelX, panelY;
+    Spot at;
+    bool belowPointer, rightOfPointer;
+  } cases[] = {
+      {"lowest control, room below", 1920, 1080, 100, 100, kHead1, true, true},
+      {"lowest control, panel at the screen's bottom", 1920, 1080, 100, 1080 - panel::kHeight,
+       kHead1, false, true},
+      {"panel fills the screen", panel::kWidth, panel::kHeight, 0, 0, kHead3, false, true},
+      {"rightmost control at the screen's right edge", 1024, 768, 1024 - panel::kWidth,
+       768 - panel::kHeight, kHack, true, false},
+  };
+  for (const Case &c : cases) {
+    CarbonStandInSetHeadlessScreen(c.screenW, c.screenH);
+    ASSERT_EQ(CarbonStandInMoveWindow(window, c.panelX, c.panelY), noErr);
+    Open();
+    StartUp();
+    COptionMenu *menu = RightClick(c.at);
+    ASSERT_NE(menu, nullptr) << c.name;
+    CRect onScreen = menu->getMenuRect();
+    onScreen.offset(c.panelX, c.panelY);
+    EXPECT_TRUE(onScreen.left >= 0 && onScreen.top >= 0 && onScreen.right <= c.screenW &&
+                onScreen.bottom <= c.screenH)
+        << c.name << ": " << onScreen.left << "," << onScreen.top << " " << onScreen.right << ","
+        << onScreen.bottom;
+    const CRect &box = menu->getMenuRect();
+    EXPECT_EQ(box.top == c.at.y, c.belowPointer) << c.name;
+    EXPECT_EQ(box.bottom == c.at.y, !c.belowPointer) << c.name;
+    EXPECT_EQ(box.left == c.at.x, c.rightOfPointer) << c.name;
+    EXPECT_EQ(box.right == c.at.x, !c.rightOfPointer) << c.name;
+    EXPECT_GE(box.height(), 4 * COptionMenu::kItemHeight) << c.name;
+    // What the pop-up shows: the entries, the hovered one highlighted.
+    CarbonStandInPostKey(window, kCarbonStandInKeyDown, 0);
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(menu->getHoveredEntry(), 0) << c.name;
+    CarbonStandInPostKey(window, kCarbonStandInKeyEscape, 0);
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(OpenMenu(), nullptr) << c.name;
+    CloseView();
+    host.reset();
   }
+}
+
+// A click in another of the host's windows closes the menu (and reaches
+// nothing there), as does closing the panel; then input is the host's again.
+TEST_F(PanelMenu, ClosesOnAClickInTheHostAndWithThePanel) {
+  WindowRef other = nullptr;
+  ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 200, 100, "host", &other), noErr);
+  ASSERT_EQ(CarbonStandInMoveWindow(other, 600, 0), noErr);
+  ControlRef otherRoot = nullptr, button = nullptr;
+  GetRootControl(other, &otherRoot);
+  Rect r{0, 0, 100, 200};
+  CreateUserPaneControl(other, &r, 0, &button);
+  int hostClicks = 0;
+  CarbonStandInControlHandler h{&hostClicks, nullptr,
+                                [](void *n, const CarbonStandInMouseEvent *e) -> Boolean {
+                                  *static_cast<int *>(n) += e->kind == kCarbonStandInMouseDown;
+                                  return true;
+                                },
+                                nullptr};
+  CarbonStandInSetControlHandler(button, &h);
+  Open();
+  StartUp();
+  Effect()->midiLearn.store(true);
+  ASSERT_NE(RightClick(kSustain), nullptr);
+  CarbonStandInPostMouse(other, kCarbonStandInMouseDown, 50, 50, 1, 0);
+  CarbonStandInPostMouse(other, kCarbonStandInMouseUp, 50, 50, 1, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(OpenMenu(), nullptr) << "a click in the host left the menu open";
+  EXPECT_EQ(hostClicks, 0) << "the click that closed the menu reached the host's window";
+  EXPECT_TRUE(Effect()->midiLearn.load());
+  ASSERT_NE(RightClick(kSustain), nullptr);
+  CloseView(); // the panel closes with its menu open
+  CarbonStandInPostMouse(other, kCarbonStandInMouseDown, 50, 50, 1, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(hostClicks, 1) << "the menu still holds the input after its panel closed";
+  EXPECT_TRUE(Effect()->midiLearn.load());
+  DisposeWindow(other);
 }
 
 // -------------------------------------------------------------- lifecycle

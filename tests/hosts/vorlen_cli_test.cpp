@@ -509,12 +509,16 @@ TEST_F(VorlenCli, BadPresetsFailAndLeaveOutUntouched) {
   RunResult show = Vorlen({"preset", "show", "foreign.aupreset"});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.out.find("'Othr'"), std::string::npos) << show.out;
-  // Showing a value that is not a number says the unit refuses it.
-  show = Vorlen({"preset", "show", "nan.aupreset"});
-  EXPECT_EQ(show.status, 0);
-  EXPECT_NE(show.out.find("nan        (not a finite number: the unit refuses this preset)"),
+  // Its program and values are not shown: the unit refuses the state.
+  EXPECT_NE(show.out.find("(not read: a preset of another unit ('Othr' by 'Orv0'))"),
             std::string::npos)
       << show.out;
+  // Showing a value that is not a number says the unit refuses it, and why.
+  show = Vorlen({"preset", "show", "nan.aupreset"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("(not read: the unit refuses this preset"), std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("not a finite number"), std::string::npos) << show.out;
   // No temporary files left behind either.
   for (const auto &f : FilesInDir())
     EXPECT_EQ(f.find(".vorlen-"), std::string::npos) << f;
@@ -581,7 +585,9 @@ TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
   ASSERT_EQ(off.status, 0) << off.err;
   RunResult on = Vorlen({"edit", "--screenshot", "on.png", "--set", "Head 1=1"});
   ASSERT_EQ(on.status, 0) << on.err;
-  auto a = pixel(P("off.png"), 246, 281), b = pixel(P("on.png"), 246, 281);
+  const panel::Box &head1 = panel::kSwitches[0];
+  const int x = head1.left + 9, y = int(head1.CenterY()); // on the switch's track
+  auto a = pixel(P("off.png"), x, y), b = pixel(P("on.png"), x, y);
   ASSERT_TRUE(a && b) << "a picture of the panel at its size";
   EXPECT_NE(*a, *b) << "the Head 1 switch shows its state";
   EXPECT_EQ(pixel(P("off.png"), 20, 20), pixel(P("on.png"), 20, 20));

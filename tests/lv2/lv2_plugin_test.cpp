@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -364,6 +365,24 @@ TEST(Lv2Bundle, CarriesItsPapersAndItsOwnControls) {
             std::string(kPluginUri) + "#in");
   EXPECT_EQ(value("http://lv2plug.in/ns/ext/port-groups#mainOutput"),
             std::string(kPluginUri) + "#out");
+}
+
+// One copy of the effect in the bundle: the object behind an instance's unit
+// is of the class defined in the Vorlen.component that vorlen.lv2 carries
+// (whose panel the UI shows), not of a copy linked into the DSP object. A
+// polymorphic object's first word points into its class's virtual table,
+// which lies in the shared object that defines the class.
+TEST(Lv2Bundle, TheUnitIsAnObjectOfTheBundlesComponent) {
+  Host host({true, 0});
+  ASSERT_NE(host.instance, nullptr);
+  void *object = GetComponentInstanceStorage(host.Unit());
+  ASSERT_NE(object, nullptr);
+  Dl_info where{};
+  ASSERT_NE(dladdr(*static_cast<void **>(object), &where), 0);
+  ASSERT_NE(where.dli_fname, nullptr);
+  const std::filesystem::path component =
+      std::filesystem::path(VORLEN_LV2_BUNDLE_PATH) / "Vorlen.component/Contents/Linux/Vorlen.so";
+  EXPECT_EQ(std::filesystem::canonical(where.dli_fname), std::filesystem::canonical(component));
 }
 
 // Any block length from 0, with the features a host offers or none at all

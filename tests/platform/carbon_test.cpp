@@ -27,12 +27,12 @@ struct Window {
   WindowRef ref = nullptr;
 };
 
-// A view that paints itself one colour and logs the mouse events it hears.
+// A view that paints itself one colour and logs the mouse events and keys it hears.
 struct LoggingView {
   LoggingView(ControlRef parent, Rect r, double red, const char *name) : name(name), red(red) {
     CreateUserPaneControl(nullptr, &r, 0, &control);
     EmbedControl(control, parent);
-    CarbonStandInControlHandler h{this, Draw, Mouse, nullptr};
+    CarbonStandInControlHandler h{this, Draw, Mouse, Key};
     CarbonStandInSetControlHandler(control, &h);
   }
   static void Draw(void *self, cairo_t *cr) {
@@ -44,6 +44,12 @@ struct LoggingView {
     *v->log +=
         v->name + ":" + "?DUM"[e->kind] + std::to_string(e->x) + "," + std::to_string(e->y) + " ";
     return true;
+  }
+  static Boolean Key(void *self, UInt32 keysym, UInt32, Boolean down) {
+    auto *v = static_cast<LoggingView *>(self);
+    if (down && v->log)
+      *v->log += v->name + ":K" + std::to_string(keysym) + " ";
+    return down;
   }
   std::string name;
   double red;
@@ -184,6 +190,48 @@ TEST(CarbonViews, ViewsDrawIntoTheWindowPictureClippedToThemselves) {
   s = CarbonStandInCopyWindowSurface(w.ref);
   EXPECT_EQ(Pixel(s, 65, 15), 0xffff00ffu);
   cairo_surface_destroy(s);
+}
+
+// A pop-up holds the input while it exists: posted presses and keys of any
+// window reach its view, at the same place on the (headless) screen, inside
+// the pop-up or not; disposing of it, or of its owner, gives the input back.
+TEST(CarbonViews, PopUpHoldsTheInputWhileItExists) {
+  ManualClock clock;
+  Window owner(100, 80), other(50, 50);
+  ASSERT_EQ(CarbonStandInMoveWindow(owner.ref, 200, 100), noErr);
+  ASSERT_EQ(CarbonStandInMoveWindow(other.ref, 400, 100), noErr);
+  ControlRef ownerRoot, otherRoot;
+  GetRootControl(owner.ref, &ownerRoot);
+  GetRootControl(other.ref, &otherRoot);
+  std::string log;
+  LoggingView inOwner(ownerRoot, Rect{10, 10, 70, 90}, 0.0, "owner");
+  LoggingView inOther(otherRoot, Rect{0, 0, 50, 50}, 0.0, "other");
+  inOwner.log = inOther.log = &log;
+  SInt32 sw, sh, vx, vy;
+  ASSERT_EQ(CarbonStandInGetScreenPlacement(inOwner.control, &sw, &sh, &vx, &vy), noErr);
+  EXPECT_EQ(std::vector<SInt32>({sw, sh, vx, vy}), std::vector<SInt32>({1920, 1080, 210, 110}));
+
+  WindowRef popUp = nullptr;
+  ASSERT_EQ(CarbonStandInCreatePopUpWindow(owner.ref, 250, 150, 40, 30, "menu", &popUp), noErr);
+  ControlRef popUpRoot;
+  GetRootControl(popUp, &popUpRoot);
+  LoggingView content(popUpRoot, Rect{0, 0, 30, 40}, 1.0, "menu");
+  content.log = &log;
+  CarbonStandInPostMouse(owner.ref, kCarbonStandInMouseDown, 60, 60, 1, 0); // screen 260,160
+  CarbonStandInPostMouse(other.ref, kCarbonStandInMouseDown, 10, 10, 1, 0); // screen 410,110
+  CarbonStandInPostMouse(owner.ref, kCarbonStandInMouseMoved, 5, 5, 0, 0);  // screen 205,105
+  CarbonStandInPostKey(other.ref, kCarbonStandInKeyEscape, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(log, "menu:D10,10 menu:D160,-40 menu:M-45,-45 menu:K65307 ");
+
+  DisposeWindow(owner.ref); // its pop-up goes with it
+  owner.ref = nullptr;
+  log.clear();
+  CarbonStandInPostMouse(other.ref, kCarbonStandInMouseDown, 10, 10, 1, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(log, "other:D10,10 ");
+  EXPECT_EQ(CarbonStandInCreatePopUpWindow(other.ref, 0, 0, 0, 10, "", &popUp), paramErr);
+  EXPECT_EQ(CarbonStandInCreatePopUpWindow(nullptr, 0, 0, 10, 10, "", &popUp), paramErr);
 }
 
 TEST(CarbonViews, BadInputAnswersAnErrorNeverACrash) {

@@ -132,7 +132,7 @@ TEST(RealtimeGrowth, OnlyTheBlockAbovePreparedSizeRePrepares) {
   host.Noise(0.5f);
   // The effect asks for a smaller preparation, as a VST-style effect may:
   // blocks up to 256 frames fit it, larger ones do not.
-  auto *effect = host.instance.Object<AudioEffectX>();
+  auto *effect = host.Object<AudioEffectX>();
   effect->setBlockSize(256);
   ASSERT_EQ(host.Render(256), noErr);
 

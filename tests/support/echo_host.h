@@ -1,10 +1,13 @@
 // A host around one opened Vorlen unit, as the conformance, real-time and
-// thread tests drive it: stereo float at a chosen rate, input from a render
-// callback that copies host-owned channels, output into host-owned buffers.
-// Nothing here allocates once the unit is configured, so a render call can be
-// watched on its own. One thread renders; others may use `unit` directly.
+// thread tests drive it: the unit client at a chosen rate, its input a stream
+// of host-owned channels that repeats, its output in host-owned buffers or
+// the unit's own. Nothing here allocates once the unit is configured, so a
+// render call can be watched on its own. One thread renders; others may use
+// `unit` directly.
 #pragma once
 #include "support/host.h"
+
+#include "UnitClient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +21,10 @@ class EchoHost {
 public:
   explicit EchoHost(double rate = 44100.0, UInt32 maxFrames = 4096, bool configure = true)
       : rate_(rate), maxFrames_(maxFrames) {
-    unit = instance.unit;
-    for (auto *channels : {&input, &output})
+    const vorlen::UnitStatus opened = client.Open(VorlenComponent());
+    EXPECT_TRUE(opened.Ok()) << opened.Message();
+    unit = client.Get();
+    for (auto *channels : {&input, &output, &block_})
       for (auto &c : *channels)
         c.assign(maxFrames, 0.0f);
     if (configure)
@@ -29,31 +34,27 @@ public:
   // Formats, maximum frames and the input callback; the unit must be
   // uninitialised. Reports the first refusal.
   OSStatus Configure() {
-    OSStatus r = SetFormat(unit, kAudioUnitScope_Input, rate_, 2);
-    if (r == noErr)
-      r = SetFormat(unit, kAudioUnitScope_Output, rate_, 2);
+    vorlen::UnitStatus s = client.SetStereoFormat(rate_);
+    OSStatus r = s.Code();
     if (r == noErr)
       r = SetMaxFrames(maxFrames_);
-    AURenderCallbackStruct cb{&EchoHost::Source, this};
     if (r == noErr)
-      r = AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
-                               &cb, sizeof cb);
+      r = client.ConnectInput().Code();
     return r;
   }
 
   OSStatus SetMaxFrames(UInt32 frames) {
-    const OSStatus r = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice,
-                                            kAudioUnitScope_Global, 0, &frames, sizeof frames);
+    const OSStatus r = client.SetMaximumFrames(frames).Code();
     if (r == noErr && frames > maxFrames_) {
       maxFrames_ = frames;
-      for (auto *channels : {&input, &output})
+      for (auto *channels : {&input, &output, &block_})
         for (auto &c : *channels)
           c.resize(frames);
     }
     return r;
   }
 
-  OSStatus Initialize() { return AudioUnitInitialize(unit); }
+  OSStatus Initialize() { return client.Initialize().Code(); }
 
   // Input for every later block (the channels' contents, repeated): white
   // noise of the given peak from a fixed seed, or silence.
@@ -71,20 +72,29 @@ public:
 
   // Renders `frames` into the host buffers (out of place), or with NULL
   // buffers so that the unit renders into its own (`ownBuffers`); `Out(c)`
-  // then points at the samples. The time stamp advances by the frames.
+  // then points at the samples. The input is the stream from `sampleTime`
+  // on: frame t of the render reads frame t modulo the channels' length,
+  // whatever the block sizes. The time stamp advances by the frames.
   OSStatus Render(UInt32 frames, bool ownBuffers = false) {
-    list_.list.mNumberBuffers = 2;
-    for (UInt32 c = 0; c < 2; ++c)
-      Buffers()[c] = {1, frames * 4, ownBuffers ? nullptr : output[c].data()};
-    AudioTimeStamp ts{};
-    ts.mSampleTime = sampleTime;
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
-    flags = 0;
-    const OSStatus r = AudioUnitRender(unit, &flags, &ts, 0, frames, &list_.list);
+    const size_t length = input[0].size();
+    const size_t fill = std::min<size_t>(frames, block_[0].size());
+    for (UInt32 c = 0; c < 2; ++c) {
+      size_t from = size_t(sampleTime) % length;
+      for (size_t done = 0; done < fill;) {
+        const size_t n = std::min(fill - done, length - from);
+        std::memcpy(block_[c].data() + done, input[c].data() + from, n * 4);
+        done += n;
+        from = 0;
+      }
+    }
+    const float *in[2] = {block_[0].data(), block_[1].data()};
+    float *out[2] = {output[0].data(), output[1].data()};
+    client.SetSampleTime(sampleTime);
+    const OSStatus r = client.Render(in, ownBuffers ? nullptr : out, frames, sourceSilent);
     sampleTime += frames;
     return r;
   }
-  const float *Out(UInt32 c) const { return static_cast<const float *>(Buffers()[c].mData); }
+  const float *Out(UInt32 c) const { return client.Output(c); }
 
   // Renders `seconds` of audio in blocks of `block` frames and calls
   // check(left, right, frames) after each; stops at the first error.
@@ -99,75 +109,45 @@ public:
   }
 
   OSStatus SetParameter(AudioUnitParameterID id, float value) {
-    return AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0);
+    return client.SetParameter(id, value);
   }
   float Parameter(AudioUnitParameterID id) const {
     AudioUnitParameterValue v = -1.0f;
-    EXPECT_EQ(AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &v), noErr);
+    EXPECT_EQ(client.GetParameter(id, v), noErr);
     return v;
   }
+  // In-place processing goes through the client, which then copies the input.
   OSStatus SetGlobal(AudioUnitPropertyID id, UInt32 value) {
+    if (id == kAudioUnitProperty_InPlaceProcessing)
+      return client.SetInPlaceProcessing(value != 0).Code();
     return AudioUnitSetProperty(unit, id, kAudioUnitScope_Global, 0, &value, sizeof value);
   }
 
   // The class-info state (caller releases), or NULL.
-  CFPropertyListRef CopyState() const {
-    CFPropertyListRef state = nullptr;
-    UInt32 size = sizeof state;
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state,
-                             &size) != noErr)
-      return nullptr;
-    return state;
+  CFPropertyListRef CopyState() {
+    vorlen::CFHolder<CFPropertyListRef> state;
+    return client.CopyState(state).Ok() ? state.release() : nullptr;
   }
-  OSStatus RestoreState(CFPropertyListRef state) {
-    return AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
-                                &state, sizeof state);
+  OSStatus RestoreState(CFPropertyListRef state) { return client.RestoreState(state).Code(); }
+
+  // The effect object behind the unit: T must be its exact class.
+  template <class T> T *Object() const {
+    return reinterpret_cast<T *>(GetComponentInstanceStorage(unit));
   }
 
   double Rate() const { return rate_; }
 
-  Instance instance;
+  vorlen::UnitClient client;
   AudioUnit unit = nullptr;
   std::vector<float> input[2];
   std::vector<float> output[2];
   double sampleTime = 0.0;
-  AudioUnitRenderActionFlags flags = 0;
   bool sourceSilent = false; // the source flags its buffers as silence
 
 private:
-  AudioBuffer *Buffers() { return &list_.list.mBuffers[0]; }
-  const AudioBuffer *Buffers() const { return &list_.list.mBuffers[0]; }
-
-  // The input channels are one stream, repeated: frame t of the render
-  // reads frame t modulo their length, whatever the block sizes.
-  static OSStatus Source(void *refCon, AudioUnitRenderActionFlags *ioFlags,
-                         const AudioTimeStamp *ts, UInt32, UInt32 frames, AudioBufferList *io) {
-    EchoHost *h = static_cast<EchoHost *>(refCon);
-    if (h->sourceSilent)
-      *ioFlags |= kAudioUnitRenderAction_OutputIsSilence;
-    const size_t length = h->input[0].size();
-    const size_t start = size_t(ts->mSampleTime) % length;
-    for (UInt32 c = 0; c < io->mNumberBuffers && c < 2; ++c) {
-      float *out = static_cast<float *>(io->mBuffers[c].mData);
-      if (!out)
-        continue;
-      size_t from = start;
-      for (UInt32 done = 0; done < frames;) {
-        const size_t n = std::min<size_t>(frames - done, length - from);
-        std::memcpy(out + done, h->input[c].data() + from, n * 4);
-        done += UInt32(n);
-        from = 0;
-      }
-    }
-    return noErr;
-  }
-
   double rate_;
   UInt32 maxFrames_;
-  struct {
-    AudioBufferList list;
-    AudioBuffer second;
-  } list_{};
+  std::vector<float> block_[2]; // the stream's frames of the render in progress
 };
 
 // Every sample finite, and no subnormal value unless it is exactly 0.

@@ -1,8 +1,9 @@
 // Threads as hosts use them: one thread renders while a second delivers MIDI,
 // a third sets parameters, reads value texts and saves and restores the
 // state, and a fourth runs the control panel in a headless window: clicks and
-// drags on its controls, its timer's idle, and the view closed and created
-// again now and then. Run under ThreadSanitizer (scripts/test
+// drags on its controls, its controller menu arming and cancelling learns,
+// its timer's idle, and the view closed (now and then in mid-drag) and
+// created again. Run under ThreadSanitizer (scripts/test
 // --tsan), any data race is a failure; in every build the calls must succeed and the audio stay
 // finite. The threads run for a fixed amount of work, never a fixed time.
 #include "Editor.h"
@@ -41,9 +42,13 @@ struct FontCaches : ::testing::Environment {
 const auto *const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 // The panel's thread, the host's UI thread: creates the view in a headless
-// window, then clicks the switches and the Hack button and drags the knobs,
-// one timer tick (50 ms on the manual clock) after each, until `running`
-// turns false. Every 25 clicks the view is closed and a new one created.
+// window, then clicks the switches and the Hack button and drags the knobs
+// (each move an event of its own), one timer tick (50 ms on the manual clock)
+// after each, until `running` turns false. Every tenth round right-clicks
+// instead and answers the controller menu with keys: MIDI Learn (the render
+// thread then learns from the controllers it is sent) or Parameter (cancels).
+// Every 25 rounds the view is closed, with the round's drag still held, and a
+// new one created.
 void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long> &clicks,
               std::atomic<long> &views, std::atomic<long> &failures) {
   CarbonStandInUseManualClock(true);
@@ -78,17 +83,33 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long
                           {panel::kKnobs[2], true}};
     for (size_t i = 0; running.load(std::memory_order_relaxed); ++i) {
       const Spot &s = spots[i % (sizeof spots / sizeof spots[0])];
-      const SInt32 dy = s.knob ? SInt32(i % 40) - 20 : 0;
+      if (i % 10 == 9) {
+        CarbonStandInPostMouse(window, kCarbonStandInMouseDown, s.x, s.y, 2, 0);
+        CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x, s.y, 2, 0);
+        CarbonStandInProcessEvents();
+        CarbonStandInAdvanceClock(0.05); // the panel's idle opens the menu
+        const int downs = i % 20 == 9 ? 3 : 1;
+        for (int k = 0; k < downs; ++k)
+          CarbonStandInPostKey(window, kCarbonStandInKeyDown, 0);
+        CarbonStandInPostKey(window, kCarbonStandInKeyReturn, 0);
+        CarbonStandInProcessEvents();
+        clicks.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      const bool closeAfter = i % 25 == 24;
       CarbonStandInPostMouse(window, kCarbonStandInMouseDown, s.x, s.y, 1, 0);
-      if (s.knob)
-        CarbonStandInPostMouse(window, kCarbonStandInMouseMoved, s.x, s.y - dy, 0, 0);
-      CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x, s.y - dy, 1, 0);
+      for (SInt32 step = 1; s.knob && step <= 4; ++step)
+        CarbonStandInPostMouse(window, kCarbonStandInMouseMoved, s.x,
+                               s.y - step * (SInt32(i % 40) - 20) / 4, 0, 0);
+      if (!closeAfter)
+        CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x, s.y, 1, 0);
       CarbonStandInProcessEvents();
       CarbonStandInAdvanceClock(0.05);
       clicks.fetch_add(1, std::memory_order_relaxed);
-      if (i % 25 == 24) {
-        CloseComponent(view);
+      if (closeAfter) {
+        CloseComponent(view); // in mid-drag: the close ends the gesture
         view = nullptr;
+        CarbonStandInPostMouse(window, kCarbonStandInMouseUp, s.x, s.y, 1, 0);
         if (!createView()) {
           failures.fetch_add(1);
           break;
@@ -185,7 +206,7 @@ TEST(Threads, RenderMidiParametersStateAndPanelSideBySide) {
   // The queue is drained by the renders that follow.
   for (int b = 0; b < 4; ++b)
     ASSERT_EQ(host.Render(512), noErr);
-  EXPECT_EQ(host.instance.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
+  EXPECT_EQ(host.Object<AudioEffectX>()->getNumMidiEventsQueued(), 0);
 }
 
 // A view goes away while another thread keeps setting parameters, each of
