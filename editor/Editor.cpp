@@ -6,6 +6,7 @@
 // when the menu reports it.
 #include "Editor.h"
 
+#include "PanelGeometry.h"
 #include "Plugin.h"
 
 #include <VorlenIdentity.h>
@@ -14,24 +15,17 @@
 
 namespace {
 
-// Picture resources of the panel.
-enum { kBackground = 101, kInfoScreen = 102, kKnobStrip = 103, kSwitch = 104 };
+// The layout (PanelGeometry.h) stands for the parameters in their order.
+static_assert(panel::kFirstKnobParam == kSwell && panel::kNumKnobs == kGain2 - kSwell + 1 &&
+              panel::kFirstSwitchParam == kHead1 && panel::kNumSwitches == kHead3 - kHead1 + 1 &&
+              panel::kHackParam == kHack);
 
-// Layout in panel pixels (left, top, right, bottom).
-constexpr long kKnobFrames = 49, kKnobSize = 23;
-const CRect kSwellRect(177, 237, 200, 260), kSustainRect(235, 237, 258, 260),
-    kGain1Rect(292, 237, 315, 260), kGain2Rect(350, 236, 373, 259);
-const CRect kHead1Rect(237, 274, 261, 288), kHead2Rect(262, 274, 286, 288),
-    kHead3Rect(287, 274, 311, 288);
-const CRect kHackRect(405, 143, 435, 173);
-constexpr long kHackImageHeight = 30;
-const CRect kInfoClickRect(369, 26, 459, 86);
-const CRect kReadoutRect(205, 150, 325, 166);
+CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
 
 } // namespace
 
 CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inInstance) {
-  background = new CBitmap(kBackground);
+  background = new CBitmap(panel::kBackgroundPicture);
   rect = {0, 0, SInt16(background->getHeight()), SInt16(background->getWidth())};
   readoutTicks = 0;
   readoutVisible = false;
@@ -50,39 +44,45 @@ SInt32 CPluginEditor::open(void *ptr) {
   AEffGUIEditor::open(ptr);
   CFrame *newFrame =
       new CFrame(CRect(0, 0, background->getWidth(), background->getHeight()), ptr, this);
+  // The window's scale, or the nearest one the panel's pictures are drawn for.
+  newFrame->setScale(
+      panel::NearestScale(CarbonStandInGetWindowScaleFactor(static_cast<WindowRef>(ptr))));
   newFrame->setBackground(background);
 
-  CBitmap *info = new CBitmap(kInfoScreen);
-  CBitmap *knob = new CBitmap(kKnobStrip);
-  CBitmap *onOff = new CBitmap(kSwitch);
+  CBitmap *info = new CBitmap(panel::kInfoPicture);
+  CBitmap *knob = new CBitmap(panel::kKnobStripPicture);
+  CBitmap *onOff = new CBitmap(panel::kSwitchPicture);
 
-  auto addKnob = [&](const CRect &r, long tag) {
-    auto *k = new CAnimKnob(r, this, tag, kKnobFrames, kKnobSize, knob, CPoint(0, 0));
+  auto addKnob = [&](long tag) {
+    auto *k = new CAnimKnob(RectOf(panel::kKnobs[tag - panel::kFirstKnobParam]), this, tag,
+                            panel::kKnobFrames, panel::kKnobSize, knob, CPoint(0, 0));
     newFrame->addView(k);
     return k;
   };
-  swellKnob = addKnob(kSwellRect, kSwell);
-  sustainKnob = addKnob(kSustainRect, kSustain);
-  gain1Knob = addKnob(kGain1Rect, kGain1);
-  gain2Knob = addKnob(kGain2Rect, kGain2);
-  auto addSwitch = [&](const CRect &r, long tag) {
-    auto *s = new COnOffButton(r, this, tag, onOff, 0);
+  swellKnob = addKnob(kSwell);
+  sustainKnob = addKnob(kSustain);
+  gain1Knob = addKnob(kGain1);
+  gain2Knob = addKnob(kGain2);
+  auto addSwitch = [&](long tag) {
+    auto *s = new COnOffButton(RectOf(panel::kSwitches[tag - panel::kFirstSwitchParam]), this, tag,
+                               onOff, 0);
     newFrame->addView(s);
     return s;
   };
-  head1Switch = addSwitch(kHead1Rect, kHead1);
-  head2Switch = addSwitch(kHead2Rect, kHead2);
-  head3Switch = addSwitch(kHead3Rect, kHead3);
+  head1Switch = addSwitch(kHead1);
+  head2Switch = addSwitch(kHead2);
+  head3Switch = addSwitch(kHead3);
   // No picture: the background carries the button's artwork.
-  hackButton = new CKickButton(kHackRect, this, kHack, kHackImageHeight, nullptr, CPoint(0, 0));
+  hackButton = new CKickButton(RectOf(panel::kHack), this, kHack, panel::kHackImageHeight, nullptr,
+                               CPoint(0, 0));
   newFrame->addView(hackButton);
-  splash = new CSplashScreen(kInfoClickRect, this, kInfoTag, info,
+  splash = new CSplashScreen(RectOf(panel::kInfo), this, kInfoTag, info,
                              CRect(0, 0, info->getWidth(), info->getHeight()), CPoint(0, 0));
   splash->setTransparency(true);
   newFrame->addView(splash);
 
   // The readout joins the frame only while it shows a text.
-  readout = new CTextLabel(kReadoutRect, "", nullptr, 0);
+  readout = new CTextLabel(RectOf(panel::kReadout), "", nullptr, 0);
   readout->setFont(kNormalFontSmall);
   readout->setFontColor(kWhiteCColor);
   readout->setBackColor(kBlackCColor);

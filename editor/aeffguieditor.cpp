@@ -9,6 +9,7 @@
 
 #include <mach-o/dyld.h>
 
+#include <cmath>
 #include <cstring>
 
 CFBundleRef gBundleRef = nullptr;
@@ -126,9 +127,12 @@ OSStatus AEffGUIEditor::CreateUI(Float32 inXOffset, Float32 inYOffset) {
     xOffset += widthPad;
     rect.right = SInt16(rect.right + minimum - width);
   }
-  SizeControl(GetCarbonPane(), SInt16(rect.right - rect.left), SInt16(rect.bottom - rect.top));
+  // rect is in panel pixels; the pane holds the frame at its scale.
+  const double scale = frame ? frame->getScale() : 1.0;
+  SizeControl(GetCarbonPane(), SInt16(std::lround((rect.right - rect.left) * scale)),
+              SInt16(std::lround((rect.bottom - rect.top) * scale)));
   if (frame) {
-    MoveControl(frame->getPlatformControl(), SInt16(widthPad), 0);
+    MoveControl(frame->getPlatformControl(), SInt16(std::lround(widthPad * scale)), 0);
     EmbedControl(frame->getPlatformControl());
   }
   CreateEventLoopTimer(0.05f, 0.05f);

@@ -17,8 +17,13 @@
 // the port, so a value the host has just replaced and run() has not applied
 // yet is never written back.
 //
+// The panel is as large as the host's ui:scaleFactor option asks (else the
+// desktop's scale: GDK_SCALE, Xft.dpi / 96), which the window passes to the
+// view; the host is asked for the size the view then has.
+//
 // Threads: every function runs on the host's UI thread (LV2's UI threading
 // class). The panel's 50 ms timer fires inside idle().
+#include "PanelGeometry.h"
 #include "VorlenLv2.h"
 
 #include <AudioUnit/AudioUnitCarbonView.h>
@@ -26,9 +31,13 @@
 #include <CoreServices/Components.h>
 #include <VorlenIdentity.h>
 
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,10 +46,6 @@
 
 namespace vorlen_lv2 {
 namespace {
-
-// The panel's size when the view does not report its pane.
-constexpr SInt32 kDefaultWidth = 460;
-constexpr SInt32 kDefaultHeight = 290;
 
 struct Ui {
   LV2UI_Write_Function write = nullptr;
@@ -90,6 +95,28 @@ Component ViewComponent(const std::string &lv2Bundle) {
   }
   ComponentDescription desc{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0, 0};
   return FindNextComponent(nullptr, &desc);
+}
+
+// The host's ui:scaleFactor option (a positive atom:Float), else the desktop's.
+double ScaleFactor(const LV2_Feature *const *features) {
+  bool present = false;
+  const auto *map =
+      static_cast<const LV2_URID_Map *>(FindFeature(features, LV2_URID__map, &present));
+  const auto *options = static_cast<const LV2_Options_Option *>(
+      FindFeature(features, LV2_OPTIONS__options, &present));
+  if (map && options) {
+    const LV2_URID key = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (const LV2_Options_Option *o = options; o->key; ++o) {
+      if (o->key != key || o->type != floatType || o->size != sizeof(float) || !o->value)
+        continue;
+      float v;
+      std::memcpy(&v, o->value, sizeof v);
+      if (v > 0 && std::isfinite(v))
+        return v;
+    }
+  }
+  return CarbonStandInGetDesktopScaleFactor();
 }
 
 // Writes to the host every parameter whose value the unit changed (on the
@@ -176,18 +203,23 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const 
     Cleanup(ui);
     return nullptr;
   }
+  // The panel's own size at its scale, until the view reports its pane.
+  const double scale = ScaleFactor(features);
+  const SInt32 defaultWidth = panel::DeviceLength(panel::kWidth, panel::NearestScale(scale));
+  const SInt32 defaultHeight = panel::DeviceLength(panel::kHeight, panel::NearestScale(scale));
   r = CarbonStandInCreateWindow(kCarbonStandInChild, reinterpret_cast<unsigned long>(parent),
-                                kDefaultWidth, kDefaultHeight, nullptr, &ui->window);
+                                defaultWidth, defaultHeight, nullptr, &ui->window);
   if (r != noErr || !ui->window) {
     ui->window = nullptr;
     Complain(std::string("no window for the panel: ") + CarbonStandInLastError());
     Cleanup(ui);
     return nullptr;
   }
+  CarbonStandInSetWindowScaleFactor(ui->window, scale);
   ControlRef root = nullptr;
   GetRootControl(ui->window, &root);
   AudioUnitCarbonViewSetEventListener(ui->view, Gesture, ui);
-  Float32Point location{0, 0}, size{float(kDefaultWidth), float(kDefaultHeight)};
+  Float32Point location{0, 0}, size{float(defaultWidth), float(defaultHeight)};
   r = AudioUnitCarbonViewCreate(ui->view, ui->unit, ui->window, root, &location, &size, &ui->pane);
   if (r != noErr || !ui->pane) {
     Complain("the panel cannot be created (error " + std::to_string(r) + ")");
@@ -200,8 +232,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const 
   GetControlBounds(ui->pane, &bounds);
   SInt32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
   if (width <= 0 || height <= 0) {
-    width = kDefaultWidth;
-    height = kDefaultHeight;
+    width = defaultWidth;
+    height = defaultHeight;
   }
   CarbonStandInResizeWindow(ui->window, width, height);
   if (auto *resize =

@@ -161,12 +161,15 @@ std::string Plugin() {
       << ControlPort(c.index, c.symbol, c.name, c.defaultValue, c.minimum, c.maximum, c.toggled,
                      c.designation);
   o << " .\n";
-  // The panel finds its effect in the same process: instance access is required.
+  // The panel finds its effect in the same process: instance access is required. It is drawn
+  // at the host's scale factor (an option, whose key it maps).
   if (gWithUi)
     o << "\n<" << kUiUri << ">\n  a ui:X11UI ;\n"
       << "  lv2:requiredFeature ui:idleInterface , ui:parent , "
          "<http://lv2plug.in/ns/ext/instance-access> ;\n"
-      << "  lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize , opts:options , "
+         "urid:map ;\n"
+      << "  opts:supportedOption ui:scaleFactor ;\n"
       << "  lv2:extensionData ui:idleInterface .\n";
   return o.str();
 }

@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "HostUnit.h"
+#include "PanelGeometry.h"
 
 #include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
@@ -14,6 +15,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -22,8 +24,9 @@ namespace vorlen {
 namespace {
 
 const char *kEditHelp =
-    "usage: vorlen edit [STATE.aupreset] [--no-save] [--set NAME=VALUE]...\n"
-    "       vorlen edit --screenshot OUT.png [STATE.aupreset] [--set NAME=VALUE]...\n"
+    "usage: vorlen edit [STATE.aupreset] [--no-save] [--scale F] [--set NAME=VALUE]...\n"
+    "       vorlen edit --screenshot OUT.png [STATE.aupreset] [--scale F]\n"
+    "                   [--set NAME=VALUE]...\n"
     "\n"
     "Opens the echo with its panel in a window. With STATE, the state is read\n"
     "from that file first (a missing file starts from the defaults) and written\n"
@@ -38,6 +41,10 @@ const char *kEditHelp =
     "(MIDI Learn, clear the controller, cancel a learn).\n"
     "\n"
     "  --screenshot OUT.png   draw the panel without a window into OUT.png and exit\n"
+    "  --scale F              show the panel F times larger, for dense screens: 1 to 3,\n"
+    "                         drawn at the nearest quarter (1.25, 1.5, 2 ...). Without\n"
+    "                         it the window takes the desktop's scale (GDK_SCALE, else\n"
+    "                         the X resource Xft.dpi / 96) and the screenshot is 1.\n"
     "  --no-save              never write STATE back\n"
     "  --set NAME=VALUE       a parameter by name (Swell, Sustain, Gain 1, Gain 2,\n"
     "                         Head 1, Head 2, Head 3, Hack) or index\n";
@@ -45,33 +52,35 @@ const char *kEditHelp =
 const ComponentDescription kViewDescription{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0,
                                             0};
 
-// The panel's default size, until the view says its own.
-constexpr SInt32 kWidth = 460, kHeight = 290;
-
 bool Exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
 
-// A view of the unit in a window; closed (view, then window) when it goes.
+// A view of the unit in a window of the given scale (device pixels per panel
+// pixel); closed (view, then window) when it goes.
 class Panel {
 public:
-  Panel(HostUnit &unit, CarbonStandInWindowKind kind) {
+  Panel(HostUnit &unit, CarbonStandInWindowKind kind, double scale) {
     Component c = FindNextComponent(nullptr, const_cast<ComponentDescription *>(&kViewDescription));
     if (!c)
       Failure("component " + unit.BundlePath() + ": holds no panel (view component " +
               FourCC(kVorlenViewType) + "/" + FourCC(kVorlenSubType) + "/" +
               FourCC(kVorlenManufacturer) + ")");
+    // The panel's own size, until the view says its own.
+    const SInt32 width = panel::DeviceLength(panel::kWidth, panel::NearestScale(scale));
+    const SInt32 height = panel::DeviceLength(panel::kHeight, panel::NearestScale(scale));
     if (OSStatus r =
-            CarbonStandInCreateWindow(kind, 0, kWidth, kHeight, kVorlenProductName, &window_))
+            CarbonStandInCreateWindow(kind, 0, width, height, kVorlenProductName, &window_))
       Failure(std::string("cannot open a window: ") + CarbonStandInLastError() + " (" +
               std::to_string(r) + ")");
+    CarbonStandInSetWindowScaleFactor(window_, scale);
     if (OSErr r = OpenAComponent(c, &view_))
       Failure("the panel does not open (" + std::to_string(r) +
               (r == -2801 ? std::string("): ") + ComponentRegistrationError() : std::string(")")));
     ControlRef root = nullptr, pane = nullptr;
     GetRootControl(window_, &root);
-    Float32Point location{0, 0}, size{float(kWidth), float(kHeight)};
+    Float32Point location{0, 0}, size{float(width), float(height)};
     if (OSStatus r =
             AudioUnitCarbonViewCreate(view_, unit.Get(), window_, root, &location, &size, &pane))
       Failure("the panel cannot be created (" + std::to_string(r) + ")");
@@ -94,6 +103,14 @@ private:
   WindowRef window_ = nullptr;
   AudioUnitCarbonView view_ = nullptr;
 };
+
+// --scale: a number from 1 to 3, the whole text.
+double ParseScale(const std::string &text) {
+  std::optional<double> v = ParseDouble(text);
+  if (!v || !std::isfinite(*v) || *v < panel::kMinScale || *v > panel::kMaxScale)
+    UsageError("--scale: '" + text + "' is not a number from 1 to 3");
+  return *v;
+}
 
 // A window another client destroys may still be drawn to for a moment; such
 // errors are not fatal to this program.
@@ -118,13 +135,16 @@ int EditCommand(const Args &args, const std::string &component) {
   Options o("edit", args);
   std::vector<std::string> sets;
   std::string screenshot;
+  std::optional<double> scale;
   bool noSave = false;
-  o.Parse({"--set", "--screenshot"}, {"--no-save"},
+  o.Parse({"--set", "--screenshot", "--scale"}, {"--no-save"},
           [&](const std::string &name, const std::string &value) {
             if (name == "--set")
               sets.push_back(value);
             else if (name == "--screenshot")
               screenshot = value;
+            else if (name == "--scale")
+              scale = ParseScale(value);
             else
               noSave = true;
           });
@@ -144,9 +164,9 @@ int EditCommand(const Args &args, const std::string &component) {
   if (!screenshot.empty()) {
     AtomicOutput out(screenshot); // checks the folder before anything is drawn
     CarbonStandInUseManualClock(true);
-    Panel panel(unit, kCarbonStandInHeadless);
+    Panel shown(unit, kCarbonStandInHeadless, scale.value_or(panel::kMinScale));
     CarbonStandInAdvanceClock(0.3); // past the panel's start-up ticks: drawn
-    if (CarbonStandInWriteWindowPNG(panel.Window(), out.TempPath().c_str()) != noErr)
+    if (CarbonStandInWriteWindowPNG(shown.Window(), out.TempPath().c_str()) != noErr)
       Failure(screenshot + ": cannot write");
     out.Commit();
     return 0;
@@ -154,8 +174,9 @@ int EditCommand(const Args &args, const std::string &component) {
 
   XSetErrorHandler(IgnoreXError);
   {
-    Panel panel(unit, kCarbonStandInTopLevel);
-    while (!CarbonStandInWindowClosed(panel.Window()))
+    Panel shown(unit, kCarbonStandInTopLevel,
+                scale ? *scale : CarbonStandInGetDesktopScaleFactor());
+    while (!CarbonStandInWindowClosed(shown.Window()))
       RunCurrentEventLoop(0.05);
   }
   if (!state.empty() && !noSave)

@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
@@ -14,6 +15,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -34,6 +37,7 @@ struct OpaqueControlRef {
 struct OpaqueWindowPtr {
   CarbonStandInWindowKind kind = kCarbonStandInHeadless;
   SInt32 width = 0, height = 0;
+  Float64 scale = 1.0;                // device pixels per view pixel, for the views to read
   cairo_surface_t *picture = nullptr; // what is on screen, kept for exposes
   Display *display = nullptr;
   bool ownsDisplay = false; // a pop-up uses its owner's connection
@@ -478,6 +482,25 @@ void Detach(ControlRef c) {
   }
 }
 
+// A top-level window keeps the size it has: the window manager offers no resizing.
+void FixSize(WindowRef w) {
+  XSizeHints *hints = XAllocSizeHints();
+  hints->flags = PMinSize | PMaxSize;
+  hints->min_width = hints->max_width = w->width;
+  hints->min_height = hints->max_height = w->height;
+  XSetWMNormalHints(w->display, w->xwindow, hints);
+  XFree(hints);
+}
+
+// A positive number, the whole text; 0 otherwise.
+Float64 PositiveNumber(const char *text) {
+  if (!text || !*text)
+    return 0;
+  char *end = nullptr;
+  double v = std::strtod(text, &end);
+  return *end == '\0' && std::isfinite(v) && v > 0 ? v : 0;
+}
+
 // A new window's last step: its root view, its place in the list and its
 // first drawing (queued).
 OSStatus Publish(WindowRef w, WindowRef *outWindow) {
@@ -657,12 +680,7 @@ OSStatus CarbonStandInCreateWindow(CarbonStandInWindowKind inKind, unsigned long
       w->wmDelete = XInternAtom(w->display, "WM_DELETE_WINDOW", False);
       XSetWMProtocols(w->display, w->xwindow, &w->wmDelete, 1);
       XStoreName(w->display, w->xwindow, inTitle ? inTitle : "");
-      XSizeHints *hints = XAllocSizeHints();
-      hints->flags = PMinSize | PMaxSize;
-      hints->min_width = hints->max_width = inWidth;
-      hints->min_height = hints->max_height = inHeight;
-      XSetWMNormalHints(w->display, w->xwindow, hints);
-      XFree(hints);
+      FixSize(w);
     }
     w->xsurface = cairo_xlib_surface_create(w->display, w->xwindow,
                                             DefaultVisual(w->display, DefaultScreen(w->display)),
@@ -697,6 +715,8 @@ OSStatus CarbonStandInResizeWindow(WindowRef w, SInt32 inWidth, SInt32 inHeight)
   w->picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, inWidth, inHeight);
   w->root->bounds = {0, 0, SInt16(inHeight), SInt16(inWidth)};
   if (w->display) {
+    if (w->kind == kCarbonStandInTopLevel)
+      FixSize(w);
     XResizeWindow(w->display, w->xwindow, inWidth, inHeight);
     cairo_xlib_surface_set_size(w->xsurface, inWidth, inHeight);
     XFlush(w->display);
@@ -711,6 +731,35 @@ void CarbonStandInGetWindowSize(WindowRef w, SInt32 *outWidth, SInt32 *outHeight
     *outWidth = live ? w->width : 0;
   if (outHeight)
     *outHeight = live ? w->height : 0;
+}
+
+OSStatus CarbonStandInSetWindowScaleFactor(WindowRef w, Float64 inScale) {
+  if (!LiveWindow(w) || !(inScale > 0) || !std::isfinite(inScale))
+    return paramErr;
+  w->scale = inScale;
+  return noErr;
+}
+
+Float64 CarbonStandInGetWindowScaleFactor(WindowRef w) { return LiveWindow(w) ? w->scale : 1.0; }
+
+Float64 CarbonStandInGetDesktopScaleFactor(void) {
+  if (Float64 gdk = PositiveNumber(std::getenv("GDK_SCALE")))
+    return gdk;
+  Float64 dpi = 0;
+  if (Display *display = XOpenDisplay(nullptr)) {
+    if (const char *resources = XResourceManagerString(display)) {
+      XrmInitialize();
+      if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+        char *type = nullptr;
+        XrmValue value{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+          dpi = PositiveNumber(std::string(value.addr, value.size).c_str());
+        XrmDestroyDatabase(db);
+      }
+    }
+    XCloseDisplay(display);
+  }
+  return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
 unsigned long CarbonStandInGetXWindow(WindowRef w) { return LiveWindow(w) ? w->xwindow : 0; }

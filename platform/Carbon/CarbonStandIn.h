@@ -43,9 +43,23 @@ void CarbonStandInProcessEvents(void);
 // or another client destroyed the X window.
 Boolean CarbonStandInWindowClosed(WindowRef inWindow);
 // Changes the window's size (same bounds as at creation); the views keep
-// their bounds and the window is redrawn.
+// their bounds and the window is redrawn. A top-level window stays fixed at
+// its new size.
 OSStatus CarbonStandInResizeWindow(WindowRef inWindow, SInt32 inWidth, SInt32 inHeight);
 void CarbonStandInGetWindowSize(WindowRef inWindow, SInt32 *outWidth, SInt32 *outHeight);
+// A window's scale factor: the device pixels a view in it gives each of its
+// own pixels (2 on a screen of twice the usual density). The window, its
+// views' bounds, their drawing and the input stay in device pixels; a view
+// reads the factor when it is built and sizes and draws itself for it, so a
+// host sets it before it creates the view. 1 until set; paramErr for a value
+// that is not a positive number, or a bad window (which answers 1).
+OSStatus CarbonStandInSetWindowScaleFactor(WindowRef inWindow, Float64 inScale);
+Float64 CarbonStandInGetWindowScaleFactor(WindowRef inWindow);
+// The scale the desktop asks of programs that have no host to tell them:
+// GDK_SCALE from the environment, else the X resource Xft.dpi of $DISPLAY
+// divided by 96, else 1; a value that is not a positive number is passed
+// over. Reading Xft.dpi opens a connection to the X server for a moment.
+Float64 CarbonStandInGetDesktopScaleFactor(void);
 // The X11 window id, 0 for a headless window.
 unsigned long CarbonStandInGetXWindow(WindowRef inWindow);
 // The X11 connection's file descriptor, -1 for a headless window (to poll).

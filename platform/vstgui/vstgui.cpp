@@ -2,7 +2,9 @@
 // drawn with cairo in Carbon stand-in views. Mouse edits follow the events:
 // the frame hands a press to a view and the gesture's moves and release to
 // the view that took it, then runs the editor's throttled idle; nothing here
-// waits for the user.
+// waits for the user. A scaled frame scales its drawing and its events'
+// positions at its edge (DrawProc, redrawRect, panelPoint); inside it
+// everything is in panel pixels.
 // Threads: the UI thread; CControl values are atomics any thread may store.
 #include "vstgui.h"
 
@@ -52,6 +54,36 @@ void SelectFont(cairo_t *cr, CFont font) {
   cairo_select_font_face(cr, f.family, CAIRO_FONT_SLANT_NORMAL,
                          f.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, f.size);
+}
+
+// A panel rectangle on whole device pixels under cr's matrix: each edge at
+// the device pixel boundary nearest to it.
+struct DeviceBox {
+  double left, top, right, bottom;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+};
+DeviceBox OnDevicePixels(cairo_t *cr, const CRect &r) {
+  double l = r.left, t = r.top, rr = r.right, b = r.bottom;
+  cairo_user_to_device(cr, &l, &t);
+  cairo_user_to_device(cr, &rr, &b);
+  return {std::round(l), std::round(t), std::round(rr), std::round(b)};
+}
+
+// The panel pixel p whose device pixels, [round(p * scale), round((p + 1) *
+// scale)), hold device pixel (x, y) on each axis: the rounding that places
+// what is drawn, so a control answers on exactly the device pixels it is
+// drawn on (at 1.25 device pixel 221 is panel pixel 177, 220 is 176).
+CPoint PanelPoint(SInt32 x, SInt32 y, double scale) {
+  auto panel = [scale](SInt32 d) {
+    long p = long(std::floor((d + 0.5) / scale));
+    while (std::lround(p * scale) > d)
+      --p;
+    while (std::lround((p + 1) * scale) <= d)
+      ++p;
+    return p;
+  };
+  return CPoint(panel(x), panel(y));
 }
 
 // A cairo context on a 1 x 1 picture, for measuring text.
@@ -161,16 +193,26 @@ void CDrawContext::setFontColor(const CColor &c) { fontColor = c; }
 void CDrawContext::setFont(CFont font) { SelectFont(cr, font); }
 
 void CDrawContext::fillRect(const CRect &r) {
+  DeviceBox d = OnDevicePixels(cr, r);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
   SetSource(cr, fill);
-  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_rectangle(cr, d.left, d.top, d.width(), d.height());
   cairo_fill(cr);
+  cairo_restore(cr);
 }
 
+// The frame is one panel pixel wide: the scale rounded, at least one device pixel.
 void CDrawContext::drawRect(const CRect &r) {
+  DeviceBox d = OnDevicePixels(cr, r);
+  double line = std::max(1.0, std::round(scale));
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
   SetSource(cr, frameColor);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
+  cairo_set_line_width(cr, line);
+  cairo_rectangle(cr, d.left + line / 2, d.top + line / 2, d.width() - line, d.height() - line);
   cairo_stroke(cr);
+  cairo_restore(cr);
 }
 
 void CDrawContext::drawString(const char *text, const CRect &r, CHoriTxtAlign align) {
@@ -186,24 +228,36 @@ void CDrawContext::drawString(const char *text, const CRect &r, CHoriTxtAlign al
   else if (align == kRightText)
     x = r.right - 2 - ext.x_advance;
   double y = r.top + (r.height() + fext.ascent - fext.descent) / 2;
+  // The text starts and sits on whole device pixels.
+  cairo_user_to_device(cr, &x, &y);
+  x = std::round(x);
+  y = std::round(y);
+  cairo_device_to_user(cr, &x, &y);
+  DeviceBox clip = OnDevicePixels(cr, r);
   cairo_save(cr);
-  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_matrix_t panel;
+  cairo_get_matrix(cr, &panel);
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
   cairo_clip(cr);
+  cairo_set_matrix(cr, &panel);
   SetSource(cr, fontColor);
-  cairo_move_to(cr, std::round(x), std::round(y));
+  cairo_move_to(cr, x, y);
   cairo_show_text(cr, text);
   cairo_restore(cr);
 }
 
 // ----------------------------------------------------------------- CBitmap
 
-CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "bmp%05ld", resourceID);
+namespace {
+
+// The file of a picture resource: name with the first of types found in the
+// bundle's Resources, else name.png in the picture folder; "" when none.
+std::string FindPicture(const char *name, std::initializer_list<const char *> types) {
   std::string path;
   if (gBundleRef) {
     CFStringRef cfName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    for (const char *type : {"png", "bmp", "jpg", "pict"}) {
+    for (const char *type : types) {
       CFStringRef cfType = CFStringCreateWithCString(nullptr, type, kCFStringEncodingUTF8);
       CFURLRef url = CFBundleCopyResourceURL(gBundleRef, cfName, cfType, nullptr);
       path = PathOf(url);
@@ -222,31 +276,83 @@ CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
     if (stat(candidate.c_str(), &st) == 0)
       path = candidate;
   }
+  return path;
+}
+
+// The PNG at path; NULL when there is none or it is not PNG content.
+cairo_surface_t *LoadPNG(const std::string &path) {
   if (path.empty())
-    return;
+    return nullptr;
   cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { // not PNG content: loads empty
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
-    return;
+    return nullptr;
   }
-  surface = s;
-  width = cairo_image_surface_get_width(s);
-  height = cairo_image_surface_get_height(s);
+  return s;
+}
+
+} // namespace
+
+CBitmap::CBitmap(long resourceID) : resourceID(resourceID) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "bmp%05ld", resourceID);
+  surface = LoadPNG(FindPicture(name, {"png", "bmp", "jpg", "pict"}));
+  if (!surface)
+    return; // not found, or not PNG content: loads empty
+  width = cairo_image_surface_get_width(surface);
+  height = cairo_image_surface_get_height(surface);
 }
 
 CBitmap::~CBitmap() {
   if (surface)
     cairo_surface_destroy(surface);
+  if (scaled)
+    cairo_surface_destroy(scaled);
+}
+
+cairo_surface_t *CBitmap::pixelsFor(double scale) {
+  if (scale == 1.0)
+    return surface;
+  if (scale != scaledFor) {
+    if (scaled)
+      cairo_surface_destroy(scaled);
+    char name[48];
+    std::snprintf(name, sizeof(name), "bmp%05ld@%gx", resourceID, scale);
+    scaled = LoadPNG(FindPicture(name, {"png"}));
+    scaledFor = scale;
+  }
+  return scaled ? scaled : surface;
 }
 
 void CBitmap::draw(CDrawContext *context, const CRect &dest, const CPoint &offset) {
   if (!surface || !context)
     return;
   cairo_t *cr = context->getCairoContext();
+  cairo_surface_t *pixels = pixelsFor(context->getScale());
+  // Pixels of the picture drawn per panel pixel, on each axis.
+  double perX = double(cairo_image_surface_get_width(pixels)) / double(width);
+  double perY = double(cairo_image_surface_get_height(pixels)) / double(height);
   cairo_save(cr);
-  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, surface, dest.left - offset.h, dest.top - offset.v);
+  if (pixels != surface || context->getScale() == 1.0) {
+    // Made for this scale: pixel for pixel, from the device pixel nearest to
+    // dest's top left, over as many pixels as dest has in the picture.
+    double x = dest.left, y = dest.top;
+    cairo_user_to_device(cr, &x, &y);
+    x = std::round(x);
+    y = std::round(y);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, x, y, std::round(dest.width() * perX), std::round(dest.height() * perY));
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, pixels, x - std::round(offset.h * perX),
+                             y - std::round(offset.v * perY));
+  } else {
+    // No picture for this scale: the scale-1 picture, stretched.
+    cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
+    cairo_clip(cr);
+    cairo_translate(cr, dest.left - offset.h, dest.top - offset.v);
+    cairo_set_source_surface(cr, pixels, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  }
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -645,16 +751,22 @@ void COptionMenu::takeFocus(CDrawContext *) {
   }
   long w = std::max(kMinWidth, long(std::ceil(widest)) + 2 * kMargin + 24);
   long h = long(entries.size()) * kItemHeight + 2 * kMargin;
-  CRect onScreen =
-      PlaceOnScreen(CPoint(viewX + size.left, viewY + size.top), w, h, screenW, screenH);
-  if (CarbonStandInCreatePopUpWindow(owner, SInt32(onScreen.left), SInt32(onScreen.top), SInt32(w),
-                                     SInt32(h), "menu", &popUp) != noErr) {
+  // The pop-up shows the menu at the frame's scale: the screen is in device
+  // pixels, the menu (and menuRect) in the frame's.
+  popUpScale = pParentFrame->getScale();
+  const long deviceW = std::lround(w * popUpScale), deviceH = std::lround(h * popUpScale);
+  CRect onScreen = PlaceOnScreen(CPoint(viewX + std::lround(size.left * popUpScale),
+                                        viewY + std::lround(size.top * popUpScale)),
+                                 deviceW, deviceH, screenW, screenH);
+  if (CarbonStandInCreatePopUpWindow(owner, SInt32(onScreen.left), SInt32(onScreen.top),
+                                     SInt32(deviceW), SInt32(deviceH), "menu", &popUp) != noErr) {
     popUp = nullptr;
     return;
   }
-  menuRect = onScreen;
-  menuRect.offset(-viewX, -viewY);
-  Rect bounds{0, 0, SInt16(h), SInt16(w)};
+  const long left = std::lround((onScreen.left - viewX) / popUpScale);
+  const long top = std::lround((onScreen.top - viewY) / popUpScale);
+  menuRect = CRect(left, top, left + w, top + h);
+  Rect bounds{0, 0, SInt16(deviceH), SInt16(deviceW)};
   CreateUserPaneControl(popUp, &bounds, 0, &popUpView);
   CarbonStandInControlHandler handler{this, PopUpDrawProc, PopUpMouseProc, PopUpKeyProc};
   CarbonStandInSetControlHandler(popUpView, &handler);
@@ -691,7 +803,7 @@ void COptionMenu::setHovered(long index) {
 }
 
 void COptionMenu::popUpMouse(const CarbonStandInMouseEvent &e) {
-  CPoint where(e.x, e.y);
+  CPoint where = PanelPoint(e.x, e.y, popUpScale);
   if (e.kind == kCarbonStandInMouseMoved) {
     setHovered(entryAt(where));
   } else if (e.kind == kCarbonStandInMouseDown) {
@@ -781,8 +893,10 @@ void COptionMenu::drawMenu(CDrawContext *context) {
 }
 
 void COptionMenu::PopUpDrawProc(void *self, cairo_t *cr) {
-  CDrawContext context(cr);
-  static_cast<COptionMenu *>(self)->drawMenu(&context);
+  auto *menu = static_cast<COptionMenu *>(self);
+  cairo_scale(cr, menu->popUpScale, menu->popUpScale);
+  CDrawContext context(cr, menu->popUpScale);
+  menu->drawMenu(&context);
 }
 
 // Where the pop-up's mouse events enter the menu (pop-up coordinates).
@@ -874,6 +988,16 @@ void CFrame::setBackground(CBitmap *background) {
   setDirty();
 }
 
+void CFrame::setScale(double s) {
+  scale = s > 0 && std::isfinite(s) ? s : 1.0;
+  if (platformControl)
+    SizeControl(platformControl, SInt16(std::lround(size.width() * scale)),
+                SInt16(std::lround(size.height() * scale)));
+  setDirty();
+}
+
+CPoint CFrame::panelPoint(SInt32 x, SInt32 y) const { return PanelPoint(x, y, scale); }
+
 bool CFrame::setModalView(CView *view) {
   if (view && modalView && view != modalView)
     return false;
@@ -897,9 +1021,14 @@ void CFrame::redrawRect(const CRect &rect) {
   cairo_t *cr = CarbonStandInBeginDrawing(platformControl);
   if (!cr)
     return;
-  cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
+  // The whole device pixels that rect touches: each is drawn afresh, from
+  // the background up.
+  double left = std::floor(rect.left * scale), top = std::floor(rect.top * scale);
+  cairo_rectangle(cr, left, top, std::ceil(rect.right * scale) - left,
+                  std::ceil(rect.bottom * scale) - top);
   cairo_clip(cr);
-  CDrawContext context(cr);
+  cairo_scale(cr, scale, scale);
+  CDrawContext context(cr, scale);
   if (pBackground)
     pBackground->draw(&context, CRect(0, 0, size.width(), size.height()));
   for (CView *v : std::vector<CView *>(views)) {
@@ -940,7 +1069,7 @@ long CFrame::getCurrentMouseButtons() const {
 void CFrame::getCurrentMouseLocation(CPoint &where) const {
   SInt32 x = 0, y = 0;
   CarbonStandInGetMouse(platformControl, &x, &y);
-  where = CPoint(x, y);
+  where = panelPoint(x, y);
 }
 
 void CFrame::doIdleStuff() {
@@ -974,8 +1103,10 @@ bool CFrame::isInWindow() const {
 }
 
 void CFrame::DrawProc(void *self, cairo_t *cr) {
-  CDrawContext context(cr);
-  static_cast<CFrame *>(self)->draw(&context);
+  auto *frame = static_cast<CFrame *>(self);
+  cairo_scale(cr, frame->scale, frame->scale);
+  CDrawContext context(cr, frame->scale);
+  frame->draw(&context);
 }
 
 CView *CFrame::viewAt(const CPoint &where) const {
@@ -1033,8 +1164,9 @@ bool CFrame::mouseEvent(const CarbonStandInMouseEvent &e, CPoint where) {
 }
 
 Boolean CFrame::MouseProc(void *self, const CarbonStandInMouseEvent *e) {
-  // Window pixels are frame coordinates: the frame's view is the panel.
-  return static_cast<CFrame *>(self)->mouseEvent(*e, CPoint(e->x, e->y));
+  // The frame's view is the panel, at the frame's scale.
+  auto *frame = static_cast<CFrame *>(self);
+  return frame->mouseEvent(*e, frame->panelPoint(e->x, e->y));
 }
 
 Boolean CFrame::KeyProc(void *self, UInt32 keysym, UInt32 modifiers, Boolean down) {

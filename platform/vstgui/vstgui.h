@@ -13,6 +13,12 @@
 // thread may call (the value is one atomic float; drawing waits for idle).
 // Linux modifiers: Ctrl plays the Command key (kControl: default value), Alt
 // the Option key (kAlt: circular knob drag), the right button is kRButton.
+//
+// Scale (a stand-in extension): a frame may show its views larger on a dense
+// screen (CFrame::setScale). Views, controls and their rectangles, mouse
+// positions and drag distances stay in panel pixels; the frame scales its
+// drawing, turns each event's device position into panel pixels where the
+// event enters it, and bitmaps draw the picture made for the scale.
 #pragma once
 #include <Carbon/CarbonStandIn.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -99,11 +105,15 @@ enum CMouseEventResult {
   kMouseDownEventHandledButDontNeedMovedOrUpEvents,
 };
 
-// A drawing target: the frame's view in its window, through cairo.
+// A drawing target: the frame's view in its window, through cairo, in panel
+// pixels. scale is the device pixels per panel pixel that cr's matrix
+// applies (with whole-pixel translations only); rectangles and text are
+// placed on whole device pixels, so they are crisp at any scale.
 class CDrawContext {
 public:
-  explicit CDrawContext(cairo_t *cr) : cr(cr) {}
+  explicit CDrawContext(cairo_t *cr, double scale = 1.0) : cr(cr), scale(scale) {}
   cairo_t *getCairoContext() const { return cr; }
+  double getScale() const { return scale; }
   void setFillColor(const CColor &c);
   void fillRect(const CRect &r);
   void setFrameColor(const CColor &c);
@@ -114,6 +124,7 @@ public:
 
 private:
   cairo_t *cr;
+  double scale;
   CColor fill = kWhiteCColor, frameColor = kBlackCColor, fontColor = kBlackCColor;
 };
 
@@ -134,7 +145,13 @@ private:
 
 // A picture loaded by resource number: "bmp%05d" with the types png, bmp, jpg,
 // pict in the bundle's Resources, then the picture folder. Only PNG content
-// is decoded; anything else (or nothing found) loads empty, 0 x 0.
+// is decoded; anything else (or nothing found) loads empty, 0 x 0. Its size
+// is that picture's, in panel pixels. Drawn at another scale s, it shows the
+// picture made for s, "bmp%05d@<s>x.png" (bmp00101@2x.png, @1.25x...; loaded
+// at its first such drawing), pixel for pixel from the device pixel nearest
+// to the destination's top left: each of its cells (a knob's frame, a
+// switch's state) has as many device pixels as it has here. Without one the
+// scale-1 picture is stretched to the scale.
 class CBitmap : public CReferenceCounter {
 public:
   explicit CBitmap(long resourceID);
@@ -148,9 +165,14 @@ public:
   void drawTransparent(CDrawContext *context, const CRect &dest, const CPoint &offset = CPoint());
 
 private:
+  // The pixels to draw at a scale: the picture made for it, else the picture.
+  cairo_surface_t *pixelsFor(double scale);
+
   long resourceID;
   cairo_surface_t *surface = nullptr;
   long width = 0, height = 0;
+  cairo_surface_t *scaled = nullptr; // the picture made for scaledFor, if any
+  double scaledFor = 1.0;
 };
 
 class CView : public CReferenceCounter {
@@ -412,7 +434,7 @@ private:
   void finish(long result);
   // The menu in its pop-up: origin at the pop-up's top left.
   void drawMenu(CDrawContext *context);
-  // Mouse events of the pop-up, in pop-up coordinates.
+  // Mouse events of the pop-up, in its device pixels.
   void popUpMouse(const CarbonStandInMouseEvent &event);
   static void PopUpDrawProc(void *self, cairo_t *cr);
   static Boolean PopUpMouseProc(void *self, const CarbonStandInMouseEvent *event);
@@ -428,6 +450,7 @@ private:
   CRect menuRect;
   WindowRef popUp = nullptr;
   ControlRef popUpView = nullptr;
+  double popUpScale = 1.0; // the frame's scale when the menu opened
 };
 
 // The frame: the root of the views, living in its own Carbon view that the
@@ -446,6 +469,12 @@ public:
   CView *getView(long index) const;
   void setBackground(CBitmap *background);
   CBitmap *getBackground() const { return pBackground; }
+  // Stand-in extension: shows the frame at scale device pixels per panel
+  // pixel (1 to start with; anything but a positive number means 1). Its
+  // platform control takes its size times the scale, rounded; views keep
+  // their panel rectangles.
+  void setScale(double scale);
+  double getScale() const { return scale; }
   // The view that gets every mouse-down and key while set; false when another holds it.
   bool setModalView(CView *view);
   CView *getModalView() const { return modalView; }
@@ -482,6 +511,8 @@ public:
 
 private:
   void redrawRect(const CRect &rect);
+  // The panel pixel under a device pixel of the platform control.
+  CPoint panelPoint(SInt32 x, SInt32 y) const;
   CView *viewAt(const CPoint &where) const;
   // A mouse event of the frame's view, in frame coordinates: a press to the
   // view under the pointer (or the modal view), the moves and the release
@@ -500,4 +531,5 @@ private:
   AEffGUIEditor *pEditor;
   void *systemWindow;
   ControlRef platformControl = nullptr;
+  double scale = 1.0;
 };

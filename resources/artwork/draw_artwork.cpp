@@ -1,12 +1,18 @@
-// Draws the panel's pictures into a bundle's Resources folder: bmp00101.png (the panel face),
-// bmp00102.png (the information screen), bmp00103.png (the knob strip) and bmp00104.png (the head
-// switch). The build runs it once (target vorlen_artwork); it is a plain single-threaded tool.
+// Draws the panel's pictures into a bundle's Resources folder at every scale the panel shows them
+// at: bmp00101.png (the panel face), bmp00102.png (the information screen), bmp00103.png (the knob
+// strip) and bmp00104.png (the head switch) at scale 1, and the same at each larger scale with
+// "@<scale>x" before the extension (bmp00101@1.25x.png ... bmp00101@3x.png), drawn afresh for
+// that many device pixels per panel pixel. The build runs it once (target vorlen_artwork); it is a
+// plain single-threaded tool.
 //
 //   vorlen_draw_artwork OUT_DIR FONT_DIR
 //
 // FONT_DIR holds DejaVuSans.ttf, DejaVuSans-Bold.ttf and DejaVuSerif-Bold.ttf. Text goes through
 // FreeType with fixed options and every texture comes from a seeded generator, so the same fonts
 // and libraries give the same bytes on every build.
+#include "PanelGeometry.h"
+#include "PluginParams.h"
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -21,31 +27,26 @@
 
 namespace {
 
-// ---- Layout: the control rectangles of the panel (left, top, right, bottom; right and bottom
-// exclusive, as the widget kit's rectangles are). The art below is placed from these.
-struct Box {
-  int left, top, right, bottom;
-  double CenterX() const { return (left + right) / 2.0; }
-  double CenterY() const { return (top + bottom) / 2.0; }
-};
+// ---- Layout: the panel's geometry (PanelGeometry.h); the art below is placed from it. Every
+// drawing function works in panel pixels; the picture's scale is set on the cairo context, and
+// the textures painted pixel by pixel map each device pixel back to the panel.
+using panel::Box;
+using panel::kHeight;
+using panel::kKnobFrames;
+using panel::kKnobs;
+using panel::kKnobSize;
+using panel::kSwitches;
+using panel::kSwitchHeight;
+using panel::kSwitchWidth;
+using panel::kWidth;
 
-constexpr int kPanelWidth = 460, kPanelHeight = 290;
-constexpr Box kKnobs[4] = {
-    {177, 237, 200, 260}, {235, 237, 258, 260}, {292, 237, 315, 260}, {350, 236, 373, 259}};
-constexpr const char *kKnobNames[4] = {"Swell", "Sustain", "Gain 1", "Gain 2"};
-constexpr Box kSwitches[3] = {{237, 274, 261, 288}, {262, 274, 286, 288}, {287, 274, 311, 288}};
-constexpr const char *kSwitchNames[3] = {"Head 1", "Head 2", "Head 3"};
-constexpr Box kHack = {405, 143, 435, 173};
-constexpr Box kInfo = {369, 26, 459, 86};
-constexpr Box kReadout = {205, 150, 325, 166};
+const char *KnobName(int knob) { return ParamInfo[panel::kFirstKnobParam + knob].name; }
+const char *SwitchName(int sw) { return ParamInfo[panel::kFirstSwitchParam + sw].name; }
 
-// Knob strip: 49 frames of 23 x 23 stacked top to bottom, minimum first; the pointer sweeps
-// 270 degrees, from 135 degrees left of straight up to 135 degrees right of it.
-constexpr int kKnobSize = 23, kKnobFrames = 49;
+// The knob pointer sweeps 270 degrees, from 135 degrees left of straight up to 135 degrees right
+// of it.
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSweep = 1.5 * kPi;
-// Head switch: two 24 x 14 states stacked, off above, on below.
-constexpr int kSwitchWidth = 24, kSwitchHeight = 14;
 
 // Plate split: the upper deck carries the tape window, the lower plate the controls.
 constexpr int kPlateTop = 206;
@@ -103,6 +104,21 @@ void RoundedRect(cairo_t *cr, double x, double y, double w, double h, double r) 
   cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
   cairo_arc(cr, x + r, y + r, r, kPi, 1.5 * kPi);
   cairo_close_path(cr);
+}
+
+// Clips to one cell of a strip (a knob's frame, a switch's state) on whole device pixels: its
+// edges lie on pixel boundaries, which the scaled coordinates may miss by a rounding error.
+void ClipToCell(cairo_t *cr, double x, double y, double width, double height) {
+  double left = x, top = y, right = x + width, bottom = y + height;
+  cairo_user_to_device(cr, &left, &top);
+  cairo_user_to_device(cr, &right, &bottom);
+  cairo_matrix_t panelToDevice;
+  cairo_get_matrix(cr, &panelToDevice);
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, std::round(left), std::round(top), std::round(right) - std::round(left),
+                  std::round(bottom) - std::round(top));
+  cairo_set_matrix(cr, &panelToDevice);
+  cairo_clip(cr);
 }
 
 // Angle measured clockwise from straight up, as a knob turns.
@@ -220,8 +236,19 @@ uint32_t Pack(double r, double g, double b) {
   return 0xff000000u | c(r) << 16 | c(g) << 8 | c(b);
 }
 
-// Hammer-tone paint: a dark green-grey with soft mottling and fine grain.
-void PaintHammertone(cairo_surface_t *surface, int x0, int y0, int x1, int y1, Colour base) {
+// The device pixels of a panel area at a scale: rows [y0, y1) and columns [x0, x1), each edge
+// rounded as panel::DeviceLength rounds it.
+struct DeviceArea {
+  int x0, y0, x1, y1;
+  DeviceArea(int left, int top, int right, int bottom, double scale)
+      : x0(panel::DeviceLength(left, scale)), y0(panel::DeviceLength(top, scale)),
+        x1(panel::DeviceLength(right, scale)), y1(panel::DeviceLength(bottom, scale)) {}
+};
+
+// Hammer-tone paint: a dark green-grey with soft mottling and fine grain. The mottling lies on
+// the panel; the grain is one random step per device pixel, so a larger scale shows finer grain.
+void PaintHammertone(cairo_surface_t *surface, double scale, int x0, int y0, int x1, int y1,
+                     Colour base) {
   cairo_surface_flush(surface);
   unsigned char *data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
@@ -235,10 +262,12 @@ void PaintHammertone(cairo_surface_t *surface, int x0, int y0, int x1, int y1, C
   for (char &g : grid)
     g = char(static_cast<unsigned char>(noise.Next() * 255));
   auto level = [&](int gx, int gy) { return (unsigned char)grid[size_t(gy * gw + gx)] / 255.0; };
-  for (int y = y0; y < y1; ++y) {
+  const DeviceArea area(x0, y0, x1, y1, scale);
+  for (int y = area.y0; y < area.y1; ++y) {
     auto *row = reinterpret_cast<uint32_t *>(data + y * stride);
-    for (int x = x0; x < x1; ++x) {
-      double fx = double(x - x0) / kCell, fy = double(y - y0) / kCell;
+    const double panelY = y / scale - y0; // this row's top edge, from the area's top
+    for (int x = area.x0; x < area.x1; ++x) {
+      double fx = (x / scale - x0) / kCell, fy = panelY / kCell;
       int gx = int(fx), gy = int(fy);
       double tx = fx - gx, ty = fy - gy;
       tx = tx * tx * (3 - 2 * tx);
@@ -246,27 +275,33 @@ void PaintHammertone(cairo_surface_t *surface, int x0, int y0, int x1, int y1, C
       double m = (level(gx, gy) * (1 - tx) + level(gx + 1, gy) * tx) * (1 - ty) +
                  (level(gx, gy + 1) * (1 - tx) + level(gx + 1, gy + 1) * tx) * ty;
       double shade = 1.0 + 0.10 * (m - 0.5) + 0.05 * (noise.Next() - 0.5);
-      shade *= 1.04 - 0.10 * double(y - y0) / (y1 - y0); // light falls from above
+      shade *= 1.04 - 0.10 * panelY / (y1 - y0); // light falls from above
       row[x] = Pack(base.r * shade, base.g * shade, base.b * shade);
     }
   }
   cairo_surface_mark_dirty(surface);
 }
 
-// Brushed aluminium: horizontal streaks of varying brightness.
-void PaintBrushed(cairo_surface_t *surface, int x0, int y0, int x1, int y1) {
+// Brushed aluminium: horizontal streaks of varying brightness, one row of grain per device row.
+// The streaks keep their length on the panel at any scale: each device pixel carries the last
+// one's streak with 0.92 ^ (1 / scale), and the new part is weighted so that the streaks vary as
+// much as at scale 1.
+void PaintBrushed(cairo_surface_t *surface, double scale, int x0, int y0, int x1, int y1) {
   cairo_surface_flush(surface);
   unsigned char *data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   Noise noise(0xa1u);
-  for (int y = y0; y < y1; ++y) {
+  const double carry = std::pow(0.92, 1 / scale);
+  const double fresh = 0.08 * std::sqrt((1 - carry * carry) / (1 - 0.92 * 0.92));
+  const DeviceArea area(x0, y0, x1, y1, scale);
+  for (int y = area.y0; y < area.y1; ++y) {
     auto *row = reinterpret_cast<uint32_t *>(data + y * stride);
     double rowLevel = 0.05 * (noise.Next() - 0.5);
     double streak = 0;
-    for (int x = x0; x < x1; ++x) {
-      streak = 0.92 * streak + 0.08 * (noise.Next() - 0.5); // long horizontal grain
+    for (int x = area.x0; x < area.x1; ++x) {
+      streak = carry * streak + fresh * (noise.Next() - 0.5); // long horizontal grain
       double v = 0.74 + rowLevel + 0.22 * streak + 0.012 * (noise.Next() - 0.5);
-      v += 0.035 * std::cos(2 * kPi * (x - x0) / double(x1 - x0)); // sheen across the plate
+      v += 0.035 * std::cos(2 * kPi * (x / scale - x0) / double(x1 - x0)); // sheen across
       row[x] = Pack(v * 0.99, v, v * 1.02);
     }
   }
@@ -423,7 +458,7 @@ void TapeWindow(cairo_t *cr) {
 
 // The readout's window: the label appears inside it while a value is shown.
 void ReadoutWindow(cairo_t *cr) {
-  const Box &b = kReadout;
+  const Box &b = panel::kReadout;
   RoundedRect(cr, b.left - 4, b.top - 4, b.right - b.left + 8, b.bottom - b.top + 8, 3);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
   cairo_fill(cr);
@@ -441,7 +476,7 @@ void ReadoutWindow(cairo_t *cr) {
 
 // The information area: a chrome-edged badge; a click on it shows the information screen.
 void InfoBadge(cairo_t *cr) {
-  const Box &b = kInfo;
+  const Box &b = panel::kInfo;
   const double x = b.left + 2, y = b.top + 2, w = b.right - b.left - 4, h = b.bottom - b.top - 4;
   RoundedRect(cr, x + 0.5, y + 1.5, w, h, 6);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
@@ -468,7 +503,7 @@ void InfoBadge(cairo_t *cr) {
 
 // The Hack button: a red push button in a chrome bezel, its name below.
 void HackButton(cairo_t *cr, Colour labelInk) {
-  const Box &b = kHack;
+  const Box &b = panel::kHack;
   const double cx = b.CenterX(), cy = b.CenterY();
   cairo_arc(cr, cx + 0.5, cy + 1.5, 15, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
@@ -540,29 +575,28 @@ void PilotLamp(cairo_t *cr, Colour ink) {
                {1, 1, 1}, 0.55);
 }
 
-void DrawBackground(cairo_surface_t *surface) {
-  cairo_t *cr = cairo_create(surface);
+void DrawBackground(cairo_surface_t *surface, cairo_t *cr, double scale) {
   const Colour paint = {0.20, 0.25, 0.23};
   const Colour cream = {0.93, 0.88, 0.76}, ink = {0.10, 0.10, 0.11};
-  PaintHammertone(surface, 0, 0, kPanelWidth, kPlateTop, paint);
-  PaintBrushed(surface, 0, kPlateTop, kPanelWidth, kPanelHeight);
+  PaintHammertone(surface, scale, 0, 0, kWidth, kPlateTop, paint);
+  PaintBrushed(surface, scale, 0, kPlateTop, kWidth, kHeight);
 
   // Edges: a bevel round the whole face, a groove where deck and plate meet.
   cairo_set_line_width(cr, 1);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.18);
   cairo_move_to(cr, 0.5, kPlateTop - 0.5);
   cairo_line_to(cr, 0.5, 0.5);
-  cairo_line_to(cr, kPanelWidth - 0.5, 0.5);
+  cairo_line_to(cr, kWidth - 0.5, 0.5);
   cairo_stroke(cr);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
-  cairo_move_to(cr, kPanelWidth - 0.5, 0.5);
-  cairo_line_to(cr, kPanelWidth - 0.5, kPanelHeight - 0.5);
-  cairo_line_to(cr, 0.5, kPanelHeight - 0.5);
+  cairo_move_to(cr, kWidth - 0.5, 0.5);
+  cairo_line_to(cr, kWidth - 0.5, kHeight - 0.5);
+  cairo_line_to(cr, 0.5, kHeight - 0.5);
   cairo_stroke(cr);
-  cairo_rectangle(cr, 0, kPlateTop, kPanelWidth, 2);
+  cairo_rectangle(cr, 0, kPlateTop, kWidth, 2);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
   cairo_fill(cr);
-  cairo_rectangle(cr, 0, kPlateTop + 2, kPanelWidth, 1);
+  cairo_rectangle(cr, 0, kPlateTop + 2, kWidth, 1);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
   cairo_fill(cr);
 
@@ -586,27 +620,27 @@ void DrawBackground(cairo_surface_t *surface) {
   Text(cr, {gFonts->sansBold, 7.5, 1.0, 1.6}, 24, 196, "STEREO TAPE ECHO", Align::Left);
 
   // Knob labels above their knobs, scales round them.
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < panel::kNumKnobs; ++i) {
     KnobScale(cr, kKnobs[i], ink);
-    EngravedText(cr, {gFonts->sansBold, 9.5}, kKnobs[i].CenterX(), kKnobs[i].top - 8, kKnobNames[i],
+    EngravedText(cr, {gFonts->sansBold, 9.5}, kKnobs[i].CenterX(), kKnobs[i].top - 8, KnobName(i),
                  Align::Centre, ink, {1, 1, 1}, 0.55);
   }
 
   // Head switches: a dark slot holds them; labels fan out above with leader lines.
   const Box &first = kSwitches[0], &last = kSwitches[2];
-  RoundedRect(cr, first.left - 3, first.top - 2.5, last.right - first.left + 6, kPanelHeight, 3);
+  RoundedRect(cr, first.left - 3, first.top - 2.5, last.right - first.left + 6, kHeight, 3);
   cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
   cairo_fill(cr);
   // Head 2's label sits over its switch; Head 1's and Head 3's move out between the knobs and
   // reach their switches with leader lines.
   const double labelX[3] = {217.5, kSwitches[1].CenterX(), 331.5};
   const TextStyle headStyle = {gFonts->sansBold, 8, 0.92};
-  for (int i = 0; i < 3; ++i) {
-    EngravedText(cr, headStyle, labelX[i], 269.5, kSwitchNames[i], Align::Centre, ink, {1, 1, 1},
+  for (int i = 0; i < panel::kNumSwitches; ++i) {
+    EngravedText(cr, headStyle, labelX[i], 269.5, SwitchName(i), Align::Centre, ink, {1, 1, 1},
                  0.55);
     if (i == 1)
       continue;
-    const double half = TextWidth(cr, headStyle, kSwitchNames[i]) / 2 + 2;
+    const double half = TextWidth(cr, headStyle, SwitchName(i)) / 2 + 2;
     const double from = labelX[i] + (i == 0 ? half : -half), to = kSwitches[i].CenterX();
     cairo_move_to(cr, from, 266.5);
     cairo_line_to(cr, to, 266.5);
@@ -618,37 +652,50 @@ void DrawBackground(cairo_surface_t *surface) {
 
   MakersPlaque(cr);
   PilotLamp(cr, ink);
-  cairo_destroy(cr);
 }
 
 // ---- Knob strip
 
-void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
+constexpr double kSkirtRadius = 10.8;
+
+// The knob without its pointer.
+void DrawKnobBody(cairo_t *cr, double cx, double cy) {
   // Shadow on the plate.
   cairo_arc(cr, cx + 0.3, cy + 0.9, 11.2, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
   cairo_fill(cr);
   // Skirt: dark gunmetal with a lit upper edge.
-  const double skirtRadius = 10.8;
-  cairo_arc(cr, cx, cy, skirtRadius, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, kSkirtRadius, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_linear(cx, cy - 11, cx, cy + 11),
                {{0, {0.55, 0.56, 0.57}}, {1, {0.14, 0.14, 0.15}}});
   // Body: black, lit from the upper left.
   cairo_arc(cr, cx, cy, 8.3, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_radial(cx - 3, cy - 3.5, 0.5, cx, cy, 8.5),
                {{0, {0.36, 0.36, 0.37}}, {1, {0.05, 0.05, 0.055}}});
+}
+
+void DrawKnobPointer(cairo_t *cr, double cx, double cy, double angle) {
   // Pointer: a white line from the centre onto the skirt, outlined in black. It is clipped to the
-  // whole pixels inside the skirt, which are opaque in every frame: all frames share one
+  // whole device pixels inside the skirt, which are opaque in every frame: all frames share one
   // transparent edge, so a frame drawn over another leaves no trace of the old pointer.
   cairo_save(cr);
-  for (int py = 0; py < kKnobSize; ++py)
-    for (int px = 0; px < kKnobSize; ++px) {
-      double x = std::floor(cx) - kKnobSize / 2 + px, y = std::floor(cy) - kKnobSize / 2 + py;
-      double fx = std::fmax(std::fabs(x - cx), std::fabs(x + 1 - cx));
-      double fy = std::fmax(std::fabs(y - cy), std::fabs(y + 1 - cy));
-      if (std::hypot(fx, fy) < skirtRadius - 0.05)
+  cairo_matrix_t panelToDevice;
+  cairo_get_matrix(cr, &panelToDevice);
+  double dcx = cx, dcy = cy, left = cx - kKnobSize / 2.0, top = cy - kKnobSize / 2.0;
+  double right = cx + kKnobSize / 2.0, bottom = cy + kKnobSize / 2.0;
+  cairo_user_to_device(cr, &dcx, &dcy);
+  cairo_user_to_device(cr, &left, &top);
+  cairo_user_to_device(cr, &right, &bottom);
+  const double reach = kSkirtRadius * panelToDevice.xx - 0.05; // in device pixels
+  cairo_identity_matrix(cr);
+  for (long y = std::lround(top); y < std::lround(bottom); ++y)
+    for (long x = std::lround(left); x < std::lround(right); ++x) {
+      double fx = std::fmax(std::fabs(x - dcx), std::fabs(x + 1 - dcx));
+      double fy = std::fmax(std::fabs(y - dcy), std::fabs(y + 1 - dcy));
+      if (std::hypot(fx, fy) < reach)
         cairo_rectangle(cr, x, y, 1, 1);
     }
+  cairo_set_matrix(cr, &panelToDevice);
   cairo_clip(cr);
   double x0 = DialX(cx, angle, 2.0), y0 = DialY(cy, angle, 2.0);
   double x1 = DialX(cx, angle, 10.0), y1 = DialY(cy, angle, 10.0);
@@ -666,17 +713,30 @@ void DrawKnob(cairo_t *cr, double cx, double cy, double angle) {
   cairo_restore(cr);
 }
 
-void DrawKnobStrip(cairo_surface_t *surface) {
-  cairo_t *cr = cairo_create(surface);
+// The knob's body is drawn once and copied into every frame, so that all frames have the same
+// pixels but for the pointer; each pointer is drawn in its frame moved by whole device pixels.
+void DrawKnobStrip(cairo_surface_t *, cairo_t *cr, double) {
+  cairo_matrix_t panelToDevice;
+  cairo_get_matrix(cr, &panelToDevice);
+  const int cell = int(std::lround(kKnobSize * panelToDevice.yy)); // device pixels
+  cairo_surface_t *body = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cell, cell);
+  cairo_t *bodyContext = cairo_create(body);
+  cairo_set_matrix(bodyContext, &panelToDevice);
+  DrawKnobBody(bodyContext, kKnobSize / 2.0, kKnobSize / 2.0);
+  cairo_destroy(bodyContext);
   for (int i = 0; i < kKnobFrames; ++i) {
     double angle = -kSweep / 2 + kSweep * i / (kKnobFrames - 1);
     cairo_save(cr);
-    cairo_rectangle(cr, 0, i * kKnobSize, kKnobSize, kKnobSize);
-    cairo_clip(cr);
-    DrawKnob(cr, kKnobSize / 2.0, i * kKnobSize + kKnobSize / 2.0, angle);
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, 0, i * cell);
+    cairo_set_source_surface(cr, body, 0, 0);
+    cairo_rectangle(cr, 0, 0, cell, cell);
+    cairo_fill(cr);
+    cairo_transform(cr, &panelToDevice);
+    DrawKnobPointer(cr, kKnobSize / 2.0, kKnobSize / 2.0, angle);
     cairo_restore(cr);
   }
-  cairo_destroy(cr);
+  cairo_surface_destroy(body);
 }
 
 // ---- Head switch: a slide switch; off has the thumb left on a dark track, on has it right with
@@ -720,17 +780,18 @@ void DrawSwitch(cairo_t *cr, double top, bool on) {
   cairo_stroke(cr);
 }
 
-void DrawSwitchStates(cairo_surface_t *surface) {
-  cairo_t *cr = cairo_create(surface);
-  DrawSwitch(cr, 0, false);
-  DrawSwitch(cr, kSwitchHeight, true);
-  cairo_destroy(cr);
+void DrawSwitchStates(cairo_surface_t *, cairo_t *cr, double) {
+  for (bool on : {false, true}) {
+    cairo_save(cr);
+    ClipToCell(cr, 0, on ? kSwitchHeight : 0, kSwitchWidth, kSwitchHeight);
+    DrawSwitch(cr, on ? kSwitchHeight : 0, on);
+    cairo_restore(cr);
+  }
 }
 
 // ---- Information screen: a card over a dimmed panel; a click anywhere closes it.
 
-void DrawInfoScreen(cairo_surface_t *surface) {
-  cairo_t *cr = cairo_create(surface);
+void DrawInfoScreen(cairo_surface_t *, cairo_t *cr, double) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
   cairo_paint(cr);
   const double x = 70, y = 22, w = 320, h = 246;
@@ -780,7 +841,6 @@ void DrawInfoScreen(cairo_surface_t *surface) {
        "Shift-drag: fine moves.  Ctrl-click: back to the middle.", Align::Left);
   SetColour(cr, rust);
   Text(cr, {gFonts->sansBold, 8, 1.0, 0.8}, cx, y + 234, "CLICK TO CLOSE", Align::Centre);
-  cairo_destroy(cr);
 }
 
 // ---- Files
@@ -796,24 +856,46 @@ bool Write(cairo_surface_t *surface, const std::string &path) {
   return true;
 }
 
+// A picture: `cells` images of cellWidth x cellHeight panel pixels stacked top to bottom. At a
+// scale each cell takes panel::DeviceLength of its width and height in device pixels, so that the
+// widget kit finds every cell on whole device pixels; a picture of one cell is drawn at the scale
+// itself, the same on both axes, so that it lies under the controls as the panel places them.
+struct Picture {
+  panel::Picture resource;
+  int cellWidth, cellHeight, cells;
+  void (*draw)(cairo_surface_t *surface, cairo_t *cr, double scale);
+};
+
 bool DrawAll(const std::string &outDir) {
-  struct Picture {
-    const char *name;
-    int width, height;
-    void (*draw)(cairo_surface_t *);
-  };
   const Picture pictures[] = {
-      {"bmp00101.png", kPanelWidth, kPanelHeight, DrawBackground},
-      {"bmp00102.png", kPanelWidth, kPanelHeight, DrawInfoScreen},
-      {"bmp00103.png", kKnobSize, kKnobSize * kKnobFrames, DrawKnobStrip},
-      {"bmp00104.png", kSwitchWidth, 2 * kSwitchHeight, DrawSwitchStates},
+      {panel::kBackgroundPicture, kWidth, kHeight, 1, DrawBackground},
+      {panel::kInfoPicture, kWidth, kHeight, 1, DrawInfoScreen},
+      {panel::kKnobStripPicture, kKnobSize, kKnobSize, kKnobFrames, DrawKnobStrip},
+      {panel::kSwitchPicture, kSwitchWidth, kSwitchHeight, 2, DrawSwitchStates},
   };
   bool ok = true;
-  for (const Picture &p : pictures) {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
-    p.draw(surface);
-    ok = Write(surface, outDir + "/" + p.name) && ok;
-    cairo_surface_destroy(surface);
+  for (int step = 0; step < panel::kNumScales; ++step) {
+    const double scale = panel::ScaleAt(step);
+    for (const Picture &p : pictures) {
+      const int cellWidth = panel::DeviceLength(p.cellWidth, scale);
+      const int cellHeight = panel::DeviceLength(p.cellHeight, scale);
+      cairo_surface_t *surface =
+          cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cellWidth, cellHeight * p.cells);
+      cairo_t *cr = cairo_create(surface);
+      if (p.cells > 1)
+        cairo_scale(cr, double(cellWidth) / p.cellWidth, double(cellHeight) / p.cellHeight);
+      else
+        cairo_scale(cr, scale, scale);
+      p.draw(surface, cr, scale);
+      cairo_destroy(cr);
+      char name[32];
+      if (step == 0)
+        std::snprintf(name, sizeof name, "bmp%05d.png", int(p.resource));
+      else
+        std::snprintf(name, sizeof name, "bmp%05d@%gx.png", int(p.resource), scale);
+      ok = Write(surface, outDir + "/" + name) && ok;
+      cairo_surface_destroy(surface);
+    }
   }
   return ok;
 }

@@ -5,6 +5,7 @@
 #include "../frame/render_fixture.h"
 
 #include "Editor.h"
+#include "PanelGeometry.h"
 #include "Plugin.h"
 #include "PluginEntry.h"
 
@@ -46,14 +47,26 @@ Component EditorComponent() {
   return c;
 }
 
-// Window (= panel) coordinates of the controls' centres.
+// Window coordinates (at scale 1, panel coordinates): the controls' centres,
+// and a spot moved from one.
 struct Spot {
   SInt32 x, y;
+  constexpr Spot Moved(SInt32 dx, SInt32 dy) const { return {x + dx, y + dy}; }
 };
-constexpr Spot kSwell{188, 248}, kSustain{246, 248}, kGain1{303, 248}, kHead1{249, 281},
-    kHead2{274, 281}, kHead3{299, 281}, kHack{420, 158}, kInfo{410, 50};
-const CRect kSustainRect(235, 237, 258, 260), kGain1Rect(292, 237, 315, 260),
-    kGain2Rect(350, 236, 373, 259), kReadoutRect(205, 150, 325, 166);
+constexpr Spot CentreOf(const panel::Box &b) { return {SInt32(b.CenterX()), SInt32(b.CenterY())}; }
+constexpr Spot kSwell = CentreOf(panel::kKnobs[0]), kSustain = CentreOf(panel::kKnobs[1]),
+               kGain1 = CentreOf(panel::kKnobs[2]), kHead1 = CentreOf(panel::kSwitches[0]),
+               kHead2 = CentreOf(panel::kSwitches[1]), kHead3 = CentreOf(panel::kSwitches[2]),
+               kHack = CentreOf(panel::kHack), kInfo = CentreOf(panel::kInfo);
+// The device pixel where a panel pixel starts at a scale.
+Spot AtScale(Spot panelSpot, double scale) {
+  return {panel::DeviceLength(panelSpot.x, scale), panel::DeviceLength(panelSpot.y, scale)};
+}
+CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
+const CRect kSwellRect = RectOf(panel::kKnobs[0]), kSustainRect = RectOf(panel::kKnobs[1]),
+            kGain1Rect = RectOf(panel::kKnobs[2]), kGain2Rect = RectOf(panel::kKnobs[3]),
+            kReadoutRect = RectOf(panel::kReadout),
+            kWholePanel(0, 0, panel::kWidth, panel::kHeight);
 
 // A picture of part of a window, to compare before and after.
 std::vector<UInt32> Pixels(WindowRef w, const CRect &r) {
@@ -82,10 +95,28 @@ public:
       savedXdg = v;
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     CarbonStandInUseManualClock(true);
+    // A loop run that finds no input lets go of every mouse button, even one
+    // a test before left held (its release still posted to its own window).
+    RunCurrentEventLoop(0);
     VSTGUIStandInSetPictureFolder(kArtwork);
-    ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window),
+    MakeWindow(1.0);
+  }
+
+  // A headless window of the panel's size at a scale, with that scale factor.
+  void MakeWindow(double scale) {
+    ASSERT_EQ(CarbonStandInCreateWindow(
+                  kCarbonStandInHeadless, 0, panel::DeviceLength(panel::kWidth, scale),
+                  panel::DeviceLength(panel::kHeight, scale), "panel", &window),
               noErr);
+    ASSERT_EQ(CarbonStandInSetWindowScaleFactor(window, scale), noErr);
     ASSERT_EQ(GetRootControl(window, &root), noErr);
+  }
+  // Shows the next panel opened in a new window at a scale.
+  void UseScale(double scale) {
+    CloseView();
+    host.reset();
+    DisposeWindow(window);
+    MakeWindow(scale);
   }
 
   void TearDown() override {
@@ -115,7 +146,9 @@ public:
       EXPECT_EQ(OpenAComponent(EditorComponent(), &view), noErr);
       AudioUnitCarbonViewSetEventListener(view, Gesture, this);
     }
-    Float32Point location{0, 0}, size{460, 290};
+    SInt32 width = 0, height = 0;
+    CarbonStandInGetWindowSize(window, &width, &height);
+    Float32Point location{0, 0}, size{float(width), float(height)};
     return AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane);
   }
 
@@ -192,39 +225,104 @@ public:
 
 // ------------------------------------------------------------- the picture
 
-// The whole panel as it opens, against the committed reference; the actual
-// picture is written beside the build's test files for a person to look at.
-TEST_F(Panel, PictureMatchesTheReference) {
-  Open();
-  StartUp();
-  fs::path actual = fs::path(VORLEN_BINARY_DIR) / "panel-actual.png";
-  ASSERT_EQ(CarbonStandInWriteWindowPNG(window, actual.c_str()), noErr);
-  cairo_surface_t *want =
-      cairo_image_surface_create_from_png(VORLEN_SOURCE_DIR "/tests/editor/panel-reference.png");
-  ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << "see " << actual;
+// A window's picture and a PNG file side by side: how many pixels differ by
+// more than 8 levels in a channel, and the largest difference; -1 when the
+// two differ in size or the file does not load.
+struct Difference {
+  long off = -1;
+  int worst = 0;
+};
+Difference Compare(WindowRef window, const char *pngPath) {
+  Difference d;
+  cairo_surface_t *want = cairo_image_surface_create_from_png(pngPath);
   cairo_surface_t *got = CarbonStandInCopyWindowSurface(window);
   int w = cairo_image_surface_get_width(want), h = cairo_image_surface_get_height(want);
-  ASSERT_EQ(w, cairo_image_surface_get_width(got));
-  ASSERT_EQ(h, cairo_image_surface_get_height(got));
-  long off = 0;
-  int worst = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      auto px = [&](cairo_surface_t *s) {
-        return reinterpret_cast<UInt32 *>(cairo_image_surface_get_data(s) +
-                                          y * cairo_image_surface_get_stride(s))[x];
-      };
-      UInt32 a = px(want), b = px(got);
-      int d = 0;
-      for (int c = 0; c < 32; c += 8)
-        d = std::max(d, std::abs(int((a >> c) & 0xff) - int((b >> c) & 0xff)));
-      worst = std::max(worst, d);
-      off += d > 8;
-    }
+  if (cairo_surface_status(want) == CAIRO_STATUS_SUCCESS && got &&
+      w == cairo_image_surface_get_width(got) && h == cairo_image_surface_get_height(got)) {
+    d.off = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto px = [&](cairo_surface_t *s) {
+          return reinterpret_cast<UInt32 *>(cairo_image_surface_get_data(s) +
+                                            y * cairo_image_surface_get_stride(s))[x];
+        };
+        UInt32 a = px(want), b = px(got);
+        int c = 0;
+        for (int bit = 0; bit < 32; bit += 8)
+          c = std::max(c, std::abs(int((a >> bit) & 0xff) - int((b >> bit) & 0xff)));
+        d.worst = std::max(d.worst, c);
+        d.off += c > 8;
+      }
+  }
   cairo_surface_destroy(want);
-  cairo_surface_destroy(got);
-  EXPECT_LE(off, long(w) * h / 1000)
-      << "pixels off by more than 8 levels (worst " << worst << "); see " << actual;
+  if (got)
+    cairo_surface_destroy(got);
+  return d;
+}
+
+// The whole panel as it opens, at scale 1 and 2, against the committed
+// references; the actual pictures are written beside the build's test files
+// for a person to look at.
+TEST_F(Panel, PictureMatchesTheReference) {
+  const struct {
+    double scale;
+    const char *reference, *actual;
+  } cases[] = {
+      {1.0, VORLEN_SOURCE_DIR "/tests/editor/panel-reference.png", "panel-actual.png"},
+      {2.0, VORLEN_SOURCE_DIR "/tests/editor/panel-reference@2x.png", "panel-actual@2x.png"},
+  };
+  for (const auto &c : cases) {
+    UseScale(c.scale);
+    Open();
+    StartUp();
+    fs::path actual = fs::path(VORLEN_BINARY_DIR) / c.actual;
+    ASSERT_EQ(CarbonStandInWriteWindowPNG(window, actual.c_str()), noErr);
+    Difference d = Compare(window, c.reference);
+    ASSERT_GE(d.off, 0) << "no reference of the same size: see " << actual;
+    SInt32 w = 0, h = 0;
+    CarbonStandInGetWindowSize(window, &w, &h);
+    EXPECT_LE(d.off, long(w) * h / 1000)
+        << "pixels off by more than 8 levels (worst " << d.worst << "); see " << actual;
+  }
+}
+
+// At scale 2 every part of the panel is drawn for the scale: no part is the
+// scale-1 picture with each pixel doubled (where every aligned 2 x 2 block of
+// pixels is one colour), the textures and the drawn controls least of all.
+TEST_F(Panel, PictureAtScale2IsNotThePixelsOfScale1Doubled) {
+  UseScale(2.0);
+  Open();
+  StartUp();
+  cairo_surface_t *s = CarbonStandInCopyWindowSurface(window);
+  ASSERT_NE(s, nullptr);
+  auto at = [&](long x, long y) {
+    return reinterpret_cast<UInt32 *>(cairo_image_surface_get_data(s) +
+                                      y * cairo_image_surface_get_stride(s))[x];
+  };
+  // The label stands above its knob.
+  const panel::Box &swell = panel::kKnobs[0];
+  const panel::Box kSwellLabel{swell.left, swell.top - 17, swell.right + 1, swell.top - 5};
+  const struct {
+    const char *name;
+    panel::Box area; // in panel pixels
+  } parts[] = {
+      {"the Swell knob", panel::kKnobs[0]},       {"the Gain 2 knob", panel::kKnobs[3]},
+      {"the Head 1 switch", panel::kSwitches[0]}, {"the Hack button", panel::kHack},
+      {"the information badge", panel::kInfo},    {"the Swell label", kSwellLabel},
+      {"the painted deck", {20, 140, 60, 170}},   {"the brushed plate", {160, 212, 200, 224}},
+  };
+  for (const auto &part : parts) {
+    long blocks = 0, mixed = 0;
+    for (long y = part.area.top; y < part.area.bottom; ++y)
+      for (long x = part.area.left; x < part.area.right; ++x, ++blocks) {
+        UInt32 first = at(2 * x, 2 * y);
+        mixed += at(2 * x + 1, 2 * y) != first || at(2 * x, 2 * y + 1) != first ||
+                 at(2 * x + 1, 2 * y + 1) != first;
+      }
+    EXPECT_GE(mixed, blocks / 3) << part.name << ": " << mixed << " of " << blocks
+                                 << " blocks of 2 x 2 pixels hold more than one colour";
+  }
+  cairo_surface_destroy(s);
 }
 
 // ---------------------------------------------------------------- the timer
@@ -351,21 +449,26 @@ TEST_F(Panel, ControlsChangeTheEffectAndShowTheReadout) {
       {"knob dragged up 100 px to the middle",
        0,
        0.0f,
-       {{kSwell, 0}, {{188, 148}, 0}},
+       {{kSwell, 0}, {kSwell.Moved(0, -100), 0}},
        0.5f,
        "Swell: 50.00 %"},
-      {"knob dragged right and down cancel", 0, 0.25f, {{kSwell, 0}, {{238, 298}, 0}}, 0.25f, ""},
+      {"knob dragged right and down cancel",
+       0,
+       0.25f,
+       {{kSwell, 0}, {kSwell.Moved(50, 50), 0}},
+       0.25f,
+       ""},
       {"shift drag is ten times finer",
        0,
        0.0f,
-       {{kSwell, shiftKey}, {{188, 148}, shiftKey}},
+       {{kSwell, shiftKey}, {kSwell.Moved(0, -100), shiftKey}},
        0.05f,
        "Swell: 5.00 %"},
       {"ctrl-click sets the default", 1, 0.2f, {{kSustain, cmdKey}}, 0.5f, "Sustain: 50.00 %"},
       {"alt drag follows the angle",
        2,
        0.0f,
-       {{kGain1, optionKey}, {{320, 232}, 0}},
+       {{kGain1, optionKey}, {kGain1.Moved(17, -16), 0}},
        2.0f / 3,
        "Gain 1: 66.67 %"},
       {"head 1 switched on", 4, 0.0f, {{kHead1, 0}}, 1.0f, "Head 1: ON"},
@@ -388,6 +491,55 @@ TEST_F(Panel, ControlsChangeTheEffectAndShowTheReadout) {
     EXPECT_EQ(gestures, "down:" + id + " up:" + id + " ") << c.name;
     CloseView();
     host.reset();
+  }
+}
+
+// At every scale the panel takes its size times the scale and answers where
+// it is drawn: a click on the first or the last device pixel a switch is
+// drawn on toggles it, one device pixel left of it or above it does not; a
+// knob dragged up 100 panel pixels (100 x the scale in device pixels) goes
+// half its range.
+TEST_F(Panel, HitRectanglesAndDragDistancesFollowTheScale) {
+  for (int step = 0; step < panel::kNumScales; ++step) {
+    const double scale = panel::ScaleAt(step);
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    auto device = [scale](double length) { return SInt32(panel::DeviceLength(length, scale)); };
+    UseScale(scale);
+    Open();
+    SetParam(::kHead1, 0.0f);
+    SetParam(::kSwell, 0.0f);
+    StartUp();
+    Rect bounds;
+    GetControlBounds(pane, &bounds);
+    EXPECT_EQ(bounds.right - bounds.left, device(panel::kWidth));
+    EXPECT_EQ(bounds.bottom - bounds.top, device(panel::kHeight));
+
+    const panel::Box &head1 = panel::kSwitches[0];
+    const SInt32 left = device(head1.left), top = device(head1.top);
+    const SInt32 right = left + device(head1.Width()) - 1;
+    const SInt32 bottom = top + device(head1.Height()) - 1;
+    const struct {
+      const char *where;
+      Spot at;
+      float head1After;
+    } clicks[] = {
+        {"left of Head 1", {left - 1, (top + bottom) / 2}, 0.0f},
+        {"above Head 1", {(left + right) / 2, top - 1}, 0.0f},
+        {"Head 1's top left", {left, top}, 1.0f},
+        {"Head 1's bottom right", {right, bottom}, 0.0f},
+    };
+    for (const auto &click : clicks) {
+      Click(click.at);
+      EXPECT_EQ(Param(::kHead1), click.head1After) << click.where;
+    }
+
+    const Spot swell{device(panel::kKnobs[0].CenterX()), device(panel::kKnobs[0].CenterY())};
+    Press(swell);
+    Move(swell.Moved(0, -device(100)));
+    Release(swell.Moved(0, -device(100)));
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(Param(::kSwell), 0.5f);
+    EXPECT_EQ(Readout(), "Swell: 50.00 %");
   }
 }
 
@@ -414,12 +566,12 @@ TEST_F(Panel, DragReachesTheEffectEventByEventBeforeTheRelease) {
   }
   EXPECT_EQ(TickCount(), clock) << "a call waited for the user";
   EXPECT_EQ(gestures, "down:0 ") << "the edit is still under way";
-  before = Pixels(window, CRect(177, 237, 200, 260));
+  before = Pixels(window, kSwellRect);
   Ticks(1); // the timer's idle keeps running during the drag
   Move({kSwell.x, kSwell.y - 100});
   CarbonStandInProcessEvents();
   Ticks(1);
-  EXPECT_NE(Pixels(window, CRect(177, 237, 200, 260)), before) << "not redrawn during the drag";
+  EXPECT_NE(Pixels(window, kSwellRect), before) << "not redrawn during the drag";
   Release({kSwell.x, kSwell.y - 100});
   CarbonStandInProcessEvents();
   EXPECT_EQ(gestures, "down:0 up:0 ");
@@ -553,15 +705,15 @@ TEST_F(Panel, ValuesFromAnotherThreadWhileThePanelClosesAndOpens) {
 TEST_F(Panel, InformationScreenIsModalUntilTheNextClick) {
   Open();
   StartUp();
-  std::vector<UInt32> clean = Pixels(window, CRect(0, 0, 460, 290));
+  std::vector<UInt32> clean = Pixels(window, kWholePanel);
   Click(kInfo);
   Ticks(1);
-  EXPECT_NE(Pixels(window, CRect(0, 0, 460, 290)), clean);
+  EXPECT_NE(Pixels(window, kWholePanel), clean);
   float sustain = Param(1);
   Click(kSustain, 1, cmdKey); // goes to the information screen, which hides
   Ticks(1);
   EXPECT_EQ(Param(1), sustain);
-  EXPECT_EQ(Pixels(window, CRect(0, 0, 460, 290)), clean);
+  EXPECT_EQ(Pixels(window, kWholePanel), clean);
   EXPECT_EQ(Readout(), "");
 }
 
@@ -676,10 +828,47 @@ TEST_F(PanelMenu, LearnThenReopenShowsTheController) {
   EXPECT_FALSE(Effect()->midiLearn.load());
 }
 
+// At scale 2 the menu opens for the control under the pointer, shows whole
+// (at twice its size) on a screen the scaled panel fills, and a click where
+// an entry shows chooses it.
+TEST_F(PanelMenu, AtScale2) {
+  constexpr double kScale = 2.0;
+  const SInt32 screenW = panel::DeviceLength(panel::kWidth, kScale);
+  const SInt32 screenH = panel::DeviceLength(panel::kHeight, kScale);
+  UseScale(kScale);
+  CarbonStandInSetHeadlessScreen(screenW, screenH);
+  ASSERT_EQ(CarbonStandInMoveWindow(window, 0, 0), noErr);
+  Open();
+  StartUp();
+  const struct {
+    Spot at;
+    const char *first;
+  } cases[] = {{kSustain, "Parameter: Sustain"}, {kHead3, "Parameter: Head 3"}};
+  for (const auto &c : cases) {
+    COptionMenu *menu = RightClick(AtScale(c.at, kScale));
+    ASSERT_NE(menu, nullptr) << c.first;
+    EXPECT_EQ(Entries(menu)[0], c.first);
+    const CRect &box = menu->getMenuRect(); // in panel pixels
+    EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right * kScale <= screenW &&
+                box.bottom * kScale <= screenH)
+        << c.first << ": " << box.left << "," << box.top << " " << box.right << "," << box.bottom;
+    CarbonStandInPostKey(window, kCarbonStandInKeyEscape, 0);
+    CarbonStandInProcessEvents();
+    EXPECT_EQ(OpenMenu(), nullptr) << c.first;
+  }
+  COptionMenu *menu = RightClick(AtScale(kSustain, kScale));
+  ASSERT_NE(menu, nullptr);
+  const CRect learn = menu->getEntryRect(3); // "MIDI Learn"
+  Click(AtScale({SInt32(learn.left + 20), SInt32(learn.top + 9)}, kScale));
+  EXPECT_EQ(OpenMenu(), nullptr);
+  EXPECT_TRUE(Effect()->midiLearn.load());
+  EXPECT_EQ(Effect()->midiLearnParam.load(), ::kSustain);
+}
+
 TEST_F(PanelMenu, NoMenuOutsideTheParameterControls) {
   Open();
   StartUp();
-  for (Spot at : {Spot{50, 50}, kInfo, Spot{265, 158} /* the readout's place */})
+  for (Spot at : {Spot{50, 50}, kInfo, CentreOf(panel::kReadout)})
     EXPECT_EQ(RightClick(at), nullptr) << at.x << "," << at.y;
 }
 
@@ -694,11 +883,11 @@ TEST_F(PanelMenu, ShowsWholeOnTheScreen) {
     bool belowPointer, rightOfPointer;
   } cases[] = {
       {"lowest control, room below", 1920, 1080, 100, 100, kHead1, true, true},
-      {"lowest control, panel at the screen's bottom", 1920, 1080, 100, 1080 - 290, kHead1, false,
-       true},
-      {"panel fills the screen", 460, 290, 0, 0, kHead3, false, true},
-      {"rightmost control at the screen's right edge", 1024, 768, 1024 - 460, 768 - 290, kHack,
-       true, false},
+      {"lowest control, panel at the screen's bottom", 1920, 1080, 100, 1080 - panel::kHeight,
+       kHead1, false, true},
+      {"panel fills the screen", panel::kWidth, panel::kHeight, 0, 0, kHead3, false, true},
+      {"rightmost control at the screen's right edge", 1024, 768, 1024 - panel::kWidth,
+       768 - panel::kHeight, kHack, true, false},
   };
   for (const Case &c : cases) {
     CarbonStandInSetHeadlessScreen(c.screenW, c.screenH);
@@ -805,8 +994,8 @@ TEST_F(Panel, EffectDestroyedBeforeTheView) {
   Ticks(10);
   Click(kHead1);
   Press(kSwell);
-  Move({188, 100});
-  Release({188, 100});
+  Move(kSwell.Moved(0, -148));
+  Release(kSwell.Moved(0, -148));
   CarbonStandInProcessEvents();
   Click(kSustain, 2);
   Ticks(2);

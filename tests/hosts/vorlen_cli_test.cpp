@@ -1,6 +1,8 @@
 // End-to-end runs of the vorlen executable: every command's main path, the
 // repeatability of seeded renders, and the failures a user meets (exit
 // status, a one-line message naming the file or option, OUT left alone).
+#include "PanelGeometry.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <VorlenIdentity.h>
 #include <cairo.h>
@@ -567,25 +569,34 @@ TEST_F(VorlenCli, MidiControllerDrivesTheParameterAssignedInTheMapFile) {
   ExpectFailure(Vorlen({"render", "in.wav", "x.wav", "--midi", "bad.mid"}), 1, "bad.mid");
 }
 
+// A pixel of a PNG of the panel at a scale (x, y in panel pixels); none when
+// the file is no picture of the panel's size at that scale.
+std::optional<unsigned> PanelPixel(const std::string &path, int x, int y, double scale = 1.0) {
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  std::optional<unsigned> v;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+      cairo_image_surface_get_width(s) == panel::DeviceLength(panel::kWidth, scale) &&
+      cairo_image_surface_get_height(s) == panel::DeviceLength(panel::kHeight, scale))
+    v = reinterpret_cast<unsigned *>(
+        cairo_image_surface_get_data(s) +
+        panel::DeviceLength(y, scale) *
+            cairo_image_surface_get_stride(s))[panel::DeviceLength(x, scale)];
+  cairo_surface_destroy(s);
+  return v;
+}
+
 // The panel drawn headless from the bundle: the bundle's own pictures are
 // found, the settings show, and a failure leaves OUT alone.
 TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
-  auto pixel = [](const std::string &path, int x, int y) -> std::optional<unsigned> {
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-    std::optional<unsigned> v;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-        cairo_image_surface_get_width(s) == 460 && cairo_image_surface_get_height(s) == 290)
-      v = reinterpret_cast<unsigned *>(cairo_image_surface_get_data(s) +
-                                       y * cairo_image_surface_get_stride(s))[x];
-    cairo_surface_destroy(s);
-    return v;
-  };
+  auto pixel = [](const std::string &path, int x, int y) { return PanelPixel(path, x, y); };
   RunResult off = Vorlen({"edit", "--screenshot", "off.png", "--set", "Head 1=0"});
   ASSERT_EQ(off.status, 0) << off.err;
   RunResult on = Vorlen({"edit", "--screenshot", "on.png", "--set", "Head 1=1"});
   ASSERT_EQ(on.status, 0) << on.err;
-  auto a = pixel(P("off.png"), 246, 281), b = pixel(P("on.png"), 246, 281);
-  ASSERT_TRUE(a && b) << "a 460 x 290 picture of the panel";
+  const panel::Box &head1 = panel::kSwitches[0];
+  const int x = head1.left + 9, y = int(head1.CenterY()); // on the switch's track
+  auto a = pixel(P("off.png"), x, y), b = pixel(P("on.png"), x, y);
+  ASSERT_TRUE(a && b) << "a picture of the panel at its size";
   EXPECT_NE(*a, *b) << "the Head 1 switch shows its state";
   EXPECT_EQ(pixel(P("off.png"), 20, 20), pixel(P("on.png"), 20, 20));
 
@@ -594,6 +605,35 @@ TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
   EXPECT_EQ(Slurp(P("keep.png")), "old");
   ExpectFailure(Vorlen({"edit", "--screenshot", "no-such-dir/x.png"}), 1, "no-such-dir");
   ExpectFailure(Vorlen({"edit", "a.aupreset", "b.aupreset"}), 2, "STATE");
+}
+
+// --scale F: the picture is the panel at the scale of the panel's pictures
+// nearest to F, with the settings showing; a value that is not a number from
+// 1 to 3 is a usage error naming the option, and OUT stays as it was.
+TEST_F(VorlenCli, EditScreenshotAtAScale) {
+  const struct {
+    const char *scale;
+    double drawn;
+  } cases[] = {{"2", 2.0}, {"1.5", 1.5}, {"1.1", 1.0}, {"2.9", 3.0}};
+  const panel::Box &head1 = panel::kSwitches[0];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scale);
+    RunResult on =
+        Vorlen({"edit", "--screenshot", "on.png", "--scale", c.scale, "--set", "Head 1=1"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    RunResult off =
+        Vorlen({"edit", "--screenshot", "off.png", "--scale", c.scale, "--set", "Head 1=0"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    auto a = PanelPixel(P("on.png"), head1.left + 6, int(head1.CenterY()), c.drawn);
+    auto b = PanelPixel(P("off.png"), head1.left + 6, int(head1.CenterY()), c.drawn);
+    ASSERT_TRUE(a && b) << "a picture of the panel at scale " << c.drawn;
+    EXPECT_NE(*a, *b) << "the Head 1 switch shows its state where it is drawn";
+  }
+  std::ofstream(P("keep.png")) << "old";
+  for (const char *bad : {"0.5", "3.5", "abc", "2x", "", "nan", "inf"}) {
+    ExpectFailure(Vorlen({"edit", "--screenshot", "keep.png", "--scale", bad}), 2, "--scale");
+    EXPECT_EQ(Slurp(P("keep.png")), "old") << bad;
+  }
 }
 
 // A real window on a private X server: xdotool clicks Head 1 and closes the
@@ -628,8 +668,8 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   // connections (a socket file can be there before that). Without -noreset
   // the server resets whenever its last client leaves, and the xdotool
   // polls below come and go every 50 ms: a client that connects during
-  // such a reset (vorlen) is refused.
-  std::string server = sh("Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp "
+  // such a reset (vorlen) is refused. The screen holds the panel at scale 2.
+  std::string server = sh("Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp "
                           "-extension MIT-SHM 3>" +
                           Quote(P("display")) + " >/dev/null 2>&1 & echo $!");
   struct Stop {
@@ -647,9 +687,10 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
 
   // Runs vorlen edit, clicks Head 1 (when asked), runs `meanwhile`, closes
   // the window; answers the output and exit status ("rc=N" on the last line).
+  // The click lands on Head 1 as the panel shows it at `scale`.
   auto edit = [&](
                   const std::vector<std::string> &args, bool click,
-                  const std::function<void()> &meanwhile = [] {}) {
+                  const std::function<void()> &meanwhile = [] {}, double scale = 1.0) {
     // Under LeakSanitizer: cairo's X11 backend keeps 32 bytes per process
     // that it never frees; that one is not ours to fix.
     std::ofstream(P("lsan.supp")) << "leak:libcairo.so\n";
@@ -679,7 +720,10 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
           break;
         before = now;
       }
-      sh(env + "xdotool mousemove --window " + window + " 249 281 click 1");
+      const panel::Box &head1 = panel::kSwitches[0];
+      sh(env + "xdotool mousemove --window " + window + " " +
+         std::to_string(panel::DeviceLength(head1.CenterX(), scale)) + " " +
+         std::to_string(panel::DeviceLength(head1.CenterY(), scale)) + " click 1");
       bool changed = false;
       for (int i = 0; i < 200 && !changed; ++i) {
         changed = picture() != before;
@@ -713,6 +757,12 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
   std::string log = edit({"gone/state.aupreset"}, true, [&] { rmdir(P("gone").c_str()); });
   EXPECT_NE(log.find("gone/state.aupreset"), std::string::npos) << log;
   EXPECT_NE(log.find("rc=1"), std::string::npos) << log;
+  // At scale 2 the panel's Head 1 is where the panel draws it at that scale
+  // (at scale 1 that spot lies outside the panel).
+  EXPECT_EQ(edit(
+                {"scaled.aupreset", "--scale", "2", "--set", "Head 1=0"}, true, [] {}, 2.0),
+            "rc=0\n");
+  EXPECT_EQ(head1("scaled.aupreset"), "Head 1     1 ");
 }
 
 } // namespace

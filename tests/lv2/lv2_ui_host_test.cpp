@@ -7,10 +7,13 @@
 // next idle, once; a value the host changes reaches the unit through run()
 // and is never written back, not even by an idle that comes before that
 // run(). A knob dragged with a real pointer reaches the host as it moves,
-// inside a touch gesture, and never holds the host's idle.
+// inside a touch gesture, and never holds the host's idle. The UI asks
+// ui:resize for the panel at the host's ui:scaleFactor, else the desktop's
+// (GDK_SCALE, then Xft.dpi / 96), and its window has that size.
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
+#include "PanelGeometry.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
 
@@ -19,16 +22,17 @@
 #include <lv2/atom/util.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 // After the test framework: Xlib's macros None and Bool would clash with it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef None
 #undef Bool
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,8 +84,8 @@ struct HostSide {
 
 // A small host with a real X server: the plug-in loaded by lilv and run by
 // hand; OpenUi shows its UI in a parent window at the screen's top left,
-// given instance access, ui:parent, ui:touch, ui:resize and the idle
-// interface.
+// given instance access, ui:parent, ui:touch, ui:resize, the idle interface
+// and any further features a test adds.
 class Lv2UiWithX : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -121,13 +125,11 @@ protected:
     unit = static_cast<const SharedInstance *>(lilv_instance_get_handle(dsp))->unit;
   }
 
-  void OpenUi() {
-    const std::string uiPath = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
-    lib = dlopen(uiPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
-    ASSERT_NE(entry, nullptr);
-    ui = entry(0);
+  void OpenUi(const std::vector<const LV2_Feature *> &extraFeatures = {}) {
+    if (!library)
+      library = std::make_unique<Lv2UiLibrary>(VORLEN_LV2_BUNDLE_PATH);
+    ASSERT_NE(library->entry, nullptr) << library->error;
+    ui = library->entry(0);
     idle = static_cast<const LV2UI_Idle_Interface *>(ui->extension_data(LV2_UI__idleInterface));
     ASSERT_NE(idle, nullptr);
 
@@ -136,18 +138,23 @@ protected:
     LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
     LV2_Feature resizeFeature{LV2_UI__resize, &resize};
     LV2_Feature touchFeature{LV2_UI__touch, &touch};
-    const LV2_Feature *uiFeatures[] = {&parentFeature, &accessFeature, &idleFeature,
-                                       &resizeFeature, &touchFeature,  nullptr};
+    std::vector<const LV2_Feature *> uiFeatures = {&parentFeature, &accessFeature, &idleFeature,
+                                                   &resizeFeature, &touchFeature};
+    uiFeatures.insert(uiFeatures.end(), extraFeatures.begin(), extraFeatures.end());
+    uiFeatures.push_back(nullptr);
     handle = ui->instantiate(ui, kPluginUri, VORLEN_LV2_BUNDLE_PATH, HostSide::Write, &host,
-                             &widget, uiFeatures);
+                             &widget, uiFeatures.data());
     ASSERT_NE(handle, nullptr);
+  }
+  void CloseUi() {
+    if (handle)
+      ui->cleanup(handle);
+    handle = nullptr;
   }
 
   void TearDown() override {
-    if (handle)
-      ui->cleanup(handle);
-    if (lib)
-      dlclose(lib);
+    CloseUi();
+    library.reset();
     if (dsp) {
       lilv_instance_deactivate(dsp);
       lilv_instance_free(dsp);
@@ -203,7 +210,7 @@ protected:
   alignas(8) uint8_t midiStorage[256] = {};
   LV2_Atom_Sequence *midi = nullptr;
   AudioUnit unit = nullptr;
-  void *lib = nullptr;
+  std::unique_ptr<Lv2UiLibrary> library;
   const LV2UI_Descriptor *ui = nullptr;
   const LV2UI_Idle_Interface *idle = nullptr;
   HostSide host;
@@ -293,12 +300,13 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   }
   host.events.clear();
 
-  // The Swell knob's centre is at (188, 248) on the panel: 15 moves of 8 px
-  // up, 0.1 s apart.
-  std::vector<std::string> args{"xdotool", "mousemove", "188", "248", "mousedown", "1"};
+  // From the Swell knob's centre on the panel: 15 moves of 8 px up, 0.1 s apart.
+  const std::string x = std::to_string(int(panel::kKnobs[0].CenterX()));
+  const int y = int(panel::kKnobs[0].CenterY());
+  std::vector<std::string> args{"xdotool", "mousemove", x, std::to_string(y), "mousedown", "1"};
   for (int i = 1; i <= 15; ++i)
-    for (std::string a : {std::string("sleep"), std::string("0.1"), std::string("mousemove"),
-                          std::string("188"), std::to_string(248 - 8 * i)})
+    for (std::string a : {std::string("sleep"), std::string("0.1"), std::string("mousemove"), x,
+                          std::to_string(y - 8 * i)})
       args.push_back(a);
   for (std::string a : {"sleep", "0.1", "mouseup", "1"})
     args.push_back(a);
@@ -345,6 +353,105 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   std::printf("drag: longest idle call %.2f ms (%.2f ms by the clock), %zu writes in the gesture\n",
               longest, longestWall, order.size() - 2);
   EXPECT_EQ(UnitValue(kSwell), last);
+}
+
+// The host's ui:scaleFactor wins; without it GDK_SCALE, then the X resource
+// Xft.dpi / 96; the panel takes the nearest scale it is drawn for. The UI
+// asks ui:resize for the panel at that scale, and its window has that size.
+TEST_F(Lv2UiWithX, DISABLED_AsksForThePanelAtTheHostsOrTheDesktopsScale) {
+  const Window root = DefaultRootWindow(display);
+  const LV2_URID scaleKey = MapUri(nullptr, LV2_UI__scaleFactor);
+  const LV2_URID floatType = MapUri(nullptr, LV2_ATOM__Float);
+  const LV2_URID intType = MapUri(nullptr, LV2_ATOM__Int);
+  const float two = 2.0f, oneAndAHalf = 1.5f, twoPointOne = 2.1f, nothing = 0.0f;
+  const int32_t twoAsInt = 2;
+  auto scale = [&](const void *value, uint32_t size, LV2_URID type) {
+    return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, scaleKey, size, type, value};
+  };
+  const char *const kUnset = nullptr;
+  const struct {
+    const char *name;
+    std::vector<LV2_Options_Option> options; // empty: the host offers no options
+    bool withMap;
+    const char *gdkScale, *xftDpi;
+    double wantScale;
+  } cases[] = {
+      {"the host asks for 2", {scale(&two, sizeof two, floatType)}, true, kUnset, kUnset, 2.0},
+      {"the host's 1.5 wins over the desktop's 2",
+       {scale(&oneAndAHalf, sizeof oneAndAHalf, floatType)},
+       true,
+       "2",
+       "192",
+       1.5},
+      {"no option: GDK_SCALE", {}, true, "1.5", "192", 1.5},
+      {"no option, no GDK_SCALE: Xft.dpi / 96", {}, true, kUnset, "192", 2.0},
+      {"GDK_SCALE that is no number: Xft.dpi", {}, true, "x2", "144", 1.5},
+      {"a scale of another type is passed over",
+       {scale(&twoAsInt, sizeof twoAsInt, intType)},
+       true,
+       "1.25",
+       kUnset,
+       1.25},
+      {"a scale of 0 is passed over",
+       {scale(&nothing, sizeof nothing, floatType)},
+       true,
+       kUnset,
+       kUnset,
+       1.0},
+      {"options without a URI map cannot be read",
+       {scale(&two, sizeof two, floatType)},
+       false,
+       kUnset,
+       kUnset,
+       1.0},
+      {"an odd scale: the nearest the panel is drawn for",
+       {scale(&twoPointOne, sizeof twoPointOne, floatType)},
+       true,
+       kUnset,
+       kUnset,
+       2.0},
+      {"Xft.dpi 110: the nearest the panel is drawn for", {}, true, kUnset, "110", 1.25},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gdkScale)
+      setenv("GDK_SCALE", c.gdkScale, 1);
+    else
+      unsetenv("GDK_SCALE");
+    if (c.xftDpi) {
+      const std::string resources = std::string("Xft.dpi:\t") + c.xftDpi + "\n";
+      XChangeProperty(display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(resources.c_str()),
+                      int(resources.size()));
+    } else {
+      XDeleteProperty(display, root, XA_RESOURCE_MANAGER);
+    }
+    XSync(display, False);
+
+    std::vector<LV2_Options_Option> options = c.options;
+    options.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options.data()};
+    std::vector<const LV2_Feature *> extra;
+    if (c.withMap)
+      extra.push_back(&mapFeature);
+    if (!c.options.empty())
+      extra.push_back(&optionsFeature);
+    host.width = host.height = 0;
+    OpenUi(extra);
+    const int wantWidth = panel::DeviceLength(panel::kWidth, c.wantScale);
+    const int wantHeight = panel::DeviceLength(panel::kHeight, c.wantScale);
+    EXPECT_EQ(host.width, wantWidth);
+    EXPECT_EQ(host.height, wantHeight);
+    XWindowAttributes attributes{};
+    ASSERT_NE(
+        XGetWindowAttributes(display, Window(reinterpret_cast<uintptr_t>(widget)), &attributes), 0);
+    EXPECT_EQ(attributes.width, wantWidth);
+    EXPECT_EQ(attributes.height, wantHeight);
+    CloseUi();
+  }
+  unsetenv("GDK_SCALE");
+  XDeleteProperty(display, root, XA_RESOURCE_MANAGER);
+  XSync(display, False);
 }
 
 } // namespace

@@ -2,13 +2,12 @@
 // needs: the panel lives in the host's window and finds its effect in the
 // same process. No X server is needed: each refusal comes before a window.
 #include "VorlenLv2.h"
+#include "support/lv2_host.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <string>
 #include <vector>
@@ -18,15 +17,12 @@ namespace {
 using namespace vorlen_lv2;
 
 TEST(Lv2Ui, RefusesWithoutWhatItNeeds) {
-  const std::string path = std::string(VORLEN_LV2_BUNDLE_PATH) + "/" + kUiBinary;
-  void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
-  ASSERT_NE(entry, nullptr);
-  const LV2UI_Descriptor *ui = entry(0);
+  Lv2UiLibrary library(VORLEN_LV2_BUNDLE_PATH);
+  ASSERT_NE(library.entry, nullptr) << library.error;
+  const LV2UI_Descriptor *ui = library.entry(0);
   ASSERT_NE(ui, nullptr);
   EXPECT_STREQ(ui->URI, kUiUri);
-  EXPECT_EQ(entry(1), nullptr);
+  EXPECT_EQ(library.entry(1), nullptr);
   ASSERT_NE(ui->extension_data(LV2_UI__idleInterface), nullptr);
 
   SharedInstance shared{reinterpret_cast<AudioUnit>(0x1)}; // never used: each row refuses first
@@ -59,7 +55,6 @@ TEST(Lv2Ui, RefusesWithoutWhatItNeeds) {
     EXPECT_EQ(widget, nullptr);
     EXPECT_NE(message.find("vorlen.lv2 UI: "), std::string::npos) << message;
   }
-  dlclose(lib);
 }
 
 } // namespace

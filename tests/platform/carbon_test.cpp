@@ -1,10 +1,14 @@
 // The Carbon stand-in's loop, views and headless window: timers on the
-// manual clock, input routing, drawing into the window's picture.
+// manual clock, input routing, drawing into the window's picture, and the
+// scale factors a window carries and the desktop asks for.
 #include <Carbon/CarbonStandIn.h>
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +259,51 @@ TEST(CarbonViews, BadInputAnswersAnErrorNeverACrash) {
   EXPECT_EQ(CarbonStandInWriteWindowPNG(good.ref, "/nonexistent-dir/x.png"), ioErr);
   EXPECT_EQ(CarbonStandInGetXWindow(good.ref), 0u);
   EXPECT_FALSE(CarbonStandInWindowClosed(good.ref));
+}
+
+// A window keeps the scale factor it is given for its views; anything but a
+// positive number is refused and leaves the factor as it was.
+TEST(CarbonWindows, ScaleFactorIsAPositiveNumber) {
+  Window w;
+  EXPECT_EQ(CarbonStandInGetWindowScaleFactor(w.ref), 1.0) << "until set";
+  EXPECT_EQ(CarbonStandInSetWindowScaleFactor(w.ref, 1.75), noErr);
+  for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(CarbonStandInSetWindowScaleFactor(w.ref, bad), paramErr) << bad;
+    EXPECT_EQ(CarbonStandInGetWindowScaleFactor(w.ref), 1.75) << bad;
+  }
+  WindowRef stale = reinterpret_cast<WindowRef>(0x1234);
+  EXPECT_EQ(CarbonStandInSetWindowScaleFactor(stale, 2.0), paramErr);
+  EXPECT_EQ(CarbonStandInGetWindowScaleFactor(stale), 1.0);
+}
+
+// Without an X server to ask for Xft.dpi, the desktop's scale is GDK_SCALE
+// when that is a positive number, else 1.
+TEST(CarbonWindows, DesktopScaleFromGdkScale) {
+  auto saved = [](const char *name) -> std::optional<std::string> {
+    const char *v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const std::optional<std::string> display = saved("DISPLAY"), gdkScale = saved("GDK_SCALE");
+  unsetenv("DISPLAY");
+  const struct {
+    const char *gdkScale; // nullptr: not set
+    double want;
+  } cases[] = {{"2", 2.0},  {"1.5", 1.5}, {"3", 3.0},  {nullptr, 1.0}, {"", 1.0},   {"0", 1.0},
+               {"-2", 1.0}, {"x2", 1.0},  {"2x", 1.0}, {"nan", 1.0},   {"inf", 1.0}};
+  for (const auto &c : cases) {
+    if (c.gdkScale)
+      setenv("GDK_SCALE", c.gdkScale, 1);
+    else
+      unsetenv("GDK_SCALE");
+    EXPECT_EQ(CarbonStandInGetDesktopScaleFactor(), c.want) << (c.gdkScale ? c.gdkScale : "unset");
+  }
+  for (const auto &[name, value] : {std::pair{"DISPLAY", display}, {"GDK_SCALE", gdkScale}}) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
 }
 
 } // namespace

@@ -1,11 +1,15 @@
-// What a small LV2 host needs to load the plug-in: a URI map, and a lilv
-// world holding only one bundle with the plug-in found in it.
+// What a small LV2 host needs to load the plug-in and its UI: a URI map, a
+// lilv world holding only one bundle with the plug-in found in it, and the
+// UI's shared object.
 #pragma once
 
 #include "VorlenLv2.h"
 
 #include <lilv/lilv.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
+
+#include <dlfcn.h>
 
 #include <string>
 #include <vector>
@@ -38,4 +42,30 @@ struct Lv2World {
 
   LilvWorld *world;
   const LilvPlugin *plugin = nullptr;
+};
+
+// The UI's shared object in the bundle at `bundlePath`, open while this
+// lives; `entry` is null, and `error` says why, when it does not load.
+struct Lv2UiLibrary {
+  explicit Lv2UiLibrary(const std::string &bundlePath) {
+    const std::string path = bundlePath + "/" + vorlen_lv2::kUiBinary;
+    lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      error = dlerror();
+      return;
+    }
+    entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
+    if (!entry)
+      error = path + " has no lv2ui_descriptor";
+  }
+  ~Lv2UiLibrary() {
+    if (lib)
+      dlclose(lib);
+  }
+  Lv2UiLibrary(const Lv2UiLibrary &) = delete;
+  Lv2UiLibrary &operator=(const Lv2UiLibrary &) = delete;
+
+  void *lib = nullptr;
+  LV2UI_DescriptorFunction entry = nullptr;
+  std::string error;
 };

@@ -7,6 +7,7 @@
 // --tsan), any data race is a failure; in every build the calls must succeed and the audio stay
 // finite. The threads run for a fixed amount of work, never a fixed time.
 #include "Editor.h"
+#include "PanelGeometry.h"
 #include "audioeffectx.h"
 
 #include "support/config_folder.h"
@@ -57,14 +58,15 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long
   ControlRef root = nullptr, pane = nullptr;
   AudioUnitCarbonView view = nullptr;
   auto createView = [&] {
-    Float32Point location{0, 0}, size{460, 290};
+    Float32Point location{0, 0}, size{panel::kWidth, panel::kHeight};
     if (OpenAComponent(editor, &view) != noErr ||
         AudioUnitCarbonViewCreate(view, unit, window, root, &location, &size, &pane) != noErr)
       return false;
     views.fetch_add(1, std::memory_order_relaxed);
     return true;
   };
-  if (CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window) != noErr ||
+  if (CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, panel::kWidth, panel::kHeight, "panel",
+                                &window) != noErr ||
       GetRootControl(window, &root) != noErr || !createView()) {
     failures.fetch_add(1);
   } else {
@@ -72,10 +74,13 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long
     struct Spot {
       SInt32 x, y;
       bool knob;
+      Spot(const panel::Box &b, bool knob)
+          : x(SInt32(b.CenterX())), y(SInt32(b.CenterY())), knob(knob) {}
     };
-    const Spot spots[] = {{249, 281, false}, {274, 281, false}, {299, 281, false},
-                          {420, 158, false}, {188, 248, true},  {246, 248, true},
-                          {303, 248, true}};
+    const Spot spots[] = {{panel::kSwitches[0], false}, {panel::kSwitches[1], false},
+                          {panel::kSwitches[2], false}, {panel::kHack, false},
+                          {panel::kKnobs[0], true},     {panel::kKnobs[1], true},
+                          {panel::kKnobs[2], true}};
     for (size_t i = 0; running.load(std::memory_order_relaxed); ++i) {
       const Spot &s = spots[i % (sizeof spots / sizeof spots[0])];
       if (i % 10 == 9) {
@@ -215,7 +220,8 @@ TEST(Threads, ViewsClosedWhileParametersArrive) {
   static const Component editor = RegisterVorlenEditorInProcess();
   WindowRef window = nullptr;
   ControlRef root = nullptr, pane = nullptr;
-  ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, 460, 290, "panel", &window),
+  ASSERT_EQ(CarbonStandInCreateWindow(kCarbonStandInHeadless, 0, panel::kWidth, panel::kHeight,
+                                      "panel", &window),
             noErr);
   ASSERT_EQ(GetRootControl(window, &root), noErr);
 
@@ -228,7 +234,7 @@ TEST(Threads, ViewsClosedWhileParametersArrive) {
       sets.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  Float32Point location{0, 0}, size{460, 290};
+  Float32Point location{0, 0}, size{panel::kWidth, panel::kHeight};
   for (int v = 0; v < 200 || sets.load() < 1000; ++v) {
     AudioUnitCarbonView view = nullptr;
     ASSERT_EQ(OpenAComponent(editor, &view), noErr);

@@ -1,0 +1,81 @@
+// The echo panel's geometry: its size, the controls' rectangles, the picture
+// resources with their cell sizes, which parameter each control stands for,
+// and the scales its pictures are drawn at. The one home of these numbers:
+// the artwork program draws from them, the panel (Editor.cpp) places its
+// controls by them, the LV2 UI and vorlen edit size their windows by them and
+// the tests aim by them. Header only, no dependencies; constant data, any
+// thread. Lengths are panel pixels: device pixels at scale 1.
+#pragma once
+#include <algorithm>
+#include <cmath>
+
+namespace panel {
+
+// Left, top, right, bottom; right and bottom exclusive, as the widget kit's
+// rectangles are.
+struct Box {
+  int left, top, right, bottom;
+  constexpr int Width() const { return right - left; }
+  constexpr int Height() const { return bottom - top; }
+  constexpr double CenterX() const { return (left + right) / 2.0; }
+  constexpr double CenterY() const { return (top + bottom) / 2.0; }
+};
+
+// The panel face (picture 101) is this size; the controls reach x = 459 and
+// y = 288.
+constexpr int kWidth = 460, kHeight = 290;
+
+// Picture resources, found in the bundle's Resources as bmp%05d.png.
+enum Picture : int {
+  kBackgroundPicture = 101, // the panel face, kWidth x kHeight
+  kInfoPicture = 102,       // the information screen, drawn at the top left
+  kKnobStripPicture = 103,  // kKnobFrames knobs stacked, minimum first
+  kSwitchPicture = 104,     // a head switch: off above, on below
+};
+
+// Knob strip: kKnobFrames square images of kKnobSize stacked top to bottom.
+constexpr int kKnobSize = 23, kKnobFrames = 49;
+// Head switch: two kSwitchWidth x kSwitchHeight states stacked.
+constexpr int kSwitchWidth = 24, kSwitchHeight = 14;
+
+// The controls. Knob k stands for parameter kFirstKnobParam + k (Swell,
+// Sustain, Gain 1, Gain 2), switch k for kFirstSwitchParam + k (Head 1 to 3);
+// a control's tag is its parameter. Gain 2 sits one pixel higher than the
+// other knobs.
+constexpr int kNumKnobs = 4, kNumSwitches = 3;
+constexpr int kFirstKnobParam = 0, kFirstSwitchParam = 4, kHackParam = 7;
+constexpr Box kKnobs[kNumKnobs] = {
+    {177, 237, 200, 260}, {235, 237, 258, 260}, {292, 237, 315, 260}, {350, 236, 373, 259}};
+constexpr Box kSwitches[kNumSwitches] = {
+    {237, 274, 261, 288}, {262, 274, 286, 288}, {287, 274, 311, 288}};
+// The Hack button has no picture of its own: the face shows it.
+constexpr Box kHack = {405, 143, 435, 173};
+constexpr int kHackImageHeight = 30;
+// The information area (a click shows picture 102) and the readout's label.
+constexpr Box kInfo = {369, 26, 459, 86};
+constexpr Box kReadout = {205, 150, 325, 166};
+
+// ---- Scale: device pixels per panel pixel ----
+// The pictures are drawn for every scale from kMinScale to kMaxScale in
+// steps of kScaleStep (bmp00101.png at 1, bmp00101@1.25x.png, ...,
+// bmp00101@3x.png); the panel takes the nearest of them, so its pictures are
+// always drawn for the scale it shows them at.
+constexpr double kMinScale = 1.0, kMaxScale = 3.0, kScaleStep = 0.25;
+constexpr int kNumScales = 9;
+static_assert(kMinScale + (kNumScales - 1) * kScaleStep == kMaxScale);
+
+constexpr double ScaleAt(int step) { return kMinScale + step * kScaleStep; }
+
+// The drawn scale nearest to what a host or a user asks for; kMinScale for
+// anything that is not a positive number.
+inline double NearestScale(double requested) {
+  if (!(requested > 0) || !std::isfinite(requested))
+    return kMinScale;
+  return std::clamp(std::round(requested / kScaleStep) * kScaleStep, kMinScale, kMaxScale);
+}
+
+// A length in device pixels at a scale, rounded as the widget kit rounds the
+// frame's size and the cells of its pictures.
+inline int DeviceLength(double length, double scale) { return int(std::lround(length * scale)); }
+
+} // namespace panel
