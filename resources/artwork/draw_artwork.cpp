@@ -13,6 +13,8 @@
 #include "PanelGeometry.h"
 #include "PluginParams.h"
 
+#include <VorlenIdentity.h>
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -50,8 +52,6 @@ constexpr double kSweep = 1.5 * kPi;
 
 // Plate split: the upper deck carries the tape window, the lower plate the controls.
 constexpr int kPlateTop = 206;
-
-const char *const kCredit = "Orv Audio Lab: tape echo for Linux, v1";
 
 // ---- Small helpers
 
@@ -812,7 +812,7 @@ void DrawInfoScreen(cairo_surface_t *, cairo_t *cr, double) {
   SetColour(cr, rust);
   Text(cr, {gFonts->sansBold, 8, 1.0, 1.6}, cx, y + 54, "STEREO TAPE ECHO", Align::Centre);
   SetColour(cr, ink);
-  Text(cr, {gFonts->sans, 9}, cx, y + 70, kCredit, Align::Centre);
+  Text(cr, {gFonts->sans, 9}, cx, y + 70, kVorlenVendor, Align::Centre);
   cairo_rectangle(cr, x + 24, y + 80, w - 48, 1);
   cairo_set_source_rgba(cr, 0.2, 0.25, 0.23, 0.5);
   cairo_fill(cr);
