@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -90,7 +90,8 @@ void Render(benchmark::State &state, Setting setting, bool sampleBySample = fals
   }
   size_t sincePrepared = 0;
   for (auto _ : state) {
-    if (pos + block > programme.left.size()) pos = 0;
+    if (pos + block > programme.left.size())
+      pos = 0;
     if (sincePrepared >= kReprepareFrames && setting != Setting::TurnedDown) {
       state.PauseTiming();
       plugin->resume();
@@ -110,22 +111,18 @@ void Render(benchmark::State &state, Setting setting, bool sampleBySample = fals
     pos += block;
     sincePrepared += block;
   }
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void BM_RenderFactory48k(benchmark::State &state) { Render(state, Setting::Factory); }
-void BM_RenderAllHeadsHack48k(benchmark::State &state) {
-  Render(state, Setting::AllHeadsAndHack);
-}
+void BM_RenderAllHeadsHack48k(benchmark::State &state) { Render(state, Setting::AllHeadsAndHack); }
 void BM_RenderTurnedDown48k(benchmark::State &state) { Render(state, Setting::TurnedDown); }
 BENCHMARK(BM_RenderFactory48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
 // The plain sample-by-sample loop at every block size, for the choice of the
 // block length from which the chunked render takes over.
-void BM_RenderSampleBySample48k(benchmark::State &state) {
-  Render(state, Setting::Factory, true);
-}
+void BM_RenderSampleBySample48k(benchmark::State &state) { Render(state, Setting::Factory, true); }
 BENCHMARK(BM_RenderSampleBySample48k)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderAllHeadsHack48k)->Arg(64)->Arg(512);
 BENCHMARK(BM_RenderTurnedDown48k)->Arg(512);
@@ -190,9 +187,9 @@ void RunHosted(benchmark::State &state, UInt32 block, const RenderCall &render) 
     benchmark::ClobberMemory();
     sinceInitialised += block;
   }
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void BM_AudioUnitRender48k(benchmark::State &state) {
@@ -226,7 +223,8 @@ OSStatus RenderAutomatedBlock(HostedUnit &hosted,
                               std::vector<float> &outL, std::vector<float> &outR) {
   const OSStatus scheduled = AudioUnitScheduleParameters(hosted.client.Get(), events.data(),
                                                          static_cast<UInt32>(events.size()));
-  if (scheduled != noErr) return scheduled;
+  if (scheduled != noErr)
+    return scheduled;
   return RenderBlock(hosted, kAutomatedBlock, outL, outR);
 }
 
@@ -276,7 +274,8 @@ int RenderOnce(const char *path, int block, int seconds) {
     size_t pos = 0;
     float *out[2] = {outL.data(), outR.data()};
     for (size_t done = 0; done < frames; done += static_cast<size_t>(block)) {
-      if (pos + static_cast<size_t>(block) > programme.left.size()) pos = 0;
+      if (pos + static_cast<size_t>(block) > programme.left.size())
+        pos = 0;
       float *in[2] = {const_cast<float *>(&programme.left[pos]),
                       const_cast<float *>(&programme.right[pos])};
       plugin->processReplacing(in, out, block);
@@ -296,7 +295,8 @@ void BM_Resume(benchmark::State &state) {
     benchmark::DoNotOptimize(plugin->noiseBed);
   }
 }
-BENCHMARK(BM_Resume)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resume)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(
+    benchmark::kMillisecond);
 
 constexpr int kChainSteps = 4096;
 
@@ -305,12 +305,13 @@ void BM_FilterChainStep(benchmark::State &state) {
   filter.SetValues(0.366f, 0.55f);
   float x = 0.25f;
   for (auto _ : state) {
-    for (int k = 0; k < kChainSteps; ++k) x = filter.Process(x);
+    for (int k = 0; k < kChainSteps; ++k)
+      x = filter.Process(x);
     benchmark::DoNotOptimize(x);
   }
   state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(kChainSteps), benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
+      static_cast<double>(kChainSteps),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilterChainStep);
 
@@ -323,12 +324,14 @@ public:
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       const auto it = run.counters.find("ns_per_frame");
-      if (it == run.counters.end()) continue;
+      if (it == run.counters.end())
+        continue;
       const std::string name = run.run_name.str();
       const double ns = it->second.value * 1e9;
       if (run.run_type == Run::RT_Iteration) {
         const auto found = best.find(name);
-        if (found == best.end() || ns < found->second) best[name] = ns;
+        if (found == best.end() || ns < found->second)
+          best[name] = ns;
       } else if (run.aggregate_name == "median") {
         median[name] = ns;
       }
@@ -336,7 +339,8 @@ public:
   }
   std::map<std::string, double> PerFrameNs() const {
     std::map<std::string, double> figures = median;
-    for (const auto &[name, ns] : best) figures[name] = ns;
+    for (const auto &[name, ns] : best)
+      figures[name] = ns;
     return figures;
   }
 
@@ -344,27 +348,32 @@ private:
   std::map<std::string, double> best, median;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--once") == 0) {
     const int block = std::atoi(argv[3]), seconds = std::atoi(argv[4]);
-    if (block < 1 || block > 4096 || seconds < 1) return 2;
+    if (block < 1 || block > 4096 || seconds < 1)
+      return 2;
     return RenderOnce(argv[2], block, seconds);
   }
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   const std::map<std::string, double> figures = reporter.PerFrameNs();
   const auto chain = figures.find("BM_FilterChainStep");
-  if (chain == figures.end() || chain->second <= 0.0) return 0;
-  std::printf("\nCRLPF24::Process chain step: %.3f ns (goal: factory and all-heads renders <= 2 x)\n",
-              chain->second);
+  if (chain == figures.end() || chain->second <= 0.0)
+    return 0;
+  std::printf(
+      "\nCRLPF24::Process chain step: %.3f ns (goal: factory and all-heads renders <= 2 x)\n",
+      chain->second);
   for (const auto &[name, ns] : figures) {
-    if (name == chain->first) continue;
+    if (name == chain->first)
+      continue;
     std::printf("%-34s %8.3f ns/frame  = %5.2f x chain step\n", name.c_str(), ns,
                 ns / chain->second);
   }
@@ -372,7 +381,8 @@ int main(int argc, char **argv) {
   // 8 frames <= 1.4 x).
   for (const char *render : {"BM_AudioUnitRender48k", "BM_RenderFactory48k"}) {
     const auto large = figures.find(std::string(render) + "/512");
-    if (large == figures.end() || large->second <= 0.0) continue;
+    if (large == figures.end() || large->second <= 0.0)
+      continue;
     std::printf("\n%s per frame against 512-frame blocks:\n", render);
     for (const char *size : {"1", "8", "32", "64"}) {
       const auto small = figures.find(std::string(render) + "/" + size);
@@ -386,8 +396,10 @@ int main(int argc, char **argv) {
     bool first = true;
     for (const char *every : {"8", "64"}) {
       const auto automated = figures.find(std::string("BM_AudioUnitRenderAutomated48k/") + every);
-      if (automated == figures.end()) continue;
-      if (first) std::printf("\n512-frame calls with a scheduled change, against none:\n");
+      if (automated == figures.end())
+        continue;
+      if (first)
+        std::printf("\n512-frame calls with a scheduled change, against none:\n");
       first = false;
       std::printf("  every %2s frames %5.2f x\n", every, automated->second / large->second);
     }
@@ -398,8 +410,10 @@ int main(int argc, char **argv) {
   for (const char *size : {"1", "8", "32", "64", "512"}) {
     const auto plain = figures.find(std::string("BM_RenderSampleBySample48k/") + size);
     const auto usual = figures.find(std::string("BM_RenderFactory48k/") + size);
-    if (plain == figures.end() || usual == figures.end() || usual->second <= 0.0) continue;
-    if (!header) std::printf("\nSample by sample against processReplacing, per frame:\n");
+    if (plain == figures.end() || usual == figures.end() || usual->second <= 0.0)
+      continue;
+    if (!header)
+      std::printf("\nSample by sample against processReplacing, per frame:\n");
     header = true;
     std::printf("  %3s-frame blocks %5.2f x\n", size, plain->second / usual->second);
   }

@@ -59,7 +59,8 @@ float RenderBare() {
   float sum = 0;
   for (size_t pos = 0; pos < kFrames; pos += kBlock) {
     const auto n = static_cast<SInt32>(std::min<size_t>(kBlock, kFrames - pos));
-    float *in[2] = {const_cast<float *>(p.left.data() + pos), const_cast<float *>(p.right.data() + pos)};
+    float *in[2] = {const_cast<float *>(p.left.data() + pos),
+                    const_cast<float *>(p.right.data() + pos)};
     plugin->processReplacing(in, out, n);
     sum += outL[0];
   }
@@ -110,14 +111,16 @@ void BM_BareProcessReplacing60s(benchmark::State &state) {
   TheProgramme();
   for (auto _ : state)
     benchmark::DoNotOptimize(RenderBare());
-  state.counters["realtime_x"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_HostApiRender60s(benchmark::State &state) {
   TheProgramme();
   for (auto _ : state)
     benchmark::DoNotOptimize(RenderThroughHostApi());
-  state.counters["realtime_x"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_BareProcessReplacing60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -96,7 +96,7 @@ static_assert(kDriftRisePerSample >= kLargestRise + kStepRounding, "drift rise n
 // both), and one for the rounding of the read position itself.
 constexpr float kReadGuard = 3.0f;
 static_assert(kReadGuard >= 1.0f + 1.0f + 1.0f, "read guard too small");
-}  // namespace chunkbounds
+} // namespace chunkbounds
 
 // Subnormal numbers. A product with a subnormal operand or result costs about
 // a hundred cycles on x86. The smoothers sink into that range (and stay there:
@@ -122,9 +122,9 @@ VORLEN_INLINE __m128 MulViaDouble(__m128 a, __m128 b) {
 }
 
 // A product, taken the fast way or through double.
-template <bool kViaDouble, typename T>
-VORLEN_INLINE T Mul(T a, T b) {
-  if constexpr (kViaDouble) return MulViaDouble(a, b);
+template <bool kViaDouble, typename T> VORLEN_INLINE T Mul(T a, T b) {
+  if constexpr (kViaDouble)
+    return MulViaDouble(a, b);
   return a * b;
 }
 
@@ -138,17 +138,17 @@ VORLEN_INLINE bool SameBits(float a, float b) {
 // runs whole groups of four, hence the spare entries.
 struct Prepared {
   alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], mix[kChunk];
-  alignas(16) float pairIn[kChunk][2];  // hiss and bed filter inputs: bed value, a fifth of the mix
+  alignas(16) float pairIn[kChunk][2]; // hiss and bed filter inputs: bed value, a fifth of the mix
   alignas(16) float wob[kChunk + 4], drf[kChunk + 4];
-  float sus, w1, w2, w3;  // "Sustain" and the head weights, for the whole chunk
-  bool smallGains;        // a smoother started the chunk below kSmall
+  float sus, w1, w2, w3; // "Sustain" and the head weights, for the whole chunk
+  bool smallGains;       // a smoother started the chunk below kSmall
 };
 
 // What pass C leaves for pass D, sample by sample.
 struct Filtered {
-  alignas(16) float pair[kChunk][2];  // hiss and bed filter outputs
-  alignas(16) float env[kChunk];      // the envelope
-  alignas(16) float bank[kChunk][4];  // the four weighted output filter outputs
+  alignas(16) float pair[kChunk][2]; // hiss and bed filter outputs
+  alignas(16) float env[kChunk];     // the envelope
+  alignas(16) float bank[kChunk][4]; // the four weighted output filter outputs
 };
 
 // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
@@ -176,7 +176,7 @@ VORLEN_INLINE BankLanes BankLanesOf(const CPlugin &p) {
   return {f, fb, s1, s2};
 }
 
-}  // namespace
+} // namespace
 
 class CPlugin::ChunkedRender {
 public:
@@ -193,11 +193,11 @@ private:
   struct State {
     SInt32 pos, dropCount;
     float hissC, wob, drf, echoPrev, env;
-    float g1S, g2S, swS;  // smoothers
+    float g1S, g2S, swS; // smoothers
     CTriOsc flutter;
     CRLPF24 hiss;
-    float bS1, bS2;  // bed filter
-    __m128 s1, s2;   // output filters, one per lane
+    float bS1, bS2; // bed filter
+    __m128 s1, s2;  // output filters, one per lane
   };
   VORLEN_INLINE static State StateOf(const CPlugin &p, const BankLanes &bank);
 
@@ -206,8 +206,7 @@ private:
   VORLEN_INLINE void RenderUnsafeChunk(SInt32 done, SInt32 n);
 
   VORLEN_INLINE void PassA(SInt32 first, SInt32 n, Prepared &out);
-  template <bool kViaDouble>
-  VORLEN_INLINE void PassAWith(SInt32 first, SInt32 n, Prepared &out);
+  template <bool kViaDouble> VORLEN_INLINE void PassAWith(SInt32 first, SInt32 n, Prepared &out);
   template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
   VORLEN_INLINE void MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T, float g2T,
                                  float swT, bool hackOn);
@@ -257,7 +256,7 @@ private:
   const float release;
   const float g1A, g1B, g2A, g2B, swA, swB;
   const float bF, bFb;
-  const __m128 eF, eFb;  // output filters' cutoffs and feedbacks, one per lane
+  const __m128 eF, eFb; // output filters' cutoffs and feedbacks, one per lane
   const __m128i delay1V, delay2V, delay3V, lengthI;
   const __m128 lengthV;
 
@@ -266,39 +265,19 @@ private:
 
 CPlugin::ChunkedRender::ChunkedRender(CPlugin &p, const float *inL_, const float *inR_,
                                       float *outL_, float *outR_, const BankLanes &bank)
-    : plugin(p),
-      inL(inL_),
-      inR(inR_),
-      outL(outL_),
-      outR(outR_),
-      tape(p.tapeBuffer.get()),
-      bedBuf(p.noiseBed.get()),
-      drops(p.dropoutMap.get()),
-      length(p.tapeLength),
-      lengthF(static_cast<float>(p.tapeLength)),
-      dropLength(p.dropoutLength),
-      zoneStart(p.wobbleStart),
-      zoneEnd(p.wobbleEnd),
+    : plugin(p), inL(inL_), inR(inR_), outL(outL_), outR(outR_), tape(p.tapeBuffer.get()),
+      bedBuf(p.noiseBed.get()), drops(p.dropoutMap.get()), length(p.tapeLength),
+      lengthF(static_cast<float>(p.tapeLength)), dropLength(p.dropoutLength),
+      zoneStart(p.wobbleStart), zoneEnd(p.wobbleEnd),
       shortest(std::min(p.headDelay1, std::min(p.headDelay2, p.headDelay3))),
-      longest(std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3))),
-      release(p.envRelease),
-      g1A(p.gain1Smooth->coefA),
-      g1B(p.gain1Smooth->coefB),
-      g2A(p.gain2Smooth->coefA),
-      g2B(p.gain2Smooth->coefB),
-      swA(p.swellSmooth->coefA),
-      swB(p.swellSmooth->coefB),
-      bF(p.bedFilter->cutoff),
-      bFb(p.bedFilter->feedback),
-      eF(bank.cutoff),
-      eFb(bank.feedback),
-      delay1V(_mm_set1_epi32(p.headDelay1)),
-      delay2V(_mm_set1_epi32(p.headDelay2)),
-      delay3V(_mm_set1_epi32(p.headDelay3)),
-      lengthI(_mm_set1_epi32(p.tapeLength)),
-      lengthV(_mm_set1_ps(static_cast<float>(p.tapeLength))),
-      s(StateOf(p, bank)) {
-  tape[length] = tape[0];  // the mirror of position 0
+      longest(std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3))), release(p.envRelease),
+      g1A(p.gain1Smooth->coefA), g1B(p.gain1Smooth->coefB), g2A(p.gain2Smooth->coefA),
+      g2B(p.gain2Smooth->coefB), swA(p.swellSmooth->coefA), swB(p.swellSmooth->coefB),
+      bF(p.bedFilter->cutoff), bFb(p.bedFilter->feedback), eF(bank.cutoff), eFb(bank.feedback),
+      delay1V(_mm_set1_epi32(p.headDelay1)), delay2V(_mm_set1_epi32(p.headDelay2)),
+      delay3V(_mm_set1_epi32(p.headDelay3)), lengthI(_mm_set1_epi32(p.tapeLength)),
+      lengthV(_mm_set1_ps(static_cast<float>(p.tapeLength))), s(StateOf(p, bank)) {
+  tape[length] = tape[0]; // the mirror of position 0
 }
 
 // The render state comes from the model's fields and modules.
@@ -558,7 +537,8 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
     markers = _mm_or_si128(markers, _mm_cmpeq_epi32(d, _mm_set1_epi32(1)));
   }
   bool marker = _mm_movemask_epi8(markers) != 0;
-  for (; k < n; ++k) marker = marker || drops[first + k] == 1;
+  for (; k < n; ++k)
+    marker = marker || drops[first + k] == 1;
   if (!marker) {
     // No dropout marker in the chunk: a running dropout ends after its
     // remaining samples, and the cutoff changes at most once.
@@ -577,7 +557,8 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
     for (SInt32 k = 0; k < n; ++k) {
       HissCutoffIs(fs, DropoutStep(drops, first + k, s.dropCount, dropLength));
       FilterStep<kViaDouble>(fs, k, in, out, s.hissC == kHissDropped ? pairFDrop : pairFOpen);
-      if ((k & 3) == 3) every4(k);
+      if ((k & 3) == 3)
+        every4(k);
     }
   }
 }
@@ -585,7 +566,8 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
 // The hiss filter's cutoff becomes c (and its feedback follows).
 void CPlugin::ChunkedRender::HissCutoffIs(Filters &fs, float c) {
   s.hissC = c;
-  if (s.hiss.Retune(c, kHissResonance)) fs.pairFb = _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f);
+  if (s.hiss.Retune(c, kHissResonance))
+    fs.pairFb = _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f);
 }
 
 // Samples [from, to) with fixed hiss coefficients; every4 runs after each
@@ -596,7 +578,8 @@ void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, co
   SInt32 k = from;
   for (; k < to && (k & 3) != 0; ++k) {
     FilterStep<kViaDouble>(fs, k, in, out, pairF);
-    if ((k & 3) == 3) every4(k);
+    if ((k & 3) == 3)
+      every4(k);
   }
   for (; k + 4 <= to; k += 4) {
     FilterStep<kViaDouble>(fs, k, in, out, pairF);
@@ -605,7 +588,8 @@ void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, co
     FilterStep<kViaDouble>(fs, k + 3, in, out, pairF);
     every4(k + 3);
   }
-  for (; k < to; ++k) FilterStep<kViaDouble>(fs, k, in, out, pairF);
+  for (; k < to; ++k)
+    FilterStep<kViaDouble>(fs, k, in, out, pairF);
 }
 
 // Sample k: envelope, hiss and bed filters, the four output filters.
@@ -656,7 +640,7 @@ VORLEN_INLINE float BankSum(__m128 w) {
   y = y + _mm_cvtss_f32(_mm_movehl_ps(w, w));
   return _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3))) + y;
 }
-}  // namespace
+} // namespace
 
 // The products that may meet subnormal numbers are taken through double when
 // the chunk started with a small smoother or envelope.
@@ -697,7 +681,7 @@ void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Pr
     e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
                    _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
     __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
-    g = _mm_min_ps(one, g);  // g > 1 gives 1; a NaN stays
+    g = _mm_min_ps(one, g); // g > 1 gives 1; a NaN stays
     e = _mm_mul_ps(e, g);
 
     // The echo of the previous sample, lane by lane.
@@ -754,7 +738,7 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
   Prepared sets[2];
   Filtered filtered;
   SInt32 done = 0;
-  bool ready = false;  // passes A and B have run for the chunk (readyFirst, readyN)
+  bool ready = false; // passes A and B have run for the chunk (readyFirst, readyN)
   SInt32 readyFirst = 0, readyN = 0;
   int cur = 0;
   while (done < sampleFrames) {
@@ -770,7 +754,8 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
         continue;
       }
       PassA(first, n, sets[cur]);
-      for (SInt32 k = 0; k < n; k += 4) PassB(first, k, sets[cur]);
+      for (SInt32 k = 0; k < n; k += 4)
+        PassB(first, k, sets[cur]);
     }
     const Prepared &in = sets[cur];
 
@@ -784,7 +769,8 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
       ready = ChunkIsSafe(n2, n);
     }
     Prepared &next = sets[cur ^ 1];
-    if (ready) PassA(first2, n2, next);
+    if (ready)
+      PassA(first2, n2, next);
 
     // Pass C, with pass B of the next chunk after every fourth sample.
     SInt32 kb = 0;
@@ -796,7 +782,8 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
     };
     const bool smallEnv = PassC(first, n, in, filtered, nextHeads);
     if (ready) {
-      for (; kb < n2; kb += 4) PassB(first2, kb, next);
+      for (; kb < n2; kb += 4)
+        PassB(first2, kb, next);
     }
 
     if (in.smallGains || smallEnv) {
@@ -805,7 +792,8 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
       PassD<false>(first, n, done, in, filtered);
     }
 
-    if (first == 0) tape[length] = tape[0];
+    if (first == 0)
+      tape[length] = tape[0];
     s.pos = first + n - 1;
     done += n;
     if (ready) {

@@ -8,9 +8,7 @@
 
 // The uniform draw shared by the noise source and the effect: the low 15 bits
 // of rand() times 3.051757e-5, so it lies in [0, 0.99996924] and never reaches 1.
-inline float UniformDraw() {
-  return static_cast<float>(std::rand() & 0x7FFF) * 3.051757e-5f;
-}
+inline float UniformDraw() { return static_cast<float>(std::rand() & 0x7FFF) * 3.051757e-5f; }
 
 // Resonant low-pass of two cascaded integrators; stage2 is the low-pass output.
 class CRLPF24 {
@@ -44,7 +42,8 @@ public:
   // differs from the last pair (a NaN on either side counts as a difference).
   // Returns whether it was.
   bool Retune(float c, float r) {
-    if (c == lastCutoff && r == lastResonance) return false;
+    if (c == lastCutoff && r == lastResonance)
+      return false;
     feedback = FeedbackFor(c, r);
     lastCutoff = c;
     lastResonance = r;
@@ -81,7 +80,8 @@ public:
 
   float Process() {
     phase = phase + increment;
-    if (phase > 1.0f) phase = phase - 1.0f;
+    if (phase > 1.0f)
+      phase = phase - 1.0f;
     output = 2.0f * phase;
     if (output > 0.5f) {
       if (output <= 1.5f)

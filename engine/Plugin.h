@@ -120,8 +120,8 @@ public:
 
   bool prepared;
   float rateScale;
-  std::unique_ptr<double[]> tapeBuffer;  // tapeLength + kTapeMirrorEntries entries
-  std::unique_ptr<double[]> noiseBed;    // tapeLength + kBedSpareEntries entries
+  std::unique_ptr<double[]> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
+  std::unique_ptr<double[]> noiseBed;   // tapeLength + kBedSpareEntries entries
   std::unique_ptr<SInt32[]> dropoutMap;
   SInt32 writePos;
   SInt32 tapeLength;

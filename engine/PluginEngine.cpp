@@ -15,12 +15,14 @@ namespace {
 using namespace tape;
 
 float ModelRate(float rate) {
-  if (!(rate >= kMinModelRate)) return kMinModelRate;  // also catches NaN
-  if (rate > kMaxModelRate) return kMaxModelRate;
+  if (!(rate >= kMinModelRate))
+    return kMinModelRate; // also catches NaN
+  if (rate > kMaxModelRate)
+    return kMaxModelRate;
   return rate;
 }
 
-}  // namespace
+} // namespace
 
 float CPlugin::RandGen() { return UniformDraw(); }
 
@@ -48,7 +50,8 @@ void CPlugin::resume() {
   AudioEffectX::resume();
   const float sr = ModelRate(sampleRate);
   rateScale = 48000.0f / sr;
-  if (prepared) ReleaseModel();
+  if (prepared)
+    ReleaseModel();
 
   try {
     noise = std::make_unique<CWhiteNoise>();
@@ -66,8 +69,8 @@ void CPlugin::resume() {
       const float p = static_cast<float>(i) * omega;
       const double whine = std::tanh(std::sin(static_cast<double>(2970.0f * p)));
       const double hum = std::tanh(12.0 * std::sin(static_cast<double>(50.0f * p)));
-      noiseBed[i] = static_cast<double>(0.00075f) *
-                    ((n + static_cast<double>(0.21f) * whine) + hum);
+      noiseBed[i] =
+          static_cast<double>(0.00075f) * ((n + static_cast<double>(0.21f) * whine) + hum);
       dropoutMap[i] = (RandGen() == 0.0f) ? 1 : 0;
     }
 
@@ -143,12 +146,14 @@ namespace {
 // is faster than setting up the chunked render's passes
 // (bench/engine_bench.cpp, 1-frame and 8-frame figures).
 constexpr SInt32 kPlainBelow = 3;
-}  // namespace
+} // namespace
 
 void CPlugin::RenderChannels(float **inputs, float **outputs, SInt32 sampleFrames,
                              bool sampleBySample) {
-  if (sampleFrames <= 0) return;
-  if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
+  if (sampleFrames <= 0)
+    return;
+  if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
+    return;
   const float *const inL = inputs[0];
   const float *const inR = inputs[1];
   float *const outL = outputs[0];
@@ -180,7 +185,7 @@ void CPlugin::RenderSamples(const float *const inL, const float *const inR, floa
   const SInt32 *const drops = dropoutMap.get();
   const SInt32 length = tapeLength;
   const float lengthF = static_cast<float>(length);
-  tape[length] = tape[0];  // the mirror of position 0
+  tape[length] = tape[0]; // the mirror of position 0
 
   for (SInt32 k = 0; k < sampleFrames; ++k) {
     const float l = inL[k];
@@ -192,7 +197,8 @@ void CPlugin::RenderSamples(const float *const inL, const float *const inR, floa
     // Record: hiss and input plus the echo of the previous sample, over what
     // is left of the old recording.
     SInt32 pos = writePos + 1;
-    if (pos >= length) pos = 0;
+    if (pos >= length)
+      pos = 0;
     writePos = pos;
     hissCutoff = DropoutStep(drops, pos, dropoutCount, dropoutLength);
     const float hiss =
@@ -200,7 +206,8 @@ void CPlugin::RenderSamples(const float *const inL, const float *const inR, floa
     const double residue = static_cast<double>(kResidue) * tape[pos];
     const double bed = bedBuf[pos];
     tape[pos] = static_cast<double>((hiss + mono) + sustain.load(relaxed) * echo) + residue;
-    if (pos == 0) tape[length] = tape[0];
+    if (pos == 0)
+      tape[length] = tape[0];
 
     // Play: the tape moves, the three heads read it.
     MotionStep<true>(wobble, *lfo, drift, pos, hack.load(relaxed) != 0.0f, wobbleStart, wobbleEnd);

@@ -109,8 +109,8 @@ void CPlugin::GetMidiMapFilename() {
       return;
     base = std::string(home) + "/.config";
   }
-  int n = std::snprintf(midiMapFilename, kMapFilenameSize, "%s/Vorlen/%s.dat", base.c_str(),
-                        "Vorlen");
+  int n =
+      std::snprintf(midiMapFilename, kMapFilenameSize, "%s/Vorlen/%s.dat", base.c_str(), "Vorlen");
   // A path that does not fit is no path at all.
   if (n < 0 || n >= kMapFilenameSize)
     midiMapFilename[0] = 0;

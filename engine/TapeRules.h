@@ -53,7 +53,7 @@ constexpr float kDriftCap = 7000.0f;
 constexpr float kDriftFall = 10.0f;
 constexpr float kFlutterHack = 0.014f;
 constexpr float kFlutterPlain = 0.003f;
-}  // namespace motion
+} // namespace motion
 
 // The hiss filter's cutoff while a dropout lasts and otherwise, and its
 // resonance (the bed filter's coefficients do not change).
@@ -72,7 +72,8 @@ constexpr float kBankWeights[4] = {0.42f, 0.23f, 0.18f, 0.48f};
 // The dropout at position p: a marker starts one; while it lasts the hiss
 // filter is closed down. Returns the hiss filter's cutoff.
 VORLEN_INLINE float DropoutStep(const SInt32 *drops, SInt32 p, SInt32 &count, SInt32 length) {
-  if (drops[p] == 1) count = 0;
+  if (drops[p] == 1)
+    count = 0;
   if (count < length) {
     count++;
     return kHissDropped;
@@ -88,17 +89,21 @@ VORLEN_INLINE void MotionStep(float &wobble, CTriOsc &flutter, float &drift, SIn
   using namespace motion;
   if constexpr (kWobbleMoves) {
     if (zoneStart < p && p < zoneEnd) {
-      if (wobble < kWobbleMax) wobble = wobble + kWobbleStep;
+      if (wobble < kWobbleMax)
+        wobble = wobble + kWobbleStep;
     } else {
-      if (wobble > 0.0f) wobble = wobble - kWobbleStep;
+      if (wobble > 0.0f)
+        wobble = wobble - kWobbleStep;
     }
   }
   const float triangle = flutter.Process();
   if (hackOn) {
-    if (drift < kDriftCap) drift = drift + kDriftRise;
+    if (drift < kDriftCap)
+      drift = drift + kDriftRise;
     drift = kFlutterHack * triangle + drift;
   } else {
-    if (drift > 0.0f) drift = drift - kDriftFall;
+    if (drift > 0.0f)
+      drift = drift - kDriftFall;
     drift = kFlutterPlain * triangle + drift;
   }
 }
@@ -110,7 +115,8 @@ VORLEN_INLINE void MotionStep(float &wobble, CTriOsc &flutter, float &drift, SIn
 VORLEN_INLINE float ReadHead(const double *tape, SInt32 length, float lengthF, SInt32 pos,
                              SInt32 delay, float wobble, float drift) {
   float p = static_cast<float>(pos - delay) - wobble - drift;
-  while (p < 0.0f) p = p + lengthF;
+  while (p < 0.0f)
+    p = p + lengthF;
   SInt32 i = static_cast<SInt32>(p);
   const float frac = p - static_cast<float>(i);
   i = (i == length) ? 0 : i;
@@ -122,7 +128,8 @@ VORLEN_INLINE float ReadHead(const double *tape, SInt32 length, float lengthF, S
 // sum e, for the envelope and the envelope x 3 (a caller may take that product
 // through double; it is the same float).
 VORLEN_INLINE float Shape(float e, float envelope, float envelopeTimes3) {
-  if (envelope < 0.0025f) e = 0.75f * e;
+  if (envelope < 0.0025f)
+    e = 0.75f * e;
   e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
   float g = 1.0f / (envelopeTimes3 + 0.01f);
   g = (g > 1.0f) ? 1.0f : g;
@@ -135,4 +142,4 @@ VORLEN_INLINE float Shape(float e, float envelope, float envelopeTimes3) {
 // scale instead. Below full scale (all normal playing) nothing changes.
 VORLEN_INLINE double LimitBed(double v) { return v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v); }
 
-}  // namespace tape
+} // namespace tape

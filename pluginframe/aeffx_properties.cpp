@@ -57,7 +57,8 @@ OSStatus AudioEffectX::GetPropertyInfo(AudioUnitPropertyID inID, AudioUnitScope 
   }
   OSStatus result = AUBase::GetPropertyInfo(inID, inScope, inElement, outDataSize, outWritable);
   if (result == kAudioUnitErr_InvalidProperty)
-    result = AUMIDIBase::DelegateGetPropertyInfo(inID, inScope, inElement, outDataSize, outWritable);
+    result =
+        AUMIDIBase::DelegateGetPropertyInfo(inID, inScope, inElement, outDataSize, outWritable);
   return result;
 }
 

@@ -21,7 +21,7 @@ AudioEffectX::AudioEffectX(ComponentInstance instance, SInt32 numPrograms, SInt3
     programNamesFetched = false;
     latencySeconds = 0.0;
     componentInstance = instance;
-    this->numPrograms = numPrograms < 0 ? 0
+    this->numPrograms = numPrograms < 0                    ? 0
                         : numPrograms > kMaxFactoryPresets ? SInt32(kMaxFactoryPresets)
                                                            : numPrograms;
     numFactoryPresets = this->numPrograms;

@@ -15,9 +15,10 @@ struct Container {
   int major;
 };
 constexpr Container kContainers[] = {
-    {"wav", SF_FORMAT_WAV},   {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF},
-    {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},  {"oga", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},
-    {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},   {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+    {"wav", SF_FORMAT_WAV},   {"aif", SF_FORMAT_AIFF},  {"aiff", SF_FORMAT_AIFF},
+    {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},
+    {"oga", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU},
+    {"snd", SF_FORMAT_AU},    {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
 };
 
 bool IsIntegerSubtype(int format) {
@@ -143,8 +144,8 @@ int ChooseOutputFormat(const std::string &outPath, int inputFormat, const std::s
   for (int fallback : {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16})
     if (Valid(major | fallback, rate))
       return major | fallback;
-  Failure(outPath + ": a ." + ext + " file cannot hold stereo at " + std::to_string(static_cast<long>(rate)) +
-          " Hz");
+  Failure(outPath + ": a ." + ext + " file cannot hold stereo at " +
+          std::to_string(static_cast<long>(rate)) + " Hz");
 }
 
 SoundFileSink::SoundFileSink(const std::string &tempPath, const std::string &shownPath, int format,

@@ -36,7 +36,8 @@ int ChooseOutputFormat(const std::string &outPath, int inputFormat, const std::s
 
 class SoundFileSink : public StereoSink {
 public:
-  SoundFileSink(const std::string &tempPath, const std::string &shownPath, int format, double sampleRate);
+  SoundFileSink(const std::string &tempPath, const std::string &shownPath, int format,
+                double sampleRate);
   ~SoundFileSink() override;
   void Write(const float *l, const float *r, size_t n) override;
   void Close(); // flushes; a CliError on failure

@@ -10,12 +10,15 @@ namespace vorlen {
 
 void UsageError(const std::string &message) { throw CliError{2, message}; }
 void Failure(const std::string &message) { throw CliError{1, message}; }
-void Warning(const std::string &message) { std::fprintf(stderr, "vorlen: warning: %s\n", message.c_str()); }
+void Warning(const std::string &message) {
+  std::fprintf(stderr, "vorlen: warning: %s\n", message.c_str());
+}
 
 Options::Options(std::string command, std::vector<std::string> args)
     : command_(std::move(command)), args_(std::move(args)) {}
 
-void Options::Parse(const std::vector<std::string> &withValue, const std::vector<std::string> &flags,
+void Options::Parse(const std::vector<std::string> &withValue,
+                    const std::vector<std::string> &flags,
                     const std::function<void(const std::string &, const std::string &)> &handle) {
   bool onlyPositional = false;
   for (size_t i = 0; i < args_.size(); ++i) {
@@ -51,7 +54,8 @@ void Options::Parse(const std::vector<std::string> &withValue, const std::vector
       }
       handle(name, value);
     } else {
-      UsageError(name + ": unknown option of '" + command_ + "' (see vorlen " + command_ + " --help)");
+      UsageError(name + ": unknown option of '" + command_ + "' (see vorlen " + command_ +
+                 " --help)");
     }
   }
 }

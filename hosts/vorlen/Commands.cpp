@@ -264,13 +264,13 @@ int InfoCommand(const Args &args, const std::string &component) {
   {
     UInt32 size = 0;
     Boolean w = false;
-    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
-                                 &size, &w) == noErr &&
+    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global,
+                                 0, &size, &w) == noErr &&
         size) {
       channels.resize(size / sizeof(AUChannelInfo));
       size = static_cast<UInt32>(channels.size() * sizeof(AUChannelInfo));
-      if (AudioUnitGetProperty(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
-                               channels.data(), &size) != noErr)
+      if (AudioUnitGetProperty(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global,
+                               0, channels.data(), &size) != noErr)
         channels.clear();
     }
   }
@@ -296,8 +296,8 @@ int InfoCommand(const Args &args, const std::string &component) {
   {
     UInt32 size = 0;
     Boolean w = false;
-    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0,
-                                 &size, &w) == noErr &&
+    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global,
+                                 0, &size, &w) == noErr &&
         size) {
       views.resize(size / sizeof(ComponentDescription));
       size = static_cast<UInt32>(views.size() * sizeof(ComponentDescription));
@@ -314,7 +314,8 @@ int InfoCommand(const Args &args, const std::string &component) {
     return std::string(buf);
   };
   auto desc = [](const ComponentDescription &d) {
-    return FourCC(d.componentType) + " " + FourCC(d.componentSubType) + " " + FourCC(d.componentManufacturer);
+    return FourCC(d.componentType) + " " + FourCC(d.componentSubType) + " " +
+           FourCC(d.componentManufacturer);
   };
 
   if (json) {
@@ -338,7 +339,8 @@ int InfoCommand(const Args &args, const std::string &component) {
       const auto &p = params[i];
       float value = ParameterValue(unit, p.id);
       j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
-           ", \"name\": " + JsonString(p.name) + ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
+           ", \"name\": " + JsonString(p.name) +
+           ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
            ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
            ", \"max\": " + Num(p.info.maxValue) + ", \"default\": " + Num(p.info.defaultValue) +
            ", \"flags\": " + std::to_string(p.info.flags) + ", \"value\": " + Num(value) +
@@ -359,12 +361,13 @@ int InfoCommand(const Args &args, const std::string &component) {
   }
 
   std::printf("%s\n", nameBuf);
-  std::printf("  component   %s  version %s (0x%lx)\n", desc(cd).c_str(), versionText(version).c_str(),
-              version);
+  std::printf("  component   %s  version %s (0x%lx)\n", desc(cd).c_str(),
+              versionText(version).c_str(), version);
   std::printf("  bundle      %s\n", unit.BundlePath().c_str());
   std::string ch;
   for (const auto &c : channels)
-    ch += (ch.empty() ? "" : ", ") + std::to_string(c.inChannels) + " in -> " + std::to_string(c.outChannels) + " out";
+    ch += (ch.empty() ? "" : ", ") + std::to_string(c.inChannels) + " in -> " +
+          std::to_string(c.outChannels) + " out";
   std::printf("  channels    %s\n", ch.empty() ? "(not reported)" : ch.c_str());
   std::printf("  latency     %s\n", hasLatency ? (Num(latency) + " s").c_str() : "(not reported)");
   std::printf("  tail        %s\n", hasTail ? (Num(tail) + " s").c_str() : "(not reported)");
@@ -372,16 +375,17 @@ int InfoCommand(const Args &args, const std::string &component) {
   for (const auto &p : params) {
     float value = ParameterValue(unit, p.id);
     std::string display = unit.ValueText(p.id, value);
-    std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id, p.name.c_str(),
-                UnitKind(p.info.unit), Num(p.info.minValue).c_str(), Num(p.info.maxValue).c_str(),
-                Num(p.info.defaultValue).c_str(), Num(value).c_str(), display.empty() ? "" : " shows ",
-                display.c_str(), FlagsText(p.info.flags).c_str());
+    std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id,
+                p.name.c_str(), UnitKind(p.info.unit), Num(p.info.minValue).c_str(),
+                Num(p.info.maxValue).c_str(), Num(p.info.defaultValue).c_str(), Num(value).c_str(),
+                display.empty() ? "" : " shows ", display.c_str(), FlagsText(p.info.flags).c_str());
   }
   std::printf("  presets     ");
   if (presets.empty())
     std::printf("(none)\n");
   for (size_t i = 0; i < presets.size(); ++i)
-    std::printf("%s%d \"%s\"\n", i ? "              " : "", presets[i].number, presets[i].name.c_str());
+    std::printf("%s%d \"%s\"\n", i ? "              " : "", presets[i].number,
+                presets[i].name.c_str());
   std::string v;
   for (const auto &d : views)
     v += (v.empty() ? "" : ", ") + desc(d);
@@ -418,7 +422,8 @@ std::string Describe(const void *v) {
   if (t == CFDataGetTypeID())
     return "data, " + std::to_string(CFDataGetLength(static_cast<CFDataRef>(v))) + " bytes";
   if (t == CFDictionaryGetTypeID())
-    return "dictionary, " + std::to_string(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))) + " entries";
+    return "dictionary, " + std::to_string(CFDictionaryGetCount(static_cast<CFDictionaryRef>(v))) +
+           " entries";
   if (t == CFArrayGetTypeID())
     return "array, " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(v))) + " items";
   if (t == CFBooleanGetTypeID())
@@ -488,14 +493,16 @@ int PresetShow(const std::string &path, const std::string &component) {
 
   // Other keys, listed by name; the program and the parameter data are shown
   // as the unit reads them.
-  const char *known[] = {kAUPresetVersionKey, kAUPresetTypeKey, kAUPresetSubtypeKey, kAUPresetManufacturerKey,
-                         kAUPresetNameKey,    kAUPresetDataKey, "mCurPreset",        "apVSTcurPreset"};
+  const char *known[] = {
+      kAUPresetVersionKey, kAUPresetTypeKey, kAUPresetSubtypeKey, kAUPresetManufacturerKey,
+      kAUPresetNameKey,    kAUPresetDataKey, "mCurPreset",        "apVSTcurPreset"};
   CFIndex count = CFDictionaryGetCount(dict);
   std::vector<const void *> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
   CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
   for (CFIndex i = 0; i < count; ++i) {
-    std::string k = CFGetTypeID(keys[i]) == CFStringGetTypeID() ? CFStringToStd(static_cast<CFStringRef>(keys[i]))
-                                                                 : "(key of another kind)";
+    std::string k = CFGetTypeID(keys[i]) == CFStringGetTypeID()
+                        ? CFStringToStd(static_cast<CFStringRef>(keys[i]))
+                        : "(key of another kind)";
     bool isKnown = false;
     for (const char *kn : known)
       isKnown = isKnown || k == kn;
@@ -518,7 +525,8 @@ int PresetShow(const std::string &path, const std::string &component) {
   return 0;
 }
 
-int PresetMake(const std::string &path, const std::vector<std::string> &sets, const std::string &component) {
+int PresetMake(const std::string &path, const std::vector<std::string> &sets,
+               const std::string &component) {
   HostUnit unit(component);
   auto values = ParseSettings(unit, sets);
   ApplySettings(unit, values);
@@ -531,7 +539,8 @@ int PresetMake(const std::string &path, const std::vector<std::string> &sets, co
 int PresetCommand(const Args &args, const std::string &component) {
   Options o("preset", args);
   std::vector<std::string> sets;
-  o.Parse({"--set"}, {}, [&](const std::string &, const std::string &value) { sets.push_back(value); });
+  o.Parse({"--set"}, {},
+          [&](const std::string &, const std::string &value) { sets.push_back(value); });
   if (o.HelpAsked()) {
     std::fputs(kPresetHelp, stdout);
     return 0;

@@ -45,8 +45,8 @@ private:
   uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-void AddPluck(std::vector<float> &l, std::vector<float> &r, double at, double hz, float gain, float pan,
-              Noise &noise) {
+void AddPluck(std::vector<float> &l, std::vector<float> &r, double at, double hz, float gain,
+              float pan, Noise &noise) {
   // A plucked string: a burst of noise circulating in a delay line of one
   // period, averaged (low-passed) on every pass.
   size_t period = static_cast<size_t>(kRate / hz);
@@ -198,8 +198,8 @@ int DemoCommand(const Args &args, const std::string &component) {
   DrawDemoPicture(picture.TempPath(), pngPath, inL, inR, sink.l_, sink.r_, kRate);
   out.Commit();
   picture.Commit();
-  std::printf("%s: %.1f s (%.1f s of input, %.1f s of tail)\n%s: waveforms and spectrogram\n", outPath.c_str(),
-              report.outputFrames / kRate, report.inputFrames / kRate,
+  std::printf("%s: %.1f s (%.1f s of input, %.1f s of tail)\n%s: waveforms and spectrogram\n",
+              outPath.c_str(), report.outputFrames / kRate, report.inputFrames / kRate,
               (report.outputFrames - report.inputFrames) / kRate, pngPath.c_str());
   return 0;
 }

@@ -8,8 +8,8 @@
 namespace vorlen {
 
 struct MidiEvent {
-  int64_t frame;   // sample frame from the start of the render
-  uint8_t status;  // status byte with the channel in its low four bits
+  int64_t frame;  // sample frame from the start of the render
+  uint8_t status; // status byte with the channel in its low four bits
   uint8_t data1;
   uint8_t data2;
 };

@@ -20,7 +20,8 @@ constexpr int kWaveHeight = 170, kSpecHeight = 300;
 constexpr int kTop = 50, kGap = 40;
 constexpr int kHeight = kTop + 2 * (kWaveHeight + kGap) + kSpecHeight + 50;
 
-void Label(cairo_t *cr, double x, double y, const std::string &text, double size = 12, bool right = false) {
+void Label(cairo_t *cr, double x, double y, const std::string &text, double size = 12,
+           bool right = false) {
   cairo_set_font_size(cr, size);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, text.c_str(), &ext);
@@ -47,8 +48,8 @@ void TimeAxis(cairo_t *cr, int y, int height, double seconds) {
 
 // Min/max per pixel column of both channels, over `total` frames (the
 // output's length, so both panels share one time scale).
-void Waveform(cairo_t *cr, int y, const std::vector<float> &l, const std::vector<float> &r, size_t total,
-              const char *title, double red, double green, double blue) {
+void Waveform(cairo_t *cr, int y, const std::vector<float> &l, const std::vector<float> &r,
+              size_t total, const char *title, double red, double green, double blue) {
   cairo_set_source_rgb(cr, 0.10, 0.10, 0.13);
   cairo_rectangle(cr, kLeft, y, kPlotWidth, kWaveHeight);
   cairo_fill(cr);
@@ -87,17 +88,22 @@ void Waveform(cairo_t *cr, int y, const std::vector<float> &l, const std::vector
 // Dark blue through purple and orange to pale yellow, for 0..1.
 void Heat(double v, unsigned char *px) {
   v = std::clamp(v, 0.0, 1.0);
-  const double stops[5][3] = {{0.02, 0.02, 0.06}, {0.20, 0.05, 0.45}, {0.75, 0.15, 0.40}, {0.98, 0.55, 0.10},
+  const double stops[5][3] = {{0.02, 0.02, 0.06},
+                              {0.20, 0.05, 0.45},
+                              {0.75, 0.15, 0.40},
+                              {0.98, 0.55, 0.10},
                               {1.00, 0.98, 0.75}};
   double p = v * 4.0;
   int i = std::min(3, static_cast<int>(p));
   double f = p - i;
   for (int c = 0; c < 3; ++c)
-    px[2 - c] = static_cast<unsigned char>(255.0 * (stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
+    px[2 - c] =
+        static_cast<unsigned char>(255.0 * (stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
   px[3] = 255;
 }
 
-void Spectrogram(cairo_t *cr, int y, const std::vector<float> &l, const std::vector<float> &r, double rate) {
+void Spectrogram(cairo_t *cr, int y, const std::vector<float> &l, const std::vector<float> &r,
+                 double rate) {
   constexpr int kSize = 4096;
   const double fLo = 40.0, fHi = std::min(20000.0, rate / 2);
   float *in = fftwf_alloc_real(kSize);
@@ -143,21 +149,22 @@ void Spectrogram(cairo_t *cr, int y, const std::vector<float> &l, const std::vec
   fftwf_free(spec);
 
   cairo_set_source_rgb(cr, 0.9, 0.9, 0.92);
-  Label(cr, kLeft, y - 8, "Output spectrogram (mid channel, 40 Hz - 20 kHz, log frequency, -100..0 dB)", 13);
+  Label(cr, kLeft, y - 8,
+        "Output spectrogram (mid channel, 40 Hz - 20 kHz, log frequency, -100..0 dB)", 13);
   for (double f : {100.0, 1000.0, 10000.0}) {
     double frac = std::log(f / fLo) / std::log(fHi / fLo);
     double yy = y + (1.0 - frac) * kSpecHeight;
     cairo_set_source_rgb(cr, 0.75, 0.75, 0.8);
-    Label(cr, kLeft - 8, yy + 4, f >= 1000 ? std::to_string(int(f / 1000)) + "k" : std::to_string(int(f)), 10,
-          true);
+    Label(cr, kLeft - 8, yy + 4,
+          f >= 1000 ? std::to_string(int(f / 1000)) + "k" : std::to_string(int(f)), 10, true);
   }
 }
 
 } // namespace
 
-void DrawDemoPicture(const std::string &pngPath, const std::string &shownPath, const std::vector<float> &inL,
-                     const std::vector<float> &inR, const std::vector<float> &outL,
-                     const std::vector<float> &outR, double rate) {
+void DrawDemoPicture(const std::string &pngPath, const std::string &shownPath,
+                     const std::vector<float> &inL, const std::vector<float> &inR,
+                     const std::vector<float> &outL, const std::vector<float> &outR, double rate) {
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t *cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0.06, 0.06, 0.08);

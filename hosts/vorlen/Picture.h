@@ -6,8 +6,9 @@
 
 namespace vorlen {
 
-void DrawDemoPicture(const std::string &pngPath, const std::string &shownPath, const std::vector<float> &inL,
-                     const std::vector<float> &inR, const std::vector<float> &outL,
-                     const std::vector<float> &outR, double sampleRate);
+void DrawDemoPicture(const std::string &pngPath, const std::string &shownPath,
+                     const std::vector<float> &inL, const std::vector<float> &inR,
+                     const std::vector<float> &outL, const std::vector<float> &outR,
+                     double sampleRate);
 
 } // namespace vorlen

@@ -100,10 +100,11 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
   if (settings.bypass)
     Check(unit.SetBypass(true), "--bypass");
 
-  const int64_t tailLimit =
-      settings.tail.automatic ? std::llround(kMaxAutoTailSeconds * rate) : std::llround(settings.tail.seconds * rate);
+  const int64_t tailLimit = settings.tail.automatic ? std::llround(kMaxAutoTailSeconds * rate)
+                                                    : std::llround(settings.tail.seconds * rate);
   const int64_t quietNeeded = std::llround(0.5 * rate);
-  const int64_t expected = source.Frames() > 0 ? source.Frames() + (settings.tail.automatic ? 0 : tailLimit) : -1;
+  const int64_t expected =
+      source.Frames() > 0 ? source.Frames() + (settings.tail.automatic ? 0 : tailLimit) : -1;
   ProgressBar progress(settings.progress, expected);
 
   RenderReport report;

@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
     // --component may also follow the command word.
     for (size_t j = 0; j < rest.size(); ++j) {
-      if (rest[j] == "--") 
+      if (rest[j] == "--")
         break;
       if (rest[j] == "--component" && j + 1 < rest.size()) {
         component = rest[j + 1];

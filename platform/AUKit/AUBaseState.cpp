@@ -89,8 +89,8 @@ OSStatus AUBase::SaveState(CFPropertyListRef *outData) {
 
   CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
   if (data) {
-    for (AudioUnitScope s : {kAudioUnitScope_Global, kAudioUnitScope_Input,
-                             kAudioUnitScope_Output}) {
+    for (AudioUnitScope s :
+         {kAudioUnitScope_Global, kAudioUnitScope_Input, kAudioUnitScope_Output}) {
       AUScope *scope = GetScope(s);
       for (UInt32 e = 0; scope && e < scope->GetNumberOfElements(); ++e) {
         AUElement *el = scope->GetElement(e);
@@ -115,8 +115,7 @@ OSStatus AUBase::SaveState(CFPropertyListRef *outData) {
     SetNumber(dict, kAUPresetRenderQualityKey, kCFNumberSInt32Type, &q);
   }
   Float32 cpuLoad = 0.0f;
-  if (DispatchGetProperty(kAudioUnitProperty_CPULoad, kAudioUnitScope_Global, 0, &cpuLoad) ==
-      noErr)
+  if (DispatchGetProperty(kAudioUnitProperty_CPULoad, kAudioUnitScope_Global, 0, &cpuLoad) == noErr)
     SetNumber(dict, kAUPresetCPULoadKey, kCFNumberFloat32Type, &cpuLoad);
 
   CFMutableDictionaryRef names = nullptr;
@@ -263,7 +262,8 @@ OSStatus AUBase::RestoreState(CFPropertyListRef inData) {
       CFIndex count = CFDictionaryGetCount(scopeNames);
       if (count <= 0)
         continue;
-      std::vector<const void *> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+      std::vector<const void *> keys(static_cast<size_t>(count)),
+          values(static_cast<size_t>(count));
       CFDictionaryGetKeysAndValues(scopeNames, keys.data(), values.data());
       bool changed = false;
       for (CFIndex i = 0; i < count; ++i) {

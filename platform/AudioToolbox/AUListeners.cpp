@@ -170,8 +170,7 @@ OSStatus AUEventListenerAddEventType(AUEventListenerRef inListener, void *inObje
     return paramErr;
   if (inEvent->mEventType > kAudioUnitEvent_EndParameterChangeGesture)
     return kAudioUnitErr_InvalidPropertyValue;
-  return AddRegistration(inListener, inObject, inEvent->mEventType,
-                         &inEvent->mArgument.mParameter);
+  return AddRegistration(inListener, inObject, inEvent->mEventType, &inEvent->mArgument.mParameter);
 }
 
 OSStatus AUEventListenerRemoveEventType(AUEventListenerRef inListener, void *inObject,
@@ -189,9 +188,9 @@ OSStatus AUParameterSet(AUParameterListenerRef inSendingListener, void *,
                         UInt32 inBufferOffsetInFrames) {
   if (!inParameter)
     return paramErr;
-  OSStatus r = AudioUnitSetParameter(inParameter->mAudioUnit, inParameter->mParameterID,
-                                     inParameter->mScope, inParameter->mElement, inValue,
-                                     inBufferOffsetInFrames);
+  OSStatus r =
+      AudioUnitSetParameter(inParameter->mAudioUnit, inParameter->mParameterID, inParameter->mScope,
+                            inParameter->mElement, inValue, inBufferOffsetInFrames);
   if (r != noErr)
     return r;
   Deliver(inSendingListener, kAudioUnitEvent_ParameterValueChange, *inParameter, inValue);

@@ -50,8 +50,8 @@ OSStatus AUEventListenerRemoveEventType(AUEventListenerRef inListener, void *inO
 OSStatus AUParameterSet(AUParameterListenerRef inSendingListener, void *inSendingObject,
                         const AudioUnitParameter *inParameter, AudioUnitParameterValue inValue,
                         UInt32 inBufferOffsetInFrames);
-OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener,
-                                   void *inSendingObject, const AudioUnitParameter *inParameter);
+OSStatus AUParameterListenerNotify(AUParameterListenerRef inSendingListener, void *inSendingObject,
+                                   const AudioUnitParameter *inParameter);
 // Delivers an event to every registered event listener other than the sender.
 OSStatus AUEventListenerNotify(AUEventListenerRef inSendingListener, void *inSendingObject,
                                const AudioUnitEvent *inEvent);

@@ -3,8 +3,8 @@
 // its info dictionary is whatever CFBundleStandInSetMainBundleInfo last
 // declared. Each declaration publishes a new immutable dictionary and old
 // ones are kept, so values handed out earlier stay valid.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +27,14 @@ struct __CFBundle final : Object {
   static constexpr CFTypeID kTypeID = kTypeBundle;
   __CFBundle(std::string p, CFDictionaryRef infoDict, bool isMain);
   ~__CFBundle() override;
-  bool equals(const Object &other) const override { return path == static_cast<const __CFBundle &>(other).path; }
+  bool equals(const Object &other) const override {
+    return path == static_cast<const __CFBundle &>(other).path;
+  }
   CFHashCode hash() const override { return HashBytes(path.data(), path.size()); }
   CFDictionaryRef infoDictionary() const { return info.load(std::memory_order_acquire); }
 
-  const std::string path;  // the bundle folder
-  std::atomic<CFDictionaryRef> info;  // owned, except for the main bundle's (kept forever)
+  const std::string path;            // the bundle folder
+  std::atomic<CFDictionaryRef> info; // owned, except for the main bundle's (kept forever)
 };
 
 namespace {
@@ -56,7 +58,8 @@ bool IsRegularFile(const std::string &p) {
 // The whole file, or false when it is missing, unreadable or over 16 MiB.
 bool ReadFile(const std::string &p, std::vector<UInt8> &out) {
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (16 << 20);
   if (ok) {
@@ -64,8 +67,10 @@ bool ReadFile(const std::string &p, std::vector<UInt8> &out) {
     size_t got = 0;
     while (got < out.size()) {
       ssize_t r = read(fd, out.data() + got, out.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r <= 0)
+        break;
       got += size_t(r);
     }
     out.resize(got);
@@ -76,7 +81,8 @@ bool ReadFile(const std::string &p, std::vector<UInt8> &out) {
 
 std::string PathOf(CFURLRef url) {
   char buf[PATH_MAX];
-  if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buf), sizeof buf)) return {};
+  if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buf), sizeof buf))
+    return {};
   return buf;
 }
 
@@ -102,11 +108,12 @@ __CFBundle *MainBundle() {
   return main;
 }
 
-}  // namespace
+} // namespace
 
 __CFBundle::__CFBundle(std::string p, CFDictionaryRef infoDict, bool isMain)
     : Object(kTypeID, isMain), path(std::move(p)), info(infoDict) {
-  if (isMain) return;
+  if (isMain)
+    return;
   std::lock_guard<std::mutex> lock(gBundlesMutex);
   LiveBundles().push_back(this);
 }
@@ -121,14 +128,16 @@ __CFBundle::~__CFBundle() {
 }
 
 void CFBundleStandInSetMainBundleInfo(const char *identifier, const char *version) {
-  CFMutableDictionaryRef d =
-      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks);
   const std::pair<CFStringRef, const char *> fields[] = {{kCFBundleIdentifierKey, identifier},
                                                          {kCFBundleVersionKey, version}};
   for (const auto &[key, text] : fields) {
-    if (!text) continue;
+    if (!text)
+      continue;
     CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-    if (!s) s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);
+    if (!s)
+      s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);
     CFDictionarySetValue(d, key, s);
     CFRelease(s);
   }
@@ -145,12 +154,15 @@ CFTypeID CFBundleGetTypeID(void) { return kTypeBundle; }
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   std::string dir = PathOf(bundleURL);
-  if (dir.empty() || !IsDirectory(dir)) return nullptr;
+  if (dir.empty() || !IsDirectory(dir))
+    return nullptr;
   std::vector<UInt8> bytes;
-  if (!ReadFile(dir + "/Contents/Info.plist", bytes)) return nullptr;
+  if (!ReadFile(dir + "/Contents/Info.plist", bytes))
+    return nullptr;
   CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
   CFErrorRef error = nullptr;
-  CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, &error);
+  CFPropertyListRef plist =
+      CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, &error);
   CFRelease(data);
   CFRelease(error);
   if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
@@ -163,11 +175,14 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
 CFBundleRef CFBundleGetMainBundle(void) { return MainBundle(); }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
-  if (CFGetTypeID(bundleID) != CFStringGetTypeID()) return nullptr;
-  if (CFEqual(CFBundleGetIdentifier(MainBundle()), bundleID)) return MainBundle();
+  if (CFGetTypeID(bundleID) != CFStringGetTypeID())
+    return nullptr;
+  if (CFEqual(CFBundleGetIdentifier(MainBundle()), bundleID))
+    return MainBundle();
   std::lock_guard<std::mutex> lock(gBundlesMutex);
   for (__CFBundle *b : LiveBundles())
-    if (CFEqual(CFBundleGetIdentifier(b), bundleID)) return b;
+    if (CFEqual(CFBundleGetIdentifier(b), bundleID))
+      return b;
   return nullptr;
 }
 
@@ -192,7 +207,8 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
 
 CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle) {
   const __CFBundle *b = As<__CFBundle>(bundle);
-  if (!b) return nullptr;
+  if (!b)
+    return nullptr;
   if (b == MainBundle()) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -200,8 +216,8 @@ CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle) {
   }
   std::string exe;
   CFTypeRef v = CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleExecutableKey);
-  if (CFGetTypeID(v) != CFStringGetTypeID() || !StringToUTF8(static_cast<CFStringRef>(v), exe) || exe.empty() ||
-      exe.find('/') != std::string::npos)
+  if (CFGetTypeID(v) != CFStringGetTypeID() || !StringToUTF8(static_cast<CFStringRef>(v), exe) ||
+      exe.empty() || exe.find('/') != std::string::npos)
     return nullptr;
   std::string p = b->path + "/Contents/Linux/" + exe;
   return IsRegularFile(p) ? URLForPath(p, false) : nullptr;
@@ -212,16 +228,21 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
   return b ? URLForPath(b->path + "/Contents/Resources", true) : nullptr;
 }
 
-CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
-                                 CFStringRef subDirName) {
+CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
+                                 CFStringRef resourceType, CFStringRef subDirName) {
   const __CFBundle *b = As<__CFBundle>(bundle);
   std::string name, type, sub;
-  if (!b || !StringToUTF8(resourceName, name) || name.empty()) return nullptr;
-  if (resourceType && !StringToUTF8(resourceType, type)) return nullptr;
-  if (subDirName && !StringToUTF8(subDirName, sub)) return nullptr;
+  if (!b || !StringToUTF8(resourceName, name) || name.empty())
+    return nullptr;
+  if (resourceType && !StringToUTF8(resourceType, type))
+    return nullptr;
+  if (subDirName && !StringToUTF8(subDirName, sub))
+    return nullptr;
   std::string p = b->path + "/Contents/Resources/";
-  if (!sub.empty()) p += sub + "/";
+  if (!sub.empty())
+    p += sub + "/";
   p += name;
-  if (!type.empty()) p += (type[0] == '.' ? "" : ".") + type;
+  if (!type.empty())
+    p += (type[0] == '.' ? "" : ".") + type;
   return IsRegularFile(p) ? URLForPath(p, false) : nullptr;
 }

@@ -44,8 +44,7 @@ CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFInd
                                                      CFDictionaryRef theDict);
 CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
 const void *CFDictionaryGetValue(CFDictionaryRef theDict, const void *key);
-Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void *key,
-                                      const void **value);
+Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void *key, const void **value);
 Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void *key);
 // keys and values may each be NULL; otherwise they receive GetCount entries.
 void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void **keys, const void **values);

@@ -8,7 +8,8 @@ using namespace cfrt;
 struct __CFError final : Object {
   static constexpr CFTypeID kTypeID = kTypeError;
   __CFError(CFErrorDomain d, CFIndex c, CFStringRef desc)
-      : Object(kTypeID, false), domain(static_cast<CFStringRef>(CFRetain(d))), code(c), description(desc) {}
+      : Object(kTypeID, false), domain(static_cast<CFStringRef>(CFRetain(d))), code(c),
+        description(desc) {}
   ~__CFError() override {
     CFRelease(domain);
     CFRelease(description);
@@ -21,7 +22,7 @@ struct __CFError final : Object {
 
   const CFStringRef domain;
   const CFIndex code;
-  const CFStringRef description;  // owned; may be NULL
+  const CFStringRef description; // owned; may be NULL
 };
 
 const CFErrorDomain kCFErrorDomainCocoa = CFSTR("NSCocoaErrorDomain");
@@ -29,7 +30,8 @@ const CFErrorDomain kCFErrorDomainCocoa = CFSTR("NSCocoaErrorDomain");
 CFTypeID CFErrorGetTypeID(void) { return kTypeError; }
 
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFTypeRef) {
-  if (CFGetTypeID(domain) != kTypeString) return nullptr;
+  if (CFGetTypeID(domain) != kTypeString)
+    return nullptr;
   return new __CFError(domain, code, nullptr);
 }
 
@@ -45,8 +47,10 @@ CFIndex CFErrorGetCode(CFErrorRef err) {
 
 CFStringRef CFErrorCopyDescription(CFErrorRef err) {
   const __CFError *e = As<__CFError>(err);
-  if (!e) return nullptr;
-  if (e->description) return static_cast<CFStringRef>(CFRetain(e->description));
+  if (!e)
+    return nullptr;
+  if (e->description)
+    return static_cast<CFStringRef>(CFRetain(e->description));
   char buf[64];
   snprintf(buf, sizeof buf, "The operation couldn't be completed. (error %ld)", long(e->code));
   return CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
@@ -57,4 +61,4 @@ CFErrorRef MakeError(CFIndex code, const std::string &description) {
   CFStringRef desc = StringFromUTF8(description);
   return new __CFError(kCFErrorDomainCocoa, code, desc);
 }
-}  // namespace cfrt
+} // namespace cfrt

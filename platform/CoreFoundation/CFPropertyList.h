@@ -33,6 +33,6 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef prope
                                    CFPropertyListFormat format, CFOptionFlags options,
                                    CFErrorRef *error);
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, CFDataRef data,
-                                               CFOptionFlags options,
-                                               CFPropertyListFormat *format, CFErrorRef *error);
+                                               CFOptionFlags options, CFPropertyListFormat *format,
+                                               CFErrorRef *error);
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);

@@ -42,14 +42,16 @@ inline const Object *AsObject(CFTypeRef cf) { return static_cast<const Object *>
 // The object as T when it is one, else nullptr.
 template <class T> T *As(CFTypeRef cf) {
   const Object *o = AsObject(cf);
-  if (!o || o->typeID != T::kTypeID) return nullptr;
+  if (!o || o->typeID != T::kTypeID)
+    return nullptr;
   return const_cast<T *>(static_cast<const T *>(o));
 }
 
 inline CFHashCode HashBytes(const void *p, size_t n, CFHashCode seed = 1469598103934665603ULL) {
   const unsigned char *b = static_cast<const unsigned char *>(p);
   CFHashCode h = seed;
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+  for (size_t i = 0; i < n; ++i)
+    h = (h ^ b[i]) * 1099511628211ULL;
   return h;
 }
 
@@ -67,4 +69,4 @@ bool DictionaryHoldsCFTypes(CFDictionaryRef d);
 
 CFErrorRef MakeError(CFIndex code, const std::string &description);
 
-}  // namespace cfrt
+} // namespace cfrt

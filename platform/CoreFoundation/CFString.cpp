@@ -20,13 +20,15 @@ struct __CFString final : Object {
   bool equals(const Object &other) const override {
     return chars == static_cast<const __CFString &>(other).chars;
   }
-  CFHashCode hash() const override { return HashBytes(chars.data(), chars.size() * sizeof(char16_t)); }
+  CFHashCode hash() const override {
+    return HashBytes(chars.data(), chars.size() * sizeof(char16_t));
+  }
   void refreshCache();
 
   std::u16string chars;
-  std::string utf8;       // valid when utf8Ok
-  bool utf8Ok = false;    // no unpaired surrogate and no NUL
-  bool allASCII = false;  // every unit below 0x80
+  std::string utf8;      // valid when utf8Ok
+  bool utf8Ok = false;   // no unpaired surrogate and no NUL
+  bool allASCII = false; // every unit below 0x80
   const bool mutable_;
 };
 
@@ -77,49 +79,58 @@ bool DecodeUTF8(const UInt8 *b, size_t n, std::u16string &out) {
     } else {
       return false;
     }
-    if (n - i < len) return false;
+    if (n - i < len)
+      return false;
     for (size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
+      if ((b[i + k] & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (b[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
     AppendCodePoint(out, cp);
     i += len;
   }
   return true;
 }
 
-bool DecodeBytes(const UInt8 *b, size_t n, CFStringEncoding enc, bool external, std::u16string &out) {
+bool DecodeBytes(const UInt8 *b, size_t n, CFStringEncoding enc, bool external,
+                 std::u16string &out) {
   out.clear();
   switch (enc) {
-    case kCFStringEncodingUTF8:
-      if (external && n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) b += 3, n -= 3;
-      return DecodeUTF8(b, n, out);
-    case kCFStringEncodingASCII:
-      for (size_t i = 0; i < n; ++i) {
-        if (b[i] >= 0x80) return false;
-        out.push_back(b[i]);
-      }
-      return true;
-    case kCFStringEncodingMacRoman:
-      for (size_t i = 0; i < n; ++i) out.push_back(b[i] < 0x80 ? char16_t(b[i]) : kMacRomanHigh[b[i] - 0x80]);
-      return true;
-    case kCFStringEncodingISOLatin1:
-      for (size_t i = 0; i < n; ++i) out.push_back(b[i]);
-      return true;
-    case kCFStringEncodingUnicode: {
-      if (n % 2) return false;
-      bool big = false;  // host order (little endian) unless a byte-order mark says otherwise
-      if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
-        big = b[0] == 0xFE;
-        b += 2, n -= 2;
-      }
-      for (size_t i = 0; i < n; i += 2)
-        out.push_back(big ? char16_t((b[i] << 8) | b[i + 1]) : char16_t((b[i + 1] << 8) | b[i]));
-      return true;
+  case kCFStringEncodingUTF8:
+    if (external && n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+      b += 3, n -= 3;
+    return DecodeUTF8(b, n, out);
+  case kCFStringEncodingASCII:
+    for (size_t i = 0; i < n; ++i) {
+      if (b[i] >= 0x80)
+        return false;
+      out.push_back(b[i]);
     }
-    default:
+    return true;
+  case kCFStringEncodingMacRoman:
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(b[i] < 0x80 ? char16_t(b[i]) : kMacRomanHigh[b[i] - 0x80]);
+    return true;
+  case kCFStringEncodingISOLatin1:
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(b[i]);
+    return true;
+  case kCFStringEncodingUnicode: {
+    if (n % 2)
       return false;
+    bool big = false; // host order (little endian) unless a byte-order mark says otherwise
+    if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+      big = b[0] == 0xFE;
+      b += 2, n -= 2;
+    }
+    for (size_t i = 0; i < n; i += 2)
+      out.push_back(big ? char16_t((b[i] << 8) | b[i + 1]) : char16_t((b[i + 1] << 8) | b[i]));
+    return true;
+  }
+  default:
+    return false;
   }
 }
 
@@ -148,7 +159,8 @@ bool EncodeUTF8(const std::u16string &u, std::string &out) {
   for (size_t i = 0; i < u.size(); ++i) {
     char32_t c = u[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= u.size() || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+      if (i + 1 >= u.size() || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF)
+        return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
@@ -162,44 +174,52 @@ bool EncodeUTF8(const std::u16string &u, std::string &out) {
 bool EncodeString(const std::u16string &u, CFStringEncoding enc, std::string &out) {
   out.clear();
   switch (enc) {
-    case kCFStringEncodingUTF8:
-      return EncodeUTF8(u, out);
-    case kCFStringEncodingASCII:
-    case kCFStringEncodingISOLatin1:
-      for (char16_t c : u) {
-        if (c >= (enc == kCFStringEncodingASCII ? 0x80 : 0x100)) return false;
+  case kCFStringEncodingUTF8:
+    return EncodeUTF8(u, out);
+  case kCFStringEncodingASCII:
+  case kCFStringEncodingISOLatin1:
+    for (char16_t c : u) {
+      if (c >= (enc == kCFStringEncodingASCII ? 0x80 : 0x100))
+        return false;
+      out.push_back(char(c));
+    }
+    return true;
+  case kCFStringEncodingMacRoman:
+    for (char16_t c : u) {
+      if (c < 0x80) {
         out.push_back(char(c));
+        continue;
       }
-      return true;
-    case kCFStringEncodingMacRoman:
-      for (char16_t c : u) {
-        if (c < 0x80) {
-          out.push_back(char(c));
-          continue;
-        }
-        const char16_t *hit = std::find(kMacRomanHigh, kMacRomanHigh + 128, c);
-        if (hit == kMacRomanHigh + 128) return false;
-        out.push_back(char(0x80 + (hit - kMacRomanHigh)));
-      }
-      return true;
-    case kCFStringEncodingUnicode:
-      for (char16_t c : u) {
-        out.push_back(char(c & 0xFF));
-        out.push_back(char(c >> 8));
-      }
-      return true;
-    default:
-      return false;
+      const char16_t *hit = std::find(kMacRomanHigh, kMacRomanHigh + 128, c);
+      if (hit == kMacRomanHigh + 128)
+        return false;
+      out.push_back(char(0x80 + (hit - kMacRomanHigh)));
+    }
+    return true;
+  case kCFStringEncodingUnicode:
+    for (char16_t c : u) {
+      out.push_back(char(c & 0xFF));
+      out.push_back(char(c >> 8));
+    }
+    return true;
+  default:
+    return false;
   }
 }
 
 char16_t FoldCase(char16_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE && c != 0xD7) return c + 32;          // Latin-1 capitals
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;  // Greek capitals
-  if (c >= 0x410 && c <= 0x42F) return c + 32;         // Cyrillic capitals
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 'A' && c <= 'Z')
+    return c + 32;
+  if (c < 0xC0)
+    return c;
+  if (c <= 0xDE && c != 0xD7)
+    return c + 32; // Latin-1 capitals
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)
+    return c + 32; // Greek capitals
+  if (c >= 0x410 && c <= 0x42F)
+    return c + 32; // Cyrillic capitals
+  if (c >= 0x400 && c <= 0x40F)
+    return c + 80;
   return c;
 }
 
@@ -207,7 +227,7 @@ CFStringRef NewString(std::u16string u, bool isMutable = false) {
   return new __CFString(std::move(u), false, isMutable);
 }
 
-}  // namespace
+} // namespace
 
 void __CFString::refreshCache() {
   allASCII = std::all_of(chars.begin(), chars.end(), [](char16_t c) { return c < 0x80; });
@@ -217,25 +237,28 @@ void __CFString::refreshCache() {
 namespace cfrt {
 bool StringToUTF8(CFStringRef s, std::string &out) {
   const __CFString *str = As<__CFString>(s);
-  if (!str) return false;
+  if (!str)
+    return false;
   return EncodeUTF8(str->chars, out);
 }
 CFStringRef StringFromUTF8(const std::string &s) {
-  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(s.data()), CFIndex(s.size()),
-                                 kCFStringEncodingUTF8, false);
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(s.data()),
+                                 CFIndex(s.size()), kCFStringEncodingUTF8, false);
 }
-}  // namespace cfrt
+} // namespace cfrt
 
 CFTypeID CFStringGetTypeID(void) { return kTypeString; }
 
 CFStringRef __CFStringMakeConstantString(const char *cStr) {
-  if (!cStr) return nullptr;
+  if (!cStr)
+    return nullptr;
   static std::mutex mutex;
   // Never destroyed: constant strings outlive every other static.
   static auto *table = new std::unordered_map<std::string, __CFString *>();
   std::lock_guard<std::mutex> lock(mutex);
   auto it = table->find(cStr);
-  if (it != table->end()) return it->second;
+  if (it != table->end())
+    return it->second;
   std::u16string u;
   size_t n = strlen(cStr);
   if (!DecodeUTF8(reinterpret_cast<const UInt8 *>(cStr), n, u))
@@ -247,28 +270,36 @@ CFStringRef __CFStringMakeConstantString(const char *cStr) {
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8 *bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation) {
-  if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
+  if (numBytes < 0 || (!bytes && numBytes > 0))
+    return nullptr;
   std::u16string u;
-  if (!DecodeBytes(bytes, size_t(numBytes), encoding, isExternalRepresentation, u)) return nullptr;
+  if (!DecodeBytes(bytes, size_t(numBytes), encoding, isExternalRepresentation, u))
+    return nullptr;
   return NewString(std::move(u));
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char *cStr, CFStringEncoding encoding) {
-  if (!cStr) return nullptr;
-  return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8 *>(cStr), CFIndex(strlen(cStr)),
-                                 encoding, false);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char *cStr,
+                                      CFStringEncoding encoding) {
+  if (!cStr)
+    return nullptr;
+  return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8 *>(cStr),
+                                 CFIndex(strlen(cStr)), encoding, false);
 }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar *chars, CFIndex numChars) {
-  if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
-  return NewString(numChars ? std::u16string(reinterpret_cast<const char16_t *>(chars), size_t(numChars))
-                            : std::u16string());
+  if (numChars < 0 || (!chars && numChars > 0))
+    return nullptr;
+  return NewString(numChars
+                       ? std::u16string(reinterpret_cast<const char16_t *>(chars), size_t(numChars))
+                       : std::u16string());
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString) {
   const __CFString *s = As<__CFString>(theString);
-  if (!s) return nullptr;
-  if (!s->mutable_) return static_cast<CFStringRef>(CFRetain(s));
+  if (!s)
+    return nullptr;
+  if (!s->mutable_)
+    return static_cast<CFStringRef>(CFRetain(s));
   return NewString(s->chars);
 }
 
@@ -278,23 +309,28 @@ CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) {
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef theString) {
   const __CFString *s = As<__CFString>(theString);
-  if (!s) return nullptr;
+  if (!s)
+    return nullptr;
   return const_cast<CFMutableStringRef>(NewString(s->chars, true));
 }
 
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString) {
   __CFString *s = As<__CFString>(theString);
   const __CFString *a = As<__CFString>(appendedString);
-  if (!s || !a || !s->mutable_) return;
-  s->chars += a->chars;  // a copy is taken first when appending to itself
+  if (!s || !a || !s->mutable_)
+    return;
+  s->chars += a->chars; // a copy is taken first when appending to itself
   s->refreshCache();
 }
 
-void CFStringAppendCString(CFMutableStringRef theString, const char *cStr, CFStringEncoding encoding) {
+void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
+                           CFStringEncoding encoding) {
   __CFString *s = As<__CFString>(theString);
-  if (!s || !cStr || !s->mutable_) return;
+  if (!s || !cStr || !s->mutable_)
+    return;
   std::u16string u;
-  if (!DecodeBytes(reinterpret_cast<const UInt8 *>(cStr), strlen(cStr), encoding, false, u)) return;
+  if (!DecodeBytes(reinterpret_cast<const UInt8 *>(cStr), strlen(cStr), encoding, false, u))
+    return;
   s->chars += u;
   s->refreshCache();
 }
@@ -306,21 +342,25 @@ CFIndex CFStringGetLength(CFStringRef theString) {
 
 UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx) {
   const __CFString *s = As<__CFString>(theString);
-  if (!s || idx < 0 || size_t(idx) >= s->chars.size()) return 0;
+  if (!s || idx < 0 || size_t(idx) >= s->chars.size())
+    return 0;
   return s->chars[size_t(idx)];
 }
 
 void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar *buffer) {
   const __CFString *s = As<__CFString>(theString);
   if (!s || !buffer || range.location < 0 || range.length < 0 ||
-      size_t(range.location) > s->chars.size() || size_t(range.length) > s->chars.size() - size_t(range.location))
+      size_t(range.location) > s->chars.size() ||
+      size_t(range.length) > s->chars.size() - size_t(range.location))
     return;
   std::copy_n(s->chars.data() + range.location, range.length, buffer);
 }
 
-Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSize, CFStringEncoding encoding) {
+Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding) {
   const __CFString *s = As<__CFString>(theString);
-  if (!s || !buffer || bufferSize <= 0) return false;
+  if (!s || !buffer || bufferSize <= 0)
+    return false;
   std::string out;
   if (!EncodeString(s->chars, encoding, out) || out.size() + 1 > size_t(bufferSize)) {
     buffer[0] = '\0';
@@ -333,8 +373,10 @@ Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSi
 
 const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding) {
   const __CFString *s = As<__CFString>(theString);
-  if (!s || !s->utf8Ok) return nullptr;
-  if (encoding == kCFStringEncodingUTF8) return s->utf8.c_str();
+  if (!s || !s->utf8Ok)
+    return nullptr;
+  if (encoding == kCFStringEncodingUTF8)
+    return s->utf8.c_str();
   if ((encoding == kCFStringEncodingASCII || encoding == kCFStringEncodingMacRoman ||
        encoding == kCFStringEncodingISOLatin1) &&
       s->allASCII)
@@ -343,32 +385,41 @@ const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
-  if (length < 0) return 0;
+  if (length < 0)
+    return 0;
   switch (encoding) {
-    case kCFStringEncodingUTF8: return length * 3;
-    case kCFStringEncodingUnicode: return length * 2;
-    default: return length;
+  case kCFStringEncodingUTF8:
+    return length * 3;
+  case kCFStringEncodingUnicode:
+    return length * 2;
+  default:
+    return length;
   }
 }
 
 CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
                                    CFStringCompareFlags compareOptions) {
   const __CFString *a = As<__CFString>(theString1), *b = As<__CFString>(theString2);
-  if (!a || !b) return a ? kCFCompareGreaterThan : (b ? kCFCompareLessThan : kCFCompareEqualTo);
+  if (!a || !b)
+    return a ? kCFCompareGreaterThan : (b ? kCFCompareLessThan : kCFCompareEqualTo);
   const bool fold = compareOptions & kCFCompareCaseInsensitive;
   size_t n = std::min(a->chars.size(), b->chars.size());
   for (size_t i = 0; i < n; ++i) {
     char16_t x = a->chars[i], y = b->chars[i];
-    if (fold) x = FoldCase(x), y = FoldCase(y);
-    if (x != y) return x < y ? kCFCompareLessThan : kCFCompareGreaterThan;
+    if (fold)
+      x = FoldCase(x), y = FoldCase(y);
+    if (x != y)
+      return x < y ? kCFCompareLessThan : kCFCompareGreaterThan;
   }
-  if (a->chars.size() == b->chars.size()) return kCFCompareEqualTo;
+  if (a->chars.size() == b->chars.size())
+    return kCFCompareEqualTo;
   return a->chars.size() < b->chars.size() ? kCFCompareLessThan : kCFCompareGreaterThan;
 }
 
 Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix) {
   const __CFString *s = As<__CFString>(theString), *p = As<__CFString>(prefix);
-  return s && p && s->chars.compare(0, p->chars.size(), p->chars) == 0 && s->chars.size() >= p->chars.size();
+  return s && p && s->chars.compare(0, p->chars.size(), p->chars) == 0 &&
+         s->chars.size() >= p->chars.size();
 }
 
 Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix) {
@@ -381,15 +432,18 @@ namespace {
 // Leading spaces skipped, then the longest number; 0 when there is none.
 template <class T> T ParseNumber(CFStringRef str) {
   const __CFString *s = As<__CFString>(str);
-  if (!s || !s->utf8Ok) return 0;
+  if (!s || !s->utf8Ok)
+    return 0;
   const char *p = s->utf8.c_str(), *end = p + s->utf8.size();
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-  if (p < end && *p == '+') ++p;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+    ++p;
+  if (p < end && *p == '+')
+    ++p;
   T v = 0;
   std::from_chars(p, end, v);
   return v;
 }
-}  // namespace
+} // namespace
 
 SInt32 CFStringGetIntValue(CFStringRef str) { return ParseNumber<SInt32>(str); }
 double CFStringGetDoubleValue(CFStringRef str) { return ParseNumber<double>(str); }

@@ -32,32 +32,40 @@ std::string Normalize(const std::string &in) {
   }
   std::string out;
   for (char c : p)
-    if (!(c == '/' && !out.empty() && out.back() == '/')) out.push_back(c);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (!(c == '/' && !out.empty() && out.back() == '/'))
+      out.push_back(c);
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
   return out;
 }
 
 CFURLRef NewURL(const std::string &path, bool isDirectory) {
-  if (path.find('\0') != std::string::npos) return nullptr;
+  if (path.find('\0') != std::string::npos)
+    return nullptr;
   return new __CFURL(Normalize(path), isDirectory);
 }
 
-}  // namespace
+} // namespace
 
 CFTypeID CFURLGetTypeID(void) { return kTypeURL; }
 
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle, Boolean isDirectory) {
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle,
+                                       Boolean isDirectory) {
   std::string p;
-  if (!StringToUTF8(filePath, p) || p.empty()) return nullptr;
+  if (!StringToUTF8(filePath, p) || p.empty())
+    return nullptr;
   return NewURL(p, isDirectory);
 }
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8 *buffer, CFIndex bufLen,
-                                                 Boolean isDirectory) {
-  if (!buffer || bufLen <= 0) return nullptr;
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8 *buffer,
+                                                 CFIndex bufLen, Boolean isDirectory) {
+  if (!buffer || bufLen <= 0)
+    return nullptr;
   std::string p(reinterpret_cast<const char *>(buffer), size_t(bufLen));
-  if (size_t z = p.find('\0'); z != std::string::npos) p.resize(z);
-  if (p.empty()) return nullptr;
+  if (size_t z = p.find('\0'); z != std::string::npos)
+    p.resize(z);
+  if (p.empty())
+    return nullptr;
   return NewURL(p, isDirectory);
 }
 
@@ -68,39 +76,46 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle) {
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8 *buffer, CFIndex maxBufLen) {
   const __CFURL *u = As<__CFURL>(url);
-  if (!u || !buffer || maxBufLen <= 0 || u->path.size() + 1 > size_t(maxBufLen)) return false;
+  if (!u || !buffer || maxBufLen <= 0 || u->path.size() + 1 > size_t(maxBufLen))
+    return false;
   memcpy(buffer, u->path.c_str(), u->path.size() + 1);
   return true;
 }
 
-CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url, CFStringRef pathComponent,
-                                               Boolean isDirectory) {
+CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url,
+                                               CFStringRef pathComponent, Boolean isDirectory) {
   const __CFURL *u = As<__CFURL>(url);
   std::string c;
-  if (!u || !StringToUTF8(pathComponent, c)) return nullptr;
+  if (!u || !StringToUTF8(pathComponent, c))
+    return nullptr;
   return NewURL(u->path + "/" + c, isDirectory);
 }
 
 CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url) {
   const __CFURL *u = As<__CFURL>(url);
-  if (!u) return nullptr;
+  if (!u)
+    return nullptr;
   size_t slash = u->path.rfind('/');
   return NewURL(slash == 0 || slash == std::string::npos ? "/" : u->path.substr(0, slash), true);
 }
 
 CFStringRef CFURLCopyLastPathComponent(CFURLRef url) {
   const __CFURL *u = As<__CFURL>(url);
-  if (!u) return nullptr;
-  if (u->path == "/") return StringFromUTF8("/");
+  if (!u)
+    return nullptr;
+  if (u->path == "/")
+    return StringFromUTF8("/");
   return StringFromUTF8(u->path.substr(u->path.rfind('/') + 1));
 }
 
 CFStringRef CFURLCopyPathExtension(CFURLRef url) {
   const __CFURL *u = As<__CFURL>(url);
-  if (!u) return nullptr;
+  if (!u)
+    return nullptr;
   std::string last = u->path.substr(u->path.rfind('/') + 1);
   size_t dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return nullptr;
+  if (dot == std::string::npos || dot == 0)
+    return nullptr;
   return StringFromUTF8(last.substr(dot + 1));
 }
 

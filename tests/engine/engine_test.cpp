@@ -57,7 +57,7 @@ struct RateCase {
   float rateScale;
   SInt32 tapeLength;
   SInt32 dropoutLength;
-  SInt32 head1, head2, head3;  // before the random 0..19
+  SInt32 head1, head2, head3; // before the random 0..19
   double envRelease;
 };
 
@@ -87,7 +87,7 @@ TEST_P(ModelAtRate, Figures) {
     EXPECT_LT(zone, static_cast<SInt32>(0.3f * c.rate));
     EXPECT_GE(p->wobbleStart, 0);
     EXPECT_LE(p->wobbleEnd, p->tapeLength);
-    EXPECT_NEAR(p->envRelease, c.envRelease, 6e-8);  // one float step near 1
+    EXPECT_NEAR(p->envRelease, c.envRelease, 6e-8); // one float step near 1
     // Flutter between 0.6 and 0.8 Hz.
     EXPECT_GE(p->lfo->increment * c.rate, 0.6f - 1e-5f);
     EXPECT_LT(p->lfo->increment * c.rate, 0.8f);
@@ -134,16 +134,20 @@ TEST(Model, RandomDrawsInTheirOrder) {
     float firstNoise = 0.0f;
     for (SInt32 i = 0; i < length; ++i) {
       const float n = noise.Process(0.65f);
-      if (i == 0) firstNoise = n;
+      if (i == 0)
+        firstNoise = n;
       drops[static_cast<size_t>(i)] = UniformDraw() == 0.0f ? 1 : 0;
     }
     const float r1 = UniformDraw();
     const SInt32 zone = static_cast<SInt32>(rate * (r1 * 0.2f + 0.1f));
     const float r2 = UniformDraw();
     const SInt32 start = static_cast<SInt32>(static_cast<float>(length - zone) * r2);
-    const SInt32 h1 = static_cast<SInt32>(0.125f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
-    const SInt32 h2 = static_cast<SInt32>(0.243f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
-    const SInt32 h3 = static_cast<SInt32>(0.341f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
+    const SInt32 h1 =
+        static_cast<SInt32>(0.125f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
+    const SInt32 h2 =
+        static_cast<SInt32>(0.243f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
+    const SInt32 h3 =
+        static_cast<SInt32>(0.341f * rate) + static_cast<SInt32>(20.0f * UniformDraw());
     const float flutter = 0.6f + UniformDraw() * 0.2f;
 
     EXPECT_EQ(p->wobbleStart, start);
@@ -172,7 +176,8 @@ TEST(Model, BedCarriesHissWhineAndHum) {
   // A quarter of a 50 Hz period in (240 samples at 48 kHz) the hum is near +1:
   // the bed there averages near +0.00075.
   double quarter = 0.0;
-  for (SInt32 i = 230; i < 250; ++i) quarter += p->noiseBed[i];
+  for (SInt32 i = 230; i < 250; ++i)
+    quarter += p->noiseBed[i];
   EXPECT_NEAR(quarter / 20.0, 0.00075, 0.0003);
 }
 
@@ -181,8 +186,8 @@ TEST(Model, SameSeedSameModel) {
   auto b = MakeEffect(48000.0f, 99);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a->tapeLength);
   EXPECT_EQ(std::memcmp(a->noiseBed.get(), b->noiseBed.get(), bytes), 0);
-  EXPECT_EQ(
-      std::memcmp(a->dropoutMap.get(), b->dropoutMap.get(), sizeof(SInt32) * a->tapeLength), 0);
+  EXPECT_EQ(std::memcmp(a->dropoutMap.get(), b->dropoutMap.get(), sizeof(SInt32) * a->tapeLength),
+            0);
   EXPECT_EQ(a->headDelay1, b->headDelay1);
   EXPECT_EQ(a->headDelay3, b->headDelay3);
   EXPECT_EQ(a->wobbleStart, b->wobbleStart);
@@ -212,7 +217,7 @@ TEST(Model, NewPreparationDrawsAnewSilencesTheTapeAndKeepsParameters) {
   const std::vector<SInt32> oldHeads{p->headDelay1, p->headDelay2, p->headDelay3, p->wobbleStart,
                                      p->wobbleEnd};
   const float oldIncrement = p->lfo->increment;
-  p->suspend();  // does nothing
+  p->suspend(); // does nothing
   p->resume();
 
   EXPECT_FALSE(std::equal(oldBed.begin(), oldBed.end(), p->noiseBed.get()));
@@ -265,9 +270,11 @@ TEST(Model, RandGenLargestValue) {
   auto p = MakeEffect(48000.0f, 1);
   std::srand(2024);
   long skip = 0;
-  while ((std::rand() & 0x7FFF) != 0x7FFF) ++skip;
+  while ((std::rand() & 0x7FFF) != 0x7FFF)
+    ++skip;
   std::srand(2024);
-  for (long k = 0; k < skip; ++k) std::rand();
+  for (long k = 0; k < skip; ++k)
+    std::rand();
   const float top = p->RandGen();
   EXPECT_EQ(top, 32767.0f * 3.051757e-5f);
   EXPECT_LT(top, 1.0f);
@@ -319,7 +326,8 @@ TEST(Render, SameEchoOnBothChannels) {
   for (size_t k = 0; k < l.size(); ++k) {
     const double wetL = static_cast<double>(ol[k]) - l[k];
     const double wetR = static_cast<double>(orr[k]) - r[k];
-    const double ulps = std::ldexp(1.0, std::ilogb(std::max(std::fabs(ol[k]), std::fabs(orr[k]))) - 23);
+    const double ulps =
+        std::ldexp(1.0, std::ilogb(std::max(std::fabs(ol[k]), std::fabs(orr[k]))) - 23);
     ASSERT_NEAR(wetL, wetR, ulps) << k;
   }
   auto q = MakeEffect(48000.0f, 9);
@@ -333,7 +341,7 @@ TEST(Render, SwellAtZeroPassesTheInputUnchanged) {
   p->setParameter(kSustain, 1.0f);
   p->setParameter(kHead1, 1.0f);
   p->setParameter(kHack, 1.0f);
-  p->resume();  // smoothers restart from 0 with Swell already at 0
+  p->resume(); // smoothers restart from 0 with Swell already at 0
   std::vector<float> l(100000), r(100000), ol, orr;
   Noise(l, 11, 2.0f);
   Noise(r, 12, 2.0f);
@@ -342,7 +350,7 @@ TEST(Render, SwellAtZeroPassesTheInputUnchanged) {
     ASSERT_EQ(ol[k], l[k]) << k;
     ASSERT_EQ(orr[k], r[k]) << k;
   }
-  EXPECT_NE(p->echo, 0.0f);  // the echo ran; it just was not added
+  EXPECT_NE(p->echo, 0.0f); // the echo ran; it just was not added
 }
 
 TEST(Render, ProcessOverwritesLikeProcessReplacing) {
@@ -351,7 +359,8 @@ TEST(Render, ProcessOverwritesLikeProcessReplacing) {
   std::vector<float> l(20000), r(20000);
   Noise(l, 13, 1.0f);
   Noise(r, 14, 1.0f);
-  std::vector<float> aL(l.size(), 5.0f), aR(l.size(), 5.0f), bL(l.size(), -3.0f), bR(l.size(), -3.0f);
+  std::vector<float> aL(l.size(), 5.0f), aR(l.size(), 5.0f), bL(l.size(), -3.0f),
+      bR(l.size(), -3.0f);
   float *in[2] = {l.data(), r.data()};
   float *outA[2] = {aL.data(), aR.data()};
   float *outB[2] = {bL.data(), bR.data()};
@@ -404,7 +413,7 @@ TEST(Render, ImpulseEchoesAtTheLongestHead) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     auto p = MakeEffect(48000.0f, seed);
-    RenderSilence(*p, 24000);  // smoothers settle, the start-up dropout passes
+    RenderSilence(*p, 24000); // smoothers settle, the start-up dropout passes
     const SInt32 d3 = p->headDelay3;
     const size_t n = static_cast<size_t>(2 * d3 + 3000);
     std::vector<float> l(n, 0.0f), r(n, 0.0f), ol, orr;
@@ -423,7 +432,8 @@ TEST(Render, ImpulseEchoesAtTheLongestHead) {
       return best;
     };
     size_t at1 = 0, at2 = 0, atFloor = 0;
-    const float floor = peakIn(static_cast<size_t>(d3 / 2), static_cast<size_t>(d3 - 100), &atFloor);
+    const float floor =
+        peakIn(static_cast<size_t>(d3 / 2), static_cast<size_t>(d3 - 100), &atFloor);
     // The wobble adds up to 30 samples, the flutter takes off up to about 40,
     // the filters add a few.
     const float first = peakIn(static_cast<size_t>(d3 - 60), static_cast<size_t>(d3 + 60), &at1);
@@ -467,7 +477,7 @@ TEST(Render, WritePositionCyclesThroughTheTape) {
   float l = 0.0f, r = 0.0f;
   float *io[2] = {&l, &r};
   p->processReplacing(io, io, 1);
-  EXPECT_EQ(p->writePos, 1);  // the first sample is recorded at position 1
+  EXPECT_EQ(p->writePos, 1); // the first sample is recorded at position 1
   RenderSilence(*p, static_cast<size_t>(p->tapeLength - 2));
   EXPECT_EQ(p->writePos, p->tapeLength - 1);
   p->processReplacing(io, io, 1);
@@ -500,9 +510,9 @@ TEST_P(HeadReadAtTheSeam, Interpolates) {
   p->setParameter(kHead1, 1.0f);
   p->setParameter(kHead3, 0.0f);
   p->setParameter(kHack, c.hack ? 1.0f : 0.0f);
-  p->lfo->increment = 0.0f;  // the triangle stays at 0
+  p->lfo->increment = 0.0f; // the triangle stays at 0
   p->lfo->phase = 0.0f;
-  p->wobbleStart = p->wobbleEnd = 0;  // no wobble zone
+  p->wobbleStart = p->wobbleEnd = 0; // no wobble zone
   p->wobble = 0.0f;
   p->drift = c.drift;
   p->envelope = 0.0f;
@@ -510,7 +520,7 @@ TEST_P(HeadReadAtTheSeam, Interpolates) {
   p->tapeBuffer[L - 1] = 0.5;
   p->tapeBuffer[0] = 0.1;
   p->tapeBuffer[1] = 0.3;
-  p->writePos = p->headDelay1 - 1;  // the next sample is at headDelay1
+  p->writePos = p->headDelay1 - 1; // the next sample is at headDelay1
   float l = 0.0f, r = 0.0f;
   float *io[2] = {&l, &r};
   p->processReplacing(io, io, 1);
@@ -521,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeadReadAtTheSeam,
     ::testing::Values(SeamCase{true, 0.24f, 0.5 + 0.75 * (0.1 - 0.5)},   // p = -0.25: L - 0.25
                       SeamCase{true, -0.00999f, 0.1},                    // p just below 0: L, so 0
-                      SeamCase{false, -0.25f, 0.1 + 0.25 * (0.3 - 0.1)},  // p = +0.25
+                      SeamCase{false, -0.25f, 0.1 + 0.25 * (0.3 - 0.1)}, // p = +0.25
                       SeamCase{false, 0.0f, 0.1}));                      // p = 0
 
 class DropoutTiming : public ::testing::TestWithParam<float> {};
@@ -546,9 +556,9 @@ TEST_P(DropoutTiming, HissFilterClosesForOneDropoutLength) {
   p->dropoutMap[p->writePos + 20] = 1;
   RenderSilence(*p, 15);
   EXPECT_EQ(p->hissCutoff, 0.06f);
-  EXPECT_EQ(p->dropoutCount, 6);  // restarted at +10, counting that sample
+  EXPECT_EQ(p->dropoutCount, 6); // restarted at +10, counting that sample
   RenderSilence(*p, 10);
-  EXPECT_EQ(p->dropoutCount, 6);  // and again at +20
+  EXPECT_EQ(p->dropoutCount, 6); // and again at +20
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DropoutTiming, ::testing::Values(44100.0f, 48000.0f, 96000.0f));
@@ -587,10 +597,10 @@ TEST(Render, HackDriftRampsToSevenThousandAndFallsByTen) {
     ASSERT_EQ(p->drift, prev - 10.0f);
     ++steps;
   }
-  EXPECT_EQ(steps, 701);  // 7000.00x falls to about -10 in 701 steps
+  EXPECT_EQ(steps, 701); // 7000.00x falls to about -10 in 701 steps
   prev = p->drift;
   RenderSilence(*p, 100);
-  EXPECT_EQ(p->drift, prev);  // at or below 0 it stays
+  EXPECT_EQ(p->drift, prev); // at or below 0 it stays
 }
 
 TEST(Render, HackDriftClimbsWithTheFlutterOnTop) {
@@ -618,8 +628,8 @@ TEST(Render, HackDriftClimbsWithTheFlutterOnTop) {
 // at 1, so that the output is the shaped echo itself.
 struct ShapeCase {
   const char *what;
-  float stage2;    // fourth filter's stage2: the bank gives 0.48 x this
-  float envelope;  // envelope before the sample (decays once by envRelease)
+  float stage2;   // fourth filter's stage2: the bank gives 0.48 x this
+  float envelope; // envelope before the sample (decays once by envRelease)
   double expect;
   double tol;
 };
@@ -632,8 +642,8 @@ TEST_P(EchoShaping, Output) {
   const ShapeCase c = GetParam();
   auto p = MakeEffect(48000.0f, 60);
   p->setParameter(kHead3, 0.0f);
-  for (CRLPF24 *f : {p->echoFilter1.get(), p->echoFilter2.get(), p->echoFilter3.get(),
-                     p->echoFilter4.get()}) {
+  for (CRLPF24 *f :
+       {p->echoFilter1.get(), p->echoFilter2.get(), p->echoFilter3.get(), p->echoFilter4.get()}) {
     f->cutoff = 0.0f;
     f->stage1 = f->stage2 = 0.0f;
   }
@@ -652,18 +662,18 @@ TEST_P(EchoShaping, Output) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EchoShaping,
-    ::testing::Values(
-        ShapeCase{"saturator maps 3 to 1", 6.25f, 0.1f, 1.0, 0.0},
-        ShapeCase{"saturator maps -3 to -1", -6.25f, 0.1f, -1.0, 0.0},
-        ShapeCase{"saturator at 1", 1.0f / 0.48f, 0.1f, Saturate(1.0), 1e-6},
-        ShapeCase{"quiet: scaled by 0.75 first", 6.25f, 0.002f, Saturate(2.25), 1e-6},
-        ShapeCase{"just above quiet", 6.25f, 0.0026f, 1.0, 1e-6},
-        ShapeCase{"gain 1 up to an envelope of 0.33", 6.25f, 0.33f, 1.0, 1e-6},
-        ShapeCase{"envelope 0.5 limits the gain", 6.25f, 0.5f, 1.0 / 1.51, 1e-6},
-        ShapeCase{"envelope 1 limits the gain to 1/3.01", 6.25f, 1.0f, 1.0 / 3.01, 1e-6},
-        ShapeCase{"large echo grows like e/9", 625.0f, 0.1f, Saturate(300.0), 1e-4}));
+    ::testing::Values(ShapeCase{"saturator maps 3 to 1", 6.25f, 0.1f, 1.0, 0.0},
+                      ShapeCase{"saturator maps -3 to -1", -6.25f, 0.1f, -1.0, 0.0},
+                      ShapeCase{"saturator at 1", 1.0f / 0.48f, 0.1f, Saturate(1.0), 1e-6},
+                      ShapeCase{"quiet: scaled by 0.75 first", 6.25f, 0.002f, Saturate(2.25), 1e-6},
+                      ShapeCase{"just above quiet", 6.25f, 0.0026f, 1.0, 1e-6},
+                      ShapeCase{"gain 1 up to an envelope of 0.33", 6.25f, 0.33f, 1.0, 1e-6},
+                      ShapeCase{"envelope 0.5 limits the gain", 6.25f, 0.5f, 1.0 / 1.51, 1e-6},
+                      ShapeCase{"envelope 1 limits the gain to 1/3.01", 6.25f, 1.0f, 1.0 / 3.01,
+                                1e-6},
+                      ShapeCase{"large echo grows like e/9", 625.0f, 0.1f, Saturate(300.0), 1e-4}));
 
-}  // namespace
+} // namespace
 
 // The echo rewrites the hiss bed on every pass of the tape, multiplied by one
 // plus a low-passed copy of the echo. Under minutes of loud input that

@@ -239,17 +239,17 @@ TEST_F(MidiMap, FirstLineReadings) {
     const char *line;
     SInt32 entry;
   } cases[] = {
-      {"Swell:12", 12},        // any separator character
-      {"Swell = 12", 0},       // the text after the skipped character begins with "="
-      {"swell=12", 0},         // case differs: unchanged
-      {"Swell=12abc", 12},     //
-      {"Swell=", 0},           //
-      {"Swell", 0},            // the name alone: unchanged
-      {"Swell=-3", -3},        // stored as read
-      {"Swell=\t +42", 42},    // white space and a sign, as atoi reads them
-      {" Swell=5", 0},         // does not begin with the name
-      {"Swell=12\r", 12},      // a carriage return ends the number
-      {"Swellington=9", 0},    // "i" skipped, "ngton=9" is no number
+      {"Swell:12", 12},     // any separator character
+      {"Swell = 12", 0},    // the text after the skipped character begins with "="
+      {"swell=12", 0},      // case differs: unchanged
+      {"Swell=12abc", 12},  //
+      {"Swell=", 0},        //
+      {"Swell", 0},         // the name alone: unchanged
+      {"Swell=-3", -3},     // stored as read
+      {"Swell=\t +42", 42}, // white space and a sign, as atoi reads them
+      {" Swell=5", 0},      // does not begin with the name
+      {"Swell=12\r", 12},   // a carriage return ends the number
+      {"Swellington=9", 0}, // "i" skipped, "ngton=9" is no number
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -272,7 +272,8 @@ TEST_F(MidiMap, TheFileIsReadByPosition) {
        "Swell=99\n",
        {21, 22, 23, 24, 25, 26, 27, 28}},
       {"lines swapped", "Sustain=5\nSwell=4\nGain 1=6\n", {0, 0, 6, 0, 0, 0, 0, 0}},
-      {"no final line feed", "Swell=1\nSustain=2\nGain 1=3\nGain 2=4\nHead 1=5\nHead 2=6\nHead 3=7\nHack=9",
+      {"no final line feed",
+       "Swell=1\nSustain=2\nGain 1=3\nGain 2=4\nHead 1=5\nHead 2=6\nHead 3=7\nHack=9",
        {1, 2, 3, 4, 5, 6, 7, 9}},
       {"empty file", "", {0, 0, 0, 0, 0, 0, 0, 0}},
   };
@@ -301,7 +302,8 @@ TEST_F(MidiMap, ALearntControllerIsWrittenSoonAfterAndAClearedOneToo) {
   Arm(p, kGain1);
   Send(0xB0, 7, 90);
   Close();
-  EXPECT_EQ(ReadMap(), "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n");
+  EXPECT_EQ(ReadMap(),
+            "Swell=0\nSustain=0\nGain 1=7\nGain 2=0\nHead 1=0\nHead 2=0\nHead 3=0\nHack=0\n");
   // The temporary file was renamed over the map: nothing else is left.
   std::vector<std::string> names;
   for (const auto &e : fs::directory_iterator(MapPath().parent_path()))

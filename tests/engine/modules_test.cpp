@@ -17,10 +17,12 @@ bool SeedForNextDraw(int lowBits) {
   std::srand(kSeed);
   long skip = 0;
   while ((std::rand() & 0x7FFF) != lowBits) {
-    if (++skip > 50'000'000) return false;
+    if (++skip > 50'000'000)
+      return false;
   }
   std::srand(kSeed);
-  for (long k = 0; k < skip; ++k) std::rand();
+  for (long k = 0; k < skip; ++k)
+    std::rand();
   return true;
 }
 
@@ -47,16 +49,16 @@ TEST_P(FilterSetValues, ClampsCutoffAndDerivesFeedback) {
   EXPECT_EQ(f.stage2, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilterSetValues,
-    ::testing::Values(SetValuesCase{0.0f, 0.5f, 0.0001f},     // below range
-                      SetValuesCase{-3.0f, 0.2f, 0.0001f},    // far below
-                      SetValuesCase{1.0f, 0.5f, 0.9999f},     // above range
-                      SetValuesCase{7.0f, 0.85f, 0.9999f},    // far above
-                      SetValuesCase{0.5f, 0.5f, 0.5f},        // feedback 1.5
-                      SetValuesCase{0.33f, 0.85f, 0.33f},     // the bed filters
-                      SetValuesCase{0.0001f, 0.0f, 0.0001f},  // edge, no resonance
-                      SetValuesCase{0.9999f, 0.15f, 0.9999f}));
+INSTANTIATE_TEST_SUITE_P(Cases, FilterSetValues,
+                         ::testing::Values(SetValuesCase{0.0f, 0.5f, 0.0001f},  // below range
+                                           SetValuesCase{-3.0f, 0.2f, 0.0001f}, // far below
+                                           SetValuesCase{1.0f, 0.5f, 0.9999f},  // above range
+                                           SetValuesCase{7.0f, 0.85f, 0.9999f}, // far above
+                                           SetValuesCase{0.5f, 0.5f, 0.5f},     // feedback 1.5
+                                           SetValuesCase{0.33f, 0.85f, 0.33f},  // the bed filters
+                                           SetValuesCase{0.0001f, 0.0f,
+                                                         0.0001f}, // edge, no resonance
+                                           SetValuesCase{0.9999f, 0.15f, 0.9999f}));
 
 TEST(Filter, HalfCutoffHalfResonanceGivesFeedbackOneAndAHalf) {
   CRLPF24 f(0.0f);
@@ -76,7 +78,7 @@ TEST(Filter, ConstructorSetsStateAndFeedbackToInitialValue) {
   f.Reset(-1.0f);
   EXPECT_EQ(f.stage1, -1.0f);
   EXPECT_EQ(f.stage2, -1.0f);
-  EXPECT_EQ(f.cutoff, 0.2f);  // coefficients stay
+  EXPECT_EQ(f.cutoff, 0.2f); // coefficients stay
 }
 
 struct ConvergeCase {
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterConvergence,
                                            ConvergeCase{0.044f, 0.75f, 0.5f},
                                            ConvergeCase{0.126f, 0.05f, -0.3f},
                                            ConvergeCase{0.366f, 0.55f, 1.0f},
-                                           ConvergeCase{0.02f, 0.15f, 0.25f},   // 96 kHz
+                                           ConvergeCase{0.02f, 0.15f, 0.25f}, // 96 kHz
                                            ConvergeCase{0.33f, 0.85f, -2.0f}));
 
 TEST(Filter, ThreeArgumentProcessRecomputesFeedbackOnlyOnChange) {
@@ -123,7 +125,7 @@ TEST(Filter, ThreeArgumentProcessRecomputesFeedbackOnlyOnChange) {
   EXPECT_FLOAT_EQ(f.feedback, 0.6f / (1.0f - 0.06f) + 0.6f);
   EXPECT_EQ(f.lastCutoff, 0.06f);
   EXPECT_EQ(f.lastResonance, 0.6f);
-  EXPECT_EQ(f.cutoff, storedCutoff);  // the stored cutoff is neither read nor changed
+  EXPECT_EQ(f.cutoff, storedCutoff); // the stored cutoff is neither read nor changed
 
   // Same coefficients: feedback is not recomputed (a planted value survives).
   f.feedback = 123.0f;
@@ -170,7 +172,8 @@ TEST_P(TriangleAt48k, OneHertzTriangleValues) {
   CTriOsc osc(48000.0f);
   osc.SetFrequency(1.0f);
   float v = 0.0f;
-  for (int k = 0; k < GetParam().steps; ++k) v = osc.Process();
+  for (int k = 0; k < GetParam().steps; ++k)
+    v = osc.Process();
   // The single-precision phase drifts by a few parts in ten thousand.
   EXPECT_NEAR(v, GetParam().expected, 2e-3);
 }
@@ -191,13 +194,13 @@ TEST(Triangle, StaysInRangeAndPhaseOfOneGivesZero) {
     ASSERT_LE(osc.phase, 1.0f);
   }
   CTriOsc one(4.0f);
-  one.SetFrequency(1.0f);  // steps of 0.25: 0.25, 0.5, 0.75, 1
+  one.SetFrequency(1.0f); // steps of 0.25: 0.25, 0.5, 0.75, 1
   EXPECT_EQ(one.Process(), 0.5f);
   EXPECT_EQ(one.Process(), 0.0f);
   EXPECT_EQ(one.Process(), -0.5f);
   EXPECT_EQ(one.Process(), 0.0f);
   EXPECT_EQ(one.phase, 1.0f);
-  EXPECT_EQ(one.Process(), 0.5f);  // 1 + 0.25 > 1: wraps once
+  EXPECT_EQ(one.Process(), 0.5f); // 1 + 0.25 > 1: wraps once
 }
 
 // ---- CWhiteNoise ------------------------------------------------------------
@@ -292,8 +295,9 @@ TEST(UniformDraw, LargestValueIsBelowOne) {
 
   std::srand(99);
   float largest = 0.0f;
-  for (int k = 0; k < 1'000'000; ++k) largest = std::max(largest, UniformDraw());
+  for (int k = 0; k < 1'000'000; ++k)
+    largest = std::max(largest, UniformDraw());
   EXPECT_LE(largest, top);
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ void *CountedAlloc(std::size_t size) {
   ++gAllocations;
   if (size > gLargestAllowed)
     throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1)) return p;
+  if (void *p = std::malloc(size ? size : 1))
+    return p;
   throw std::bad_alloc();
 }
 
@@ -32,10 +33,11 @@ void *CountedAlignedAlloc(std::size_t size, std::align_val_t align) {
     throw std::bad_alloc();
   const auto a = static_cast<std::size_t>(align);
   const std::size_t rounded = (size + a - 1) / a * a;
-  if (void *p = std::aligned_alloc(a, rounded ? rounded : a)) return p;
+  if (void *p = std::aligned_alloc(a, rounded ? rounded : a))
+    return p;
   throw std::bad_alloc();
 }
-}  // namespace
+} // namespace
 
 void *operator new(std::size_t size) { return CountedAlloc(size); }
 void *operator new[](std::size_t size) { return CountedAlloc(size); }
@@ -82,7 +84,7 @@ TEST(RenderAllocation, ResumeAllocatesRenderDoesNot) {
     p->setSampleRate(rate);
     long before = gAllocations;
     p->resume();
-    EXPECT_GT(gAllocations, before);  // the tape model is built here
+    EXPECT_GT(gAllocations, before); // the tape model is built here
 
     std::vector<float> l(4096, 0.25f), r(4096, -0.25f), ol(4096), orr(4096);
     l[0] = 1.0f;
@@ -92,9 +94,10 @@ TEST(RenderAllocation, ResumeAllocatesRenderDoesNot) {
       p->setParameter(kHack, static_cast<float>(hack));
       p->setParameter(kHead1, 1.0f);
       before = gAllocations;
-      for (int block = 0; block < 40; ++block) p->processReplacing(in, out, 4096);
+      for (int block = 0; block < 40; ++block)
+        p->processReplacing(in, out, 4096);
       p->process(in, out, 512);
-      p->processReplacing(in, in, 1000);  // in place
+      p->processReplacing(in, in, 1000); // in place
       EXPECT_EQ(gAllocations, before);
     }
   }
@@ -206,4 +209,4 @@ TEST(RenderAllocation, SchedulingAndRenderingThroughTheUnitAllocateNothing) {
   EXPECT_EQ(gAllocations, before);
 }
 
-}  // namespace
+} // namespace

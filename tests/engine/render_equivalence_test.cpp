@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,9 +34,11 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
     const float mono = 0.5f * (inL * g1 + inR * g2);
 
     p.writePos = p.writePos + 1;
-    if (p.writePos == p.tapeLength) p.writePos = 0;
+    if (p.writePos == p.tapeLength)
+      p.writePos = 0;
 
-    if (p.dropoutMap[p.writePos] == 1) p.dropoutCount = 0;
+    if (p.dropoutMap[p.writePos] == 1)
+      p.dropoutCount = 0;
     if (p.dropoutCount < p.dropoutLength) {
       p.hissCutoff = 0.06f;
       p.dropoutCount = p.dropoutCount + 1;
@@ -54,16 +56,20 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
     p.tapeBuffer[p.writePos] = static_cast<double>(rec) + residue;
 
     if (p.wobbleStart < p.writePos && p.writePos < p.wobbleEnd) {
-      if (p.wobble < 30.0f) p.wobble = p.wobble + 0.01f;
+      if (p.wobble < 30.0f)
+        p.wobble = p.wobble + 0.01f;
     } else {
-      if (p.wobble > 0.0f) p.wobble = p.wobble - 0.01f;
+      if (p.wobble > 0.0f)
+        p.wobble = p.wobble - 0.01f;
     }
 
     if (p.hack.load(relaxed) != 0.0f) {
-      if (p.drift < 7000.0f) p.drift = p.drift + 0.01f;
+      if (p.drift < 7000.0f)
+        p.drift = p.drift + 0.01f;
       p.drift = 0.014f * p.lfo->Process() + p.drift;
     } else {
-      if (p.drift > 0.0f) p.drift = p.drift - 10.0f;
+      if (p.drift > 0.0f)
+        p.drift = p.drift - 10.0f;
       p.drift = 0.003f * p.lfo->Process() + p.drift;
     }
 
@@ -74,12 +80,15 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
       pos = pos - static_cast<float>(delay[n]);
       pos = pos - p.wobble;
       pos = pos - p.drift;
-      while (pos < 0.0f) pos = pos + static_cast<float>(p.tapeLength);
+      while (pos < 0.0f)
+        pos = pos + static_cast<float>(p.tapeLength);
       SInt32 i = static_cast<SInt32>(pos);
       const float frac = pos - static_cast<float>(i);
-      if (i == p.tapeLength) i = 0;
+      if (i == p.tapeLength)
+        i = 0;
       SInt32 j = i + 1;
-      if (j == p.tapeLength) j = 0;
+      if (j == p.tapeLength)
+        j = 0;
       const double a = p.tapeBuffer[i];
       const double b = p.tapeBuffer[j];
       head[n] = static_cast<float>(a + static_cast<double>(frac) * (b - a));
@@ -105,13 +114,15 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
     y = y + 0.18f * p.echoFilter3->Process(m);
     float e = 0.48f * p.echoFilter4->Process(m) + y;
 
-    if (p.envelope < 0.0025f) e = 0.75f * e;
+    if (p.envelope < 0.0025f)
+      e = 0.75f * e;
 
     const float num = 27.0f + e * e;
     const float den = 27.0f + e * 9.0f * e;
     e = e * num / den;
     float g = 1.0f / (p.envelope * 3.0f + 0.01f);
-    if (g > 1.0f) g = 1.0f;
+    if (g > 1.0f)
+      g = 1.0f;
     e = e * g;
     p.echo = e;
 
@@ -123,9 +134,7 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool SameFilter(const CRLPF24 &a, const CRLPF24 &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool SameFilter(const CRLPF24 &a, const CRLPF24 &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every piece of render state, compared bit for bit: a is the tuned render,
 // b the plain loop, which does not keep the tape's mirror entry.
@@ -145,9 +154,12 @@ void ExpectSameState(const CPlugin &a, const CPlugin &b, const std::string &wher
   EXPECT_TRUE(SameFilter(*a.hissFilter, *b.hissFilter));
   EXPECT_TRUE(SameFilter(*a.bedFilter, *b.bedFilter));
   EXPECT_EQ(std::memcmp(a.lfo.get(), b.lfo.get(), sizeof(CTriOsc)), 0);
-  EXPECT_EQ(std::memcmp(a.swellSmooth.get(), b.swellSmooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
-  EXPECT_EQ(std::memcmp(a.gain1Smooth.get(), b.gain1Smooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
-  EXPECT_EQ(std::memcmp(a.gain2Smooth.get(), b.gain2Smooth.get(), sizeof(CPlugin::CParamSmooth)), 0);
+  EXPECT_EQ(std::memcmp(a.swellSmooth.get(), b.swellSmooth.get(), sizeof(CPlugin::CParamSmooth)),
+            0);
+  EXPECT_EQ(std::memcmp(a.gain1Smooth.get(), b.gain1Smooth.get(), sizeof(CPlugin::CParamSmooth)),
+            0);
+  EXPECT_EQ(std::memcmp(a.gain2Smooth.get(), b.gain2Smooth.get(), sizeof(CPlugin::CParamSmooth)),
+            0);
   ASSERT_EQ(a.tapeLength, b.tapeLength);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a.tapeLength);
   EXPECT_EQ(std::memcmp(a.tapeBuffer.get(), b.tapeBuffer.get(), bytes), 0);
@@ -167,7 +179,7 @@ struct Lcg {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<uint32_t>(s >> 33);
   }
-  float Unit() { return static_cast<float>(Next() & 0xFFFFFF) / 16777216.0f; }  // [0, 1)
+  float Unit() { return static_cast<float>(Next() & 0xFFFFFF) / 16777216.0f; } // [0, 1)
   int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
 };
 
@@ -184,30 +196,30 @@ void FillInput(Lcg &rng, std::vector<float> &left, std::vector<float> &right, fl
     for (size_t i = 0; i < len; ++i, ++k) {
       float l = 0.0f, r = 0.0f;
       switch (kind) {
-        case 0:
-          l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate);
-          r = 0.5f * l;
-          break;
-        case 1:
-          l = amp * (rng.Unit() - 0.5f);
-          r = amp * (rng.Unit() - 0.5f);
-          break;
-        case 2:
-          l = (i % 4000 == 0) ? amp : 0.0f;
-          r = (i % 3000 == 7) ? -amp : 0.0f;
-          break;
-        case 3:  // silence, with the odd denormal
-          l = (i % 997 == 0) ? 1e-40f : 0.0f;
-          break;
-        case 4:  // loud: drives the saturator and the gain limit
-          l = amp * std::sin(6.2831853f * 220.0f * static_cast<float>(i) / rate);
-          r = -l;
-          break;
-        default:
-          l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate) +
-              0.1f * (rng.Unit() - 0.5f);
-          r = amp * (rng.Unit() - 0.5f);
-          break;
+      case 0:
+        l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate);
+        r = 0.5f * l;
+        break;
+      case 1:
+        l = amp * (rng.Unit() - 0.5f);
+        r = amp * (rng.Unit() - 0.5f);
+        break;
+      case 2:
+        l = (i % 4000 == 0) ? amp : 0.0f;
+        r = (i % 3000 == 7) ? -amp : 0.0f;
+        break;
+      case 3: // silence, with the odd denormal
+        l = (i % 997 == 0) ? 1e-40f : 0.0f;
+        break;
+      case 4: // loud: drives the saturator and the gain limit
+        l = amp * std::sin(6.2831853f * 220.0f * static_cast<float>(i) / rate);
+        r = -l;
+        break;
+      default:
+        l = amp * std::sin(6.2831853f * freq * static_cast<float>(i) / rate) +
+            0.1f * (rng.Unit() - 0.5f);
+        r = amp * (rng.Unit() - 0.5f);
+        break;
       }
       left[k] = l;
       right[k] = r;
@@ -223,17 +235,17 @@ enum class Inject {
   DriftFall,
   WobbleZone,
   DropoutEdge,
-  SmallSmoothers,  // gains and Swell turned to 0, their smoothers about to go subnormal
-  MinusZeroSmoothers,  // gains and Swell at 0, their smoothers at -0 (one step makes them +0)
-  SmallEnvelope,   // heads off, the envelope about to go subnormal
-  MotionAtLimits,  // wobble and drift at their largest, just before the wobble zone
-  DriftToTapeEnd,  // "Hack" drift carries the longest head towards a whole tape back
+  SmallSmoothers,     // gains and Swell turned to 0, their smoothers about to go subnormal
+  MinusZeroSmoothers, // gains and Swell at 0, their smoothers at -0 (one step makes them +0)
+  SmallEnvelope,      // heads off, the envelope about to go subnormal
+  MotionAtLimits,     // wobble and drift at their largest, just before the wobble zone
+  DriftToTapeEnd,     // "Hack" drift carries the longest head towards a whole tape back
 };
 
 struct Scenario {
   const char *name;
   float rate;
-  int headMask;  // bit 0: head 1, bit 1: head 2, bit 2: head 3
+  int headMask; // bit 0: head 1, bit 1: head 2, bit 2: head 3
   bool hack;
   float seconds;
   int maxBlock;
@@ -248,69 +260,69 @@ void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 void SetState(CPlugin &p, Inject inject) {
   switch (inject) {
-    case Inject::None:
-      break;
-    case Inject::NearTapeEnd:
-      p.writePos = p.tapeLength - 300;
-      break;
-    case Inject::DriftCap:
-      p.drift = 6999.0f;
-      break;
-    case Inject::DriftFall:
-      p.drift = 6000.0f;
-      break;
-    case Inject::WobbleZone:
-      p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
-      p.wobble = 29.95f;
-      break;
-    case Inject::BedAtFullScale:
-      // A bed grown to full scale: every rewrite is held at +-1.
-      for (SInt32 i = 0; i < p.tapeLength; ++i)
-        p.noiseBed[i] = (i % 3 == 0 ? -0.999 : 0.9995) * (1.0 + (i % 7) * 1e-4);
-      break;
-    case Inject::DropoutEdge:
-      p.dropoutCount = p.dropoutLength - 3;
-      p.dropoutMap[50] = 1;
-      p.dropoutMap[51] = 1;
-      p.dropoutMap[p.tapeLength - 1] = 1;
-      break;
-    case Inject::SmallSmoothers:
-      p.setParameter(kGain1, 0.0f);
-      p.setParameter(kGain2, 0.0f);
-      p.setParameter(kSwell, 0.0f);
-      p.gain1Smooth->state = 3e-36f;
-      p.gain2Smooth->state = -1e-30f;
-      p.swellSmooth->state = 2e-25f;
-      break;
-    case Inject::MinusZeroSmoothers:
-      p.setParameter(kGain1, 0.0f);
-      p.setParameter(kGain2, 0.0f);
-      p.setParameter(kSwell, 0.0f);
-      p.gain1Smooth->state = -0.0f;
-      p.gain2Smooth->state = -0.0f;
-      p.swellSmooth->state = -0.0f;
-      break;
-    case Inject::MotionAtLimits:
-      // The wobble's step takes it just past 30, the drift's just past 7000
-      // with "Hack" on; with it off the drift falls from there by 10 a sample.
-      p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
-      p.wobble = 29.999f;
-      p.drift = 6999.995f;
-      break;
-    case Inject::DriftToTapeEnd:
-      // With the wobble at its largest, the longest head reads 3 positions
-      // short of one tape length back; the wobble falls off as the drift
-      // climbs, and the flutter swings the head across that line.
-      p.wobble = 29.999f;
-      p.drift = static_cast<float>(
-          p.tapeLength - std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3)) - 33);
-      break;
-    case Inject::SmallEnvelope:
-      p.setParameter(kHead1, 0.0f);
-      p.setParameter(kHead2, 0.0f);
-      p.setParameter(kHead3, 0.0f);
-      p.envelope = 1e-32f;
-      break;
+  case Inject::None:
+    break;
+  case Inject::NearTapeEnd:
+    p.writePos = p.tapeLength - 300;
+    break;
+  case Inject::DriftCap:
+    p.drift = 6999.0f;
+    break;
+  case Inject::DriftFall:
+    p.drift = 6000.0f;
+    break;
+  case Inject::WobbleZone:
+    p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
+    p.wobble = 29.95f;
+    break;
+  case Inject::BedAtFullScale:
+    // A bed grown to full scale: every rewrite is held at +-1.
+    for (SInt32 i = 0; i < p.tapeLength; ++i)
+      p.noiseBed[i] = (i % 3 == 0 ? -0.999 : 0.9995) * (1.0 + (i % 7) * 1e-4);
+    break;
+  case Inject::DropoutEdge:
+    p.dropoutCount = p.dropoutLength - 3;
+    p.dropoutMap[50] = 1;
+    p.dropoutMap[51] = 1;
+    p.dropoutMap[p.tapeLength - 1] = 1;
+    break;
+  case Inject::SmallSmoothers:
+    p.setParameter(kGain1, 0.0f);
+    p.setParameter(kGain2, 0.0f);
+    p.setParameter(kSwell, 0.0f);
+    p.gain1Smooth->state = 3e-36f;
+    p.gain2Smooth->state = -1e-30f;
+    p.swellSmooth->state = 2e-25f;
+    break;
+  case Inject::MinusZeroSmoothers:
+    p.setParameter(kGain1, 0.0f);
+    p.setParameter(kGain2, 0.0f);
+    p.setParameter(kSwell, 0.0f);
+    p.gain1Smooth->state = -0.0f;
+    p.gain2Smooth->state = -0.0f;
+    p.swellSmooth->state = -0.0f;
+    break;
+  case Inject::MotionAtLimits:
+    // The wobble's step takes it just past 30, the drift's just past 7000
+    // with "Hack" on; with it off the drift falls from there by 10 a sample.
+    p.writePos = std::max<SInt32>(0, p.wobbleStart - 100);
+    p.wobble = 29.999f;
+    p.drift = 6999.995f;
+    break;
+  case Inject::DriftToTapeEnd:
+    // With the wobble at its largest, the longest head reads 3 positions
+    // short of one tape length back; the wobble falls off as the drift
+    // climbs, and the flutter swings the head across that line.
+    p.wobble = 29.999f;
+    p.drift = static_cast<float>(p.tapeLength -
+                                 std::max(p.headDelay1, std::max(p.headDelay2, p.headDelay3)) - 33);
+    break;
+  case Inject::SmallEnvelope:
+    p.setParameter(kHead1, 0.0f);
+    p.setParameter(kHead2, 0.0f);
+    p.setParameter(kHead3, 0.0f);
+    p.envelope = 1e-32f;
+    break;
   }
 }
 
@@ -328,7 +340,7 @@ TEST_P(RenderMatchesReference, BitForBit) {
     p->setParameter(kHead2, (sc.headMask & 2) ? 0.7f : 0.0f);
     p->setParameter(kHead3, (sc.headMask & 4) ? 1.0f : 0.0f);
     p->setParameter(kHack, sc.hack ? 1.0f : 0.0f);
-    p->setParameter(kSustain, 0.8f);  // a long feedback tail through the tape
+    p->setParameter(kSustain, 0.8f); // a long feedback tail through the tape
     SetState(*p, sc.inject);
   }
   ExpectSameState(*tuned, *plain, "after preparation");
@@ -372,7 +384,8 @@ TEST_P(RenderMatchesReference, BitForBit) {
 
   size_t firstDiff = total;
   for (size_t i = 0; i < total && firstDiff == total; ++i) {
-    if (!SameBits(tunedL[i], plainL[i]) || !SameBits(tunedR[i], plainR[i])) firstDiff = i;
+    if (!SameBits(tunedL[i], plainL[i]) || !SameBits(tunedR[i], plainR[i]))
+      firstDiff = i;
   }
   EXPECT_EQ(firstDiff, total) << "outputs differ from sample " << firstDiff << ": "
                               << (firstDiff < total ? tunedL[firstDiff] : 0.0f) << " vs "
@@ -382,7 +395,8 @@ TEST_P(RenderMatchesReference, BitForBit) {
   // The run did exercise the echo path: some output differs from the input
   // (with Swell turned down, at least the echo itself runs).
   bool wet = plain->echo != 0.0f;
-  for (size_t i = 0; i < total && !wet; ++i) wet = plainL[i] != inL[i];
+  for (size_t i = 0; i < total && !wet; ++i)
+    wet = plainL[i] != inL[i];
   EXPECT_TRUE(wet);
 }
 
@@ -419,8 +433,8 @@ void ExpectSameRender(CPlugin &tuned, CPlugin &plain, std::vector<float> &inL,
 // the wobble starts to climb or fall.
 TEST(RenderAtWobbleZoneEdges, MatchesReference) {
   struct Case {
-    bool zoneStart;   // the edge: the zone's start or its end
-    bool blockEnds;   // the first block ends (or starts) at the edge plus the offset
+    bool zoneStart; // the edge: the zone's start or its end
+    bool blockEnds; // the first block ends (or starts) at the edge plus the offset
     float wobble;
   };
   for (const Case c : {Case{true, true, 0.0f}, Case{true, true, 30.0f}, Case{true, false, 0.0f},
@@ -430,8 +444,8 @@ TEST(RenderAtWobbleZoneEdges, MatchesReference) {
       for (const SInt32 block : {64, 5, 130}) {
         SCOPED_TRACE(std::string(c.zoneStart ? "zone start" : "zone end") +
                      (c.blockEnds ? ", block ends" : ", block starts") + " at offset " +
-                     std::to_string(offset) + ", wobble " + std::to_string(c.wobble) +
-                     ", block " + std::to_string(block));
+                     std::to_string(offset) + ", wobble " + std::to_string(c.wobble) + ", block " +
+                     std::to_string(block));
         auto tuned = std::make_unique<CPlugin>(nullptr);
         auto plain = std::make_unique<CPlugin>(nullptr);
         for (CPlugin *p : {tuned.get(), plain.get()}) {
@@ -475,16 +489,14 @@ TEST(RenderSampleBySample, LongBlocksMatchTheReference) {
     p->setParameter(kHack, 1.0f);
     p->setParameter(kSustain, 0.8f);
   }
-  const size_t total = 2 * 44100, block = 700;  // across the end of the tape
+  const size_t total = 2 * 44100, block = 700; // across the end of the tape
   std::vector<float> inL(total), inR(total);
   Lcg rng{41};
   FillInput(rng, inL, inR, 44100.0f);
   ExpectSameRender(*tuned, *plain, inL, inR, block, true);
 }
 
-std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) {
-  return info.param.name;
-}
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info) { return info.param.name; }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -523,4 +535,4 @@ INSTANTIATE_TEST_SUITE_P(
     ScenarioName);
 // clang-format on
 
-}  // namespace
+} // namespace

@@ -57,9 +57,7 @@ TEST(ScheduledParameters, SlicesAndValuesReachTheEffectInTimeOrder) {
       {"events given out of time order",
        {Immediate(1, 400, 0.4f), Immediate(0, 50, 0.2f)},
        "E0 P50 V0=0.2 E0 P350 V1=0.4 E0 P112"},
-      {"ramp running past the buffer",
-       {Ramp(1, 448, 256, 0.0f, 1.0f)},
-       "E0 P448 V1=0 E0 P64"},
+      {"ramp running past the buffer", {Ramp(1, 448, 256, 0.0f, 1.0f)}, "E0 P448 V1=0 E0 P64"},
       {"ramp begun in an earlier buffer",
        {Ramp(1, -128, 256, 0.0f, 1.0f)},
        "V1=0.5 E0 P64 V1=0.75 E0 P64 V1=1 E0 P384"},
@@ -222,15 +220,17 @@ std::vector<float> RenderEcho(const std::vector<AudioUnitParameterEvent> *events
   };
   FillSignal(host, 512);
   if (events) {
-    EXPECT_EQ(AudioUnitScheduleParameters(host.unit, events->data(), UInt32(events->size())), noErr);
+    EXPECT_EQ(AudioUnitScheduleParameters(host.unit, events->data(), UInt32(events->size())),
+              noErr);
     EXPECT_EQ(host.Render(512), noErr);
     keep();
   } else {
     UInt32 done = 0;
     for (const Step &s : *steps) {
       if (s.id >= 0) {
-        EXPECT_EQ(AudioUnitSetParameter(host.unit, UInt32(s.id), kAudioUnitScope_Global, 0, s.value, 0),
-                  noErr);
+        EXPECT_EQ(
+            AudioUnitSetParameter(host.unit, UInt32(s.id), kAudioUnitScope_Global, 0, s.value, 0),
+            noErr);
       }
       std::vector<std::vector<float>> whole = host.input;
       for (auto &ch : host.input)

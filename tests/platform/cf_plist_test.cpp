@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -22,7 +22,8 @@ CFDataRef Bytes(const std::string &s) {
 }
 
 std::string Text(CFDataRef d) {
-  return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(d)), size_t(CFDataGetLength(d)));
+  return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(d)),
+                     size_t(CFDataGetLength(d)));
 }
 
 void Set(CFMutableDictionaryRef d, const char *key, CFTypeRef value) {
@@ -32,7 +33,8 @@ void Set(CFMutableDictionaryRef d, const char *key, CFTypeRef value) {
 }
 
 CFMutableDictionaryRef NewDict() {
-  return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                   &kCFTypeDictionaryValueCallBacks);
 }
 
 // A state-like dictionary: nested array and dictionary, data, numbers of
@@ -43,7 +45,8 @@ CFDictionaryRef SampleState() {
   SInt64 big = SInt64(1) << 40;
   double gain = 0.1, tiny = -2.5e-310;
   std::vector<UInt8> blob(300);
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = UInt8(i * 7);
+  for (size_t i = 0; i < blob.size(); ++i)
+    blob[i] = UInt8(i * 7);
   Set(d, "name", Str("Vorlen \xC3\xA9\xE2\x82\xAC <&>"));
   Set(d, "version", CFNumberCreate(nullptr, kCFNumberSInt32Type, &neg));
   Set(d, "big", CFNumberCreate(nullptr, kCFNumberSInt64Type, &big));
@@ -66,7 +69,8 @@ CFDictionaryRef SampleState() {
 
 TEST(CFPropertyListTest, RoundTripsThroughXMLAndBinary) {
   CFHolder state(SampleState());
-  for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+  for (CFPropertyListFormat format :
+       {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
     CFErrorRef error = nullptr;
     CFHolder data(CFPropertyListCreateData(nullptr, state, format, 0, &error));
     ASSERT_TRUE(data) << format;
@@ -74,26 +78,32 @@ TEST(CFPropertyListTest, RoundTripsThroughXMLAndBinary) {
     if (format == kCFPropertyListXMLFormat_v1_0) {
       std::string xml = Text(data);
       EXPECT_NE(xml.find("<integer>-42</integer>"), std::string::npos);
-      EXPECT_LT(xml.find("<key>name</key>"), xml.find("<key>version</key>"));  // insertion order kept
+      EXPECT_LT(xml.find("<key>name</key>"),
+                xml.find("<key>version</key>")); // insertion order kept
     } else {
       EXPECT_EQ(Text(data).compare(0, 8, "bplist00"), 0);
     }
     CFPropertyListFormat found = 0;
-    CFHolder back(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, &found, &error));
+    CFHolder back(
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, &found, &error));
     ASSERT_TRUE(back) << format;
     EXPECT_EQ(found, format);
     EXPECT_TRUE(CFEqual(back, state)) << format;
     // Integers come back as 64-bit integers, reals as doubles.
     CFHolder key(Str("version")), gainKey(Str("gain"));
     auto dict = static_cast<CFDictionaryRef>(back.get());
-    EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, key))), kCFNumberSInt64Type);
-    EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, gainKey))), kCFNumberFloat64Type);
+    EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, key))),
+              kCFNumberSInt64Type);
+    EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, gainKey))),
+              kCFNumberFloat64Type);
     // Immutable as asked.
     CFDictionaryRemoveValue(const_cast<CFMutableDictionaryRef>(dict), key);
     EXPECT_TRUE(CFDictionaryContainsKey(dict, key));
 
-    CFHolder editable(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr));
-    CFDictionaryRemoveValue(const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(editable.get())), key);
+    CFHolder editable(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers,
+                                                   nullptr, nullptr));
+    CFDictionaryRemoveValue(
+        const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(editable.get())), key);
     EXPECT_FALSE(CFDictionaryContainsKey(static_cast<CFDictionaryRef>(editable.get()), key));
   }
 }
@@ -104,10 +114,12 @@ TEST(CFPropertyListTest, WritingRefusesWhatIsNotAPropertyList) {
   CFDictionarySetValue(d, CFSTR("where"), url);
   CFHolder numberKeyed(NewDict());
   CFDictionarySetValue(numberKeyed, kCFBooleanTrue, CFSTR("v"));
-  for (CFTypeRef bad : {static_cast<CFTypeRef>(url.get()), static_cast<CFTypeRef>(d.get()),
-                        static_cast<CFTypeRef>(numberKeyed.get()), static_cast<CFTypeRef>(nullptr)}) {
+  for (CFTypeRef bad :
+       {static_cast<CFTypeRef>(url.get()), static_cast<CFTypeRef>(d.get()),
+        static_cast<CFTypeRef>(numberKeyed.get()), static_cast<CFTypeRef>(nullptr)}) {
     CFErrorRef error = nullptr;
-    EXPECT_EQ(CFPropertyListCreateData(nullptr, bad, kCFPropertyListBinaryFormat_v1_0, 0, &error), nullptr);
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, bad, kCFPropertyListBinaryFormat_v1_0, 0, &error),
+              nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListWriteStreamError);
     CFRelease(error);
@@ -128,10 +140,16 @@ void ExpectRejected(CFDataRef data, const std::string &what) {
 }
 
 TEST(CFPropertyListTest, GarbageAndTruncatedInputAreRejected) {
-  const std::string garbage[] = {
-      "", "hello", "<", "<plist", "<plist><dict><key>a</key></plist>", "bplist00", "bplist00\xff\xff\xff",
-      std::string(64, '\0'), "<plist><date>2020-01-01T00:00:00Z</date></plist>",
-      "<plist><string>\xC0\xAF</string></plist>"};
+  const std::string garbage[] = {"",
+                                 "hello",
+                                 "<",
+                                 "<plist",
+                                 "<plist><dict><key>a</key></plist>",
+                                 "bplist00",
+                                 "bplist00\xff\xff\xff",
+                                 std::string(64, '\0'),
+                                 "<plist><date>2020-01-01T00:00:00Z</date></plist>",
+                                 "<plist><string>\xC0\xAF</string></plist>"};
   for (const std::string &g : garbage) {
     CFHolder d(Bytes(g));
     ExpectRejected(d, "garbage: " + g);
@@ -139,11 +157,13 @@ TEST(CFPropertyListTest, GarbageAndTruncatedInputAreRejected) {
   EXPECT_EQ(CFPropertyListCreateWithData(nullptr, nullptr, 0, nullptr, nullptr), nullptr);
 
   CFHolder state(SampleState());
-  for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+  for (CFPropertyListFormat format :
+       {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
     CFHolder full(CFPropertyListCreateData(nullptr, state, format, 0, nullptr));
     const std::string bytes = Text(full);
     // Every prefix of the binary form; prefixes of the XML form cut inside the document.
-    const size_t end = format == kCFPropertyListXMLFormat_v1_0 ? bytes.rfind("</dict>") : bytes.size();
+    const size_t end =
+        format == kCFPropertyListXMLFormat_v1_0 ? bytes.rfind("</dict>") : bytes.size();
     for (size_t n = 0; n < end; n += (format == kCFPropertyListXMLFormat_v1_0 ? 7 : 1)) {
       CFHolder cut(Bytes(bytes.substr(0, n)));
       ExpectRejected(cut, "prefix " + std::to_string(n) + " of format " + std::to_string(format));
@@ -160,13 +180,15 @@ std::string BinaryArrays(size_t count, const std::function<std::vector<size_t>(s
     offsets.push_back(out.size());
     std::vector<size_t> r = refs(i);
     out.push_back(char(0xA0 | r.size()));
-    for (size_t x : r) out += {char(x >> 8), char(x & 0xFF)};
+    for (size_t x : r)
+      out += {char(x >> 8), char(x & 0xFF)};
   }
   const size_t table = out.size();
-  for (size_t o : offsets) out += {char(o >> 8), char(o & 0xFF)};
+  for (size_t o : offsets)
+    out += {char(o >> 8), char(o & 0xFF)};
   std::string trailer(32, '\0');
-  trailer[6] = 2;  // offset size
-  trailer[7] = 2;  // reference size
+  trailer[6] = 2; // offset size
+  trailer[7] = 2; // reference size
   for (int b = 0; b < 8; ++b) {
     trailer[8 + b] = char(uint64_t(count) >> (56 - 8 * b));
     trailer[24 + b] = char(uint64_t(table) >> (56 - 8 * b));
@@ -178,7 +200,7 @@ TEST(CFPropertyListTest, HostileStructureIsRejectedQuickly) {
   auto chain = [](size_t n) {
     return [n](size_t i) { return i + 1 < n ? std::vector<size_t>{i + 1} : std::vector<size_t>{}; };
   };
-  {  // nesting within the limit is fine
+  { // nesting within the limit is fine
     CFHolder d(Bytes(BinaryArrays(300, chain(300))));
     CFHolder p(CFPropertyListCreateWithData(nullptr, d, 0, nullptr, nullptr));
     EXPECT_EQ(CFGetTypeID(p), CFArrayGetTypeID());
@@ -196,24 +218,28 @@ TEST(CFPropertyListTest, HostileStructureIsRejectedQuickly) {
   ExpectRejected(outOfRange, "reference out of range");
 
   std::string xml = "<plist>";
-  for (int i = 0; i < 100000; ++i) xml += "<array>";
+  for (int i = 0; i < 100000; ++i)
+    xml += "<array>";
   CFHolder deepXML(Bytes(xml));
   ExpectRejected(deepXML, "100000 nested XML arrays");
 }
 
 TEST(CFPropertyListTest, CorruptedBinaryNeverCrashes) {
   CFHolder state(SampleState());
-  CFHolder full(CFPropertyListCreateData(nullptr, state, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+  CFHolder full(
+      CFPropertyListCreateData(nullptr, state, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
   const std::string good = Text(full);
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (int round = 0; round < 3000; ++round) {
     std::string bad = good;
-    for (int k = 0, flips = 1 + int(next() % 4); k < flips; ++k) bad[next() % bad.size()] = char(next() >> 24);
+    for (int k = 0, flips = 1 + int(next() % 4); k < flips; ++k)
+      bad[next() % bad.size()] = char(next() >> 24);
     CFHolder d(Bytes(bad));
     CFErrorRef error = nullptr;
     CFHolder p(CFPropertyListCreateWithData(nullptr, d, 0, nullptr, &error));
-    EXPECT_NE(p.get() == nullptr, error == nullptr) << "round " << round;  // exactly one of result or error
+    EXPECT_NE(p.get() == nullptr, error == nullptr)
+        << "round " << round; // exactly one of result or error
     CFRelease(error);
   }
 }
@@ -221,7 +247,7 @@ TEST(CFPropertyListTest, CorruptedBinaryNeverCrashes) {
 // ---------------------------------------------------------------- URLs and bundles
 
 class TempDir {
- public:
+public:
   TempDir() {
     char templ[] = "/tmp/vorlen-cf-XXXXXX";
     path_ = mkdtemp(templ) ? templ : "";
@@ -233,11 +259,11 @@ class TempDir {
     std::ofstream(path_ + "/" + rel, std::ios::binary) << content;
   }
   CFURLRef url() const {
-    return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8 *>(path_.data()),
-                                                   CFIndex(path_.size()), true);
+    return CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8 *>(path_.data()), CFIndex(path_.size()), true);
   }
 
- private:
+private:
   std::string path_;
 };
 
@@ -288,9 +314,12 @@ TEST(CFBundleTest, ReadsInfoPlistAndFindsFiles) {
   ASSERT_NE(bundle, nullptr);
   EXPECT_EQ(CFGetTypeID(bundle), CFBundleGetTypeID());
   EXPECT_EQ(UTF8(CFBundleGetIdentifier(bundle)), "org.example.echo");
-  EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleVersionKey))),
+  EXPECT_EQ(UTF8(static_cast<CFStringRef>(
+                CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleVersionKey))),
             "1.0.2");
-  EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("Components")))), 1);
+  EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(
+                CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("Components")))),
+            1);
   CFHolder bundleURL(CFBundleCopyBundleURL(bundle));
   EXPECT_TRUE(CFEqual(bundleURL, url));
   CFHolder exe(CFBundleCopyExecutableURL(bundle));
@@ -305,8 +334,10 @@ TEST(CFBundleTest, ReadsInfoPlistAndFindsFiles) {
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("org.example.echo")), nullptr);
 
   // The same information in binary form reads the same.
-  CFHolder info(CFPropertyListCreateWithData(nullptr, CFHolder(Bytes(kInfoPlist)), 0, nullptr, nullptr));
-  CFHolder bin(CFPropertyListCreateData(nullptr, info, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+  CFHolder info(
+      CFPropertyListCreateWithData(nullptr, CFHolder(Bytes(kInfoPlist)), 0, nullptr, nullptr));
+  CFHolder bin(
+      CFPropertyListCreateData(nullptr, info, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
   dir.write("Contents/Info.plist", Text(bin));
   CFHolder again(CFBundleCreate(nullptr, url));
   ASSERT_TRUE(again);
@@ -316,9 +347,9 @@ TEST(CFBundleTest, ReadsInfoPlistAndFindsFiles) {
 TEST(CFBundleTest, MissingOrBadBundlesAnswerNull) {
   TempDir dir;
   CFHolder url(dir.url());
-  EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr);  // no Info.plist
+  EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr); // no Info.plist
   dir.write("Contents/Info.plist", "<plist><array/></plist>");
-  EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr);  // not a dictionary
+  EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr); // not a dictionary
   dir.write("Contents/Info.plist", "not a plist");
   EXPECT_EQ(CFBundleCreate(nullptr, url), nullptr);
   CFHolder missing(CFURLCreateWithFileSystemPath(nullptr, CFSTR("/nonexistent/Vorlen.component"),
@@ -340,28 +371,34 @@ TEST(CFBundleTest, MainBundleReportsDeclaredIdentity) {
   CFBundleStandInSetMainBundleInfo("org.example.host", "2.1");
   CFStringRef id = CFBundleGetIdentifier(main);
   EXPECT_EQ(UTF8(id), "org.example.host");
-  EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, kCFBundleVersionKey))), "2.1");
+  EXPECT_EQ(UTF8(static_cast<CFStringRef>(
+                CFBundleGetValueForInfoDictionaryKey(main, kCFBundleVersionKey))),
+            "2.1");
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("org.example.host")), main);
 
   CFBundleStandInSetMainBundleInfo(nullptr, "2.2");
   EXPECT_EQ(CFBundleGetIdentifier(main), nullptr);
-  EXPECT_EQ(UTF8(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, kCFBundleVersionKey))), "2.2");
-  EXPECT_EQ(UTF8(id), "org.example.host");  // handed out earlier: still valid
+  EXPECT_EQ(UTF8(static_cast<CFStringRef>(
+                CFBundleGetValueForInfoDictionaryKey(main, kCFBundleVersionKey))),
+            "2.2");
+  EXPECT_EQ(UTF8(id), "org.example.host"); // handed out earlier: still valid
 
   // Readers on another thread always see one whole declaration.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) CFBundleStandInSetMainBundleInfo(i % 2 ? "org.example.a" : "org.example.b", "1");
+    for (int i = 0; i < 300; ++i)
+      CFBundleStandInSetMainBundleInfo(i % 2 ? "org.example.a" : "org.example.b", "1");
     stop = true;
   });
   int bad = 0;
   while (!stop) {
     std::string s = UTF8(CFBundleGetIdentifier(main));
-    if (s != "org.example.a" && s != "org.example.b" && s != "<null>") ++bad;
+    if (s != "org.example.a" && s != "org.example.b" && s != "<null>")
+      ++bad;
   }
   writer.join();
   EXPECT_EQ(bad, 0);
   CFBundleStandInSetMainBundleInfo(nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

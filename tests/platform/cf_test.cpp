@@ -14,15 +14,20 @@ namespace {
 
 TEST(CFStringTest, MacRomanHighCharactersMapToUnicodeAndBack) {
   std::vector<UInt8> all;
-  for (int b = 1; b < 256; ++b) all.push_back(UInt8(b));
-  CFHolder s(CFStringCreateWithBytes(nullptr, all.data(), CFIndex(all.size()), kCFStringEncodingMacRoman, false));
+  for (int b = 1; b < 256; ++b)
+    all.push_back(UInt8(b));
+  CFHolder s(CFStringCreateWithBytes(nullptr, all.data(), CFIndex(all.size()),
+                                     kCFStringEncodingMacRoman, false));
   ASSERT_TRUE(s);
   ASSERT_EQ(CFStringGetLength(s), 255);
-  struct { UInt8 byte; UniChar unicode; } known[] = {
-      {0x41, 'A'},    {0x80, 0x00C4}, {0x8E, 0x00E9}, {0xA5, 0x2022}, {0xAA, 0x2122}, {0xB5, 0x00B5},
-      {0xBD, 0x03A9}, {0xCA, 0x00A0}, {0xD2, 0x201C}, {0xDB, 0x20AC}, {0xDE, 0xFB01}, {0xF0, 0xF8FF},
-      {0xF5, 0x0131}, {0xFF, 0x02C7}};
-  for (auto k : known) EXPECT_EQ(CFStringGetCharacterAtIndex(s, k.byte - 1), k.unicode) << int(k.byte);
+  struct {
+    UInt8 byte;
+    UniChar unicode;
+  } known[] = {{0x41, 'A'},    {0x80, 0x00C4}, {0x8E, 0x00E9}, {0xA5, 0x2022}, {0xAA, 0x2122},
+               {0xB5, 0x00B5}, {0xBD, 0x03A9}, {0xCA, 0x00A0}, {0xD2, 0x201C}, {0xDB, 0x20AC},
+               {0xDE, 0xFB01}, {0xF0, 0xF8FF}, {0xF5, 0x0131}, {0xFF, 0x02C7}};
+  for (auto k : known)
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, k.byte - 1), k.unicode) << int(k.byte);
 
   char back[300];
   ASSERT_TRUE(CFStringGetCString(s, back, sizeof back, kCFStringEncodingMacRoman));
@@ -35,7 +40,10 @@ TEST(CFStringTest, MacRomanHighCharactersMapToUnicodeAndBack) {
   CFHolder again(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
   EXPECT_TRUE(CFEqual(s, again));
 
-  CFHolder roman(CFStringCreateWithCString(nullptr, "caf\x8E \xDB""5", kCFStringEncodingMacRoman));
+  CFHolder roman(CFStringCreateWithCString(nullptr,
+                                           "caf\x8E \xDB"
+                                           "5",
+                                           kCFStringEncodingMacRoman));
   EXPECT_EQ(UTF8(roman), "café €5");
   // A character Mac Roman lacks (a with macron) cannot be written in it.
   CFHolder macron(Str("\xC4\x81"));
@@ -45,19 +53,20 @@ TEST(CFStringTest, MacRomanHighCharactersMapToUnicodeAndBack) {
 
 TEST(CFStringTest, UTF8IsDecodedStrictly) {
   const char *invalid[] = {
-      "\x80",              // lone continuation byte
-      "\xC0\xAF",          // overlong '/'
-      "\xE0\x80\xAF",      // overlong, three bytes
-      "\xED\xA0\x80",      // UTF-16 surrogate
-      "\xF4\x90\x80\x80",  // above U+10FFFF
-      "ok\xE2\x82",        // truncated sequence
+      "\x80",             // lone continuation byte
+      "\xC0\xAF",         // overlong '/'
+      "\xE0\x80\xAF",     // overlong, three bytes
+      "\xED\xA0\x80",     // UTF-16 surrogate
+      "\xF4\x90\x80\x80", // above U+10FFFF
+      "ok\xE2\x82",       // truncated sequence
       "\xFF",
   };
-  for (const char *bad : invalid) EXPECT_EQ(Str(bad), nullptr) << bad;
+  for (const char *bad : invalid)
+    EXPECT_EQ(Str(bad), nullptr) << bad;
 
-  CFHolder s(Str("A\xE2\x82\xAC\xF0\x9D\x84\x9E"));  // A, euro sign, G clef (outside the BMP)
+  CFHolder s(Str("A\xE2\x82\xAC\xF0\x9D\x84\x9E")); // A, euro sign, G clef (outside the BMP)
   ASSERT_TRUE(s);
-  EXPECT_EQ(CFStringGetLength(s), 4);  // UTF-16 units: the clef is a surrogate pair
+  EXPECT_EQ(CFStringGetLength(s), 4); // UTF-16 units: the clef is a surrogate pair
   EXPECT_EQ(CFStringGetCharacterAtIndex(s, 2), 0xD834);
   EXPECT_EQ(UTF8(s), "A\xE2\x82\xAC\xF0\x9D\x84\x9E");
   const char *ptr = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
@@ -78,7 +87,7 @@ TEST(CFStringTest, GetCStringNeedsRoomForTheTerminator) {
   EXPECT_FALSE(CFStringGetCString(s, buf, 3, kCFStringEncodingASCII));
   EXPECT_TRUE(CFStringGetCString(s, buf, 4, kCFStringEncodingASCII));
   EXPECT_STREQ(buf, "abc");
-  CFHolder e(Str("\xC3\xA9"));  // é: two bytes in UTF-8, one in Mac Roman
+  CFHolder e(Str("\xC3\xA9")); // é: two bytes in UTF-8, one in Mac Roman
   EXPECT_FALSE(CFStringGetCString(e, buf, 2, kCFStringEncodingUTF8));
   EXPECT_TRUE(CFStringGetCString(e, buf, 2, kCFStringEncodingMacRoman));
   EXPECT_EQ(UInt8(buf[0]), 0x8E);
@@ -97,7 +106,7 @@ TEST(CFStringTest, Compare) {
       {"ab", "abc", 0, kCFCompareLessThan},
       {"ABC", "abc", 0, kCFCompareLessThan},
       {"ABC", "abc", kCFCompareCaseInsensitive, kCFCompareEqualTo},
-      {"\xC3\x89lan", "\xC3\xA9LAN", kCFCompareCaseInsensitive, kCFCompareEqualTo},  // Élan / éLAN
+      {"\xC3\x89lan", "\xC3\xA9LAN", kCFCompareCaseInsensitive, kCFCompareEqualTo}, // Élan / éLAN
       {"Gain", "gainx", kCFCompareCaseInsensitive, kCFCompareLessThan},
   };
   for (const auto &c : cases) {
@@ -110,7 +119,8 @@ TEST(CFStringTest, ConstantStringsAreSharedAndNeverFreed) {
   CFStringRef a = CFSTR("Vorlen constant");
   EXPECT_EQ(a, CFSTR("Vorlen constant"));
   const CFIndex before = CFGetRetainCount(a);
-  for (int i = 0; i < 5; ++i) CFRelease(a);
+  for (int i = 0; i < 5; ++i)
+    CFRelease(a);
   CFRetain(a);
   EXPECT_EQ(CFGetRetainCount(a), before);
   EXPECT_EQ(UTF8(a), "Vorlen constant");
@@ -160,12 +170,18 @@ Converted Read(CFNumberRef n, CFNumberType type) {
   } u{};
   bool ok = CFNumberGetValue(n, type, &u);
   switch (type) {
-    case kCFNumberSInt8Type: return {ok, static_cast<long double>(u.s8)};
-    case kCFNumberSInt16Type: return {ok, static_cast<long double>(u.s16)};
-    case kCFNumberSInt32Type: return {ok, static_cast<long double>(u.s32)};
-    case kCFNumberSInt64Type: return {ok, static_cast<long double>(u.s64)};
-    case kCFNumberFloat32Type: return {ok, u.f32};
-    default: return {ok, u.f64};
+  case kCFNumberSInt8Type:
+    return {ok, static_cast<long double>(u.s8)};
+  case kCFNumberSInt16Type:
+    return {ok, static_cast<long double>(u.s16)};
+  case kCFNumberSInt32Type:
+    return {ok, static_cast<long double>(u.s32)};
+  case kCFNumberSInt64Type:
+    return {ok, static_cast<long double>(u.s64)};
+  case kCFNumberFloat32Type:
+    return {ok, u.f32};
+  default:
+    return {ok, u.f64};
   }
 }
 
@@ -179,7 +195,7 @@ TEST(CFNumberTest, ConversionsReportLoss) {
     bool exact;
   } cases[] = {
       {false, 300, 0, kCFNumberSInt16Type, 300, true},
-      {false, 300, 0, kCFNumberSInt8Type, 44, false},  // wraps, reported lossy
+      {false, 300, 0, kCFNumberSInt8Type, 44, false}, // wraps, reported lossy
       {false, -128, 0, kCFNumberSInt8Type, -128, true},
       {false, -5, 0, kCFNumberFloat64Type, -5, true},
       {false, (SInt64(1) << 53) + 1, 0, kCFNumberFloat64Type, (SInt64(1) << 53), false},
@@ -208,8 +224,10 @@ TEST(CFNumberTest, KindsAndEquality) {
   double one = 1.0, half = 1.5;
   float f = 0.25f;
   CFIndex idx = -9;
-  CFHolder ni(CFNumberCreate(nullptr, kCFNumberIntType, &i)), nd(CFNumberCreate(nullptr, kCFNumberDoubleType, &one)),
-      nh(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)), nf(CFNumberCreate(nullptr, kCFNumberFloatType, &f)),
+  CFHolder ni(CFNumberCreate(nullptr, kCFNumberIntType, &i)),
+      nd(CFNumberCreate(nullptr, kCFNumberDoubleType, &one)),
+      nh(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)),
+      nf(CFNumberCreate(nullptr, kCFNumberFloatType, &f)),
       nx(CFNumberCreate(nullptr, kCFNumberCFIndexType, &idx));
   EXPECT_EQ(CFNumberGetType(ni), kCFNumberSInt32Type);
   EXPECT_EQ(CFNumberGetType(nd), kCFNumberFloat64Type);
@@ -234,15 +252,15 @@ TEST(CFNumberTest, KindsAndEquality) {
 TEST(CFDictionaryTest, RetainsValuesAndReleasesThemOnce) {
   CFStringRef key = Str("key");
   CFStringRef v1 = Str("first"), v2 = Str("second");
-  CFMutableDictionaryRef d =
-      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks);
   CFDictionarySetValue(d, key, v1);
   EXPECT_EQ(CFGetRetainCount(key), 2);
   EXPECT_EQ(CFGetRetainCount(v1), 2);
-  CFDictionarySetValue(d, key, v2);  // replaces: first is let go
+  CFDictionarySetValue(d, key, v2); // replaces: first is let go
   EXPECT_EQ(CFGetRetainCount(v1), 1);
   EXPECT_EQ(CFGetRetainCount(v2), 2);
-  CFDictionaryAddValue(d, key, v1);  // key present: no change
+  CFDictionaryAddValue(d, key, v1); // key present: no change
   EXPECT_EQ(CFDictionaryGetValue(d, key), v2);
   EXPECT_EQ(CFGetRetainCount(v1), 1);
 
@@ -262,7 +280,8 @@ TEST(CFDictionaryTest, RetainsValuesAndReleasesThemOnce) {
 }
 
 TEST(CFDictionaryTest, LooksUpByValueAndKeepsInsertionOrder) {
-  CFHolder d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  CFHolder d(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks));
   const char *names[] = {"zeta", "alpha", "mid", "beta"};
   for (int i = 0; i < 4; ++i) {
     CFHolder k(Str(names[i]));
@@ -276,7 +295,10 @@ TEST(CFDictionaryTest, LooksUpByValueAndKeepsInsertionOrder) {
 
   std::vector<std::string> order;
   CFDictionaryApplyFunction(
-      d, [](const void *k, const void *, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(UTF8(static_cast<CFStringRef>(k))); },
+      d,
+      [](const void *k, const void *, void *ctx) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(UTF8(static_cast<CFStringRef>(k)));
+      },
       &order);
   EXPECT_EQ(order, (std::vector<std::string>{"zeta", "mid", "beta", "gamma"}));
 
@@ -293,7 +315,8 @@ TEST(CFDictionaryTest, LooksUpByValueAndKeepsInsertionOrder) {
   // Numeric keys: 1 and 1.0 are the same key.
   double one = 1.0;
   SInt8 oneInt = 1;
-  CFHolder kd(CFNumberCreate(nullptr, kCFNumberFloat64Type, &one)), ki(CFNumberCreate(nullptr, kCFNumberSInt8Type, &oneInt));
+  CFHolder kd(CFNumberCreate(nullptr, kCFNumberFloat64Type, &one)),
+      ki(CFNumberCreate(nullptr, kCFNumberSInt8Type, &oneInt));
   CFDictionarySetValue(d, kd, kCFBooleanFalse);
   EXPECT_EQ(CFDictionaryGetValue(d, ki), kCFBooleanFalse);
 
@@ -320,7 +343,7 @@ TEST(CFArrayTest, RetainsValuesAndAnswersNullOutOfRange) {
   EXPECT_EQ(CFArrayGetValueAtIndex(a, -1), nullptr);
   const void *vals[] = {s};
   CFHolder fixed(CFArrayCreate(nullptr, vals, 1, &kCFTypeArrayCallBacks));
-  CFArrayAppendValue(const_cast<CFMutableArrayRef>(fixed.get()), s);  // immutable: ignored
+  CFArrayAppendValue(const_cast<CFMutableArrayRef>(fixed.get()), s); // immutable: ignored
   EXPECT_EQ(CFArrayGetCount(fixed), 1);
   EXPECT_EQ(CFGetRetainCount(s), 4);
   CFArrayRemoveValueAtIndex(a, 0);
@@ -345,7 +368,7 @@ TEST(CFDataTest, GrowsAndCopiesWithinBounds) {
   CFDataGetBytes(m, CFRangeMake(6, 2), out);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 9);
-  CFDataGetBytes(m, CFRangeMake(7, 2), out);  // past the end: nothing copied
+  CFDataGetBytes(m, CFRangeMake(7, 2), out); // past the end: nothing copied
   EXPECT_EQ(out[0], 0);
   CFHolder fixed(CFDataCreate(nullptr, bytes, 4));
   EXPECT_EQ(CFDataGetMutableBytePtr(const_cast<CFMutableDataRef>(fixed.get())), nullptr);
@@ -353,4 +376,4 @@ TEST(CFDataTest, GrowsAndCopiesWithinBounds) {
   EXPECT_EQ(CFDataGetLength(fixed), 4);
 }
 
-}  // namespace
+} // namespace

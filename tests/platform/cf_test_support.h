@@ -6,7 +6,7 @@
 
 // Owns one reference; releases it at scope end.
 template <class T> class CFHolder {
- public:
+public:
   explicit CFHolder(T ref = nullptr) : ref_(ref) {}
   ~CFHolder() { CFRelease(ref_); }
   CFHolder(const CFHolder &) = delete;
@@ -15,14 +15,17 @@ template <class T> class CFHolder {
   operator T() const { return ref_; }
   explicit operator bool() const { return ref_ != nullptr; }
 
- private:
+private:
   T ref_;
 };
 
-inline CFStringRef Str(const char *utf8) { return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8); }
+inline CFStringRef Str(const char *utf8) {
+  return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8);
+}
 
 // The string as UTF-8, or "<null>" when it cannot be converted.
 inline std::string UTF8(CFStringRef s) {
   char buf[1024];
-  return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? std::string(buf) : std::string("<null>");
+  return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? std::string(buf)
+                                                                       : std::string("<null>");
 }
