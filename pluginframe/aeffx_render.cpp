@@ -9,6 +9,8 @@
 // on the effect's calling thread.
 #include "audioeffectx.h"
 
+#include <VorlenIdentity.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,11 +33,12 @@ struct RenderContext {
   UInt32 advanced;
 };
 
-// Input samples beyond this (+60 dBFS) are held at it, and samples that are
-// not finite numbers (NaN, either infinity) become 0, before the effect sees
-// them: one such sample would otherwise go round the tape and poison the echo
-// for good. Everything a recording or a mix can hold passes unchanged.
-constexpr float kInputLimit = 1000.0f;
+// Input samples beyond the unit's input limit (+60 dBFS) are held at it, and
+// samples that are not finite numbers (NaN, either infinity) become 0, before
+// the effect sees them: one such sample would otherwise go round the tape and
+// poison the echo for good. Everything a recording or a mix can hold passes
+// unchanged.
+constexpr float kInputLimit = kVorlenInputLimit;
 
 // Checked on every render call, two channels in one pass (a and b may be
 // the same): four samples at a time where SSE2 is there.

@@ -21,3 +21,8 @@ constexpr char kVorlenBundleIdentifier[] = "org.vorlen.Vorlen";
 // gives it as the bundle's version too). The release's version, which the
 // LV2 description carries, is the project's (CMakeLists.txt).
 constexpr UInt32 kVorlenVersion = 0x00010000;
+// What the unit promises hosts of its input: samples beyond this (+60 dBFS)
+// are held at it and samples that are not finite numbers become 0 before the
+// echo hears them (the frame's render does it; a host mixing the input back
+// in, as a dry level does, repeats the rule on its side).
+constexpr float kVorlenInputLimit = 1000;

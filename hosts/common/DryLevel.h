@@ -4,17 +4,16 @@
 // A host that wants the input at another level takes that input out of the
 // output again and adds it back scaled. Header only; any thread; no state.
 #pragma once
+#include <VorlenIdentity.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace vorlen_hosts {
 
-// The unit's input limit (the Audio Unit face holds input samples within it).
-constexpr float kUnitInputLimit = 1000.0f;
-
 // An input sample as the unit hears it.
 inline float HeardInput(float x) {
-  return std::isfinite(x) ? std::clamp(x, -kUnitInputLimit, kUnitInputLimit) : 0.0f;
+  return std::isfinite(x) ? std::clamp(x, -kVorlenInputLimit, kVorlenInputLimit) : 0.0f;
 }
 
 // The unit's output `out` for input `in`, with the input at `level` instead
