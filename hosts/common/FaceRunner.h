@@ -20,7 +20,6 @@
 //    prepared, and a list that runs full drops and counts.
 //  - SetDry, SetBypass: any thread (relaxed atomics, taken at the next block).
 //
-// STATUS: the interface is settled; the implementation is being written.
 #pragma once
 #include "UnitClient.h"
 
@@ -146,7 +145,10 @@ public:
   // A parameter change at `offset`, applied whatever the host last gave.
   void ParameterAt(AudioUnitParameterID id, float value, uint32_t offset);
   // A MIDI channel message at `offset` (other messages are ignored). Events
-  // may come in any order; those of one offset keep theirs.
+  // may come in any order; those of one offset keep theirs. The unit is
+  // handed each at its offset into the piece; the effect acts on a piece's
+  // MIDI at the piece's start (a scheduled parameter's cut starts a piece
+  // inside the unit too).
   void MidiAt(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2);
   // Renders `frames` frames of in[] into out[] (out may be in): in pieces of
   // at most MaxFrames(), each with its MIDI and parameter points at their
@@ -171,7 +173,7 @@ public:
 
   // The unit's class-info dictionary as XML bytes, and what the face keeps
   // beside it.
-  vorlen::UnitStatus SaveState(vorlen::CFHolder<CFDataRef> &xml, FaceExtras &extras) const;
+  vorlen::UnitStatus SaveState(vorlen::CFHolder<CFDataRef> &xml, FaceExtras &extras);
   // Restores the unit's state from XML (or binary property list) bytes;
   // refuses what is not this unit's dictionary with the client's codes
   // (vorlen::kStateNotPropertyList, kStateNotDictionary, kStateOfAnotherUnit)
@@ -203,9 +205,13 @@ private:
     float value;
   };
 
-  void RenderPiece(const float *const in[2], float *const out[2], uint32_t start, uint32_t n,
-                   uint32_t &midiAt, uint32_t &pointAt, bool lastPiece);
+  void OpenBlock();
+  void CloseBlock();
   void FollowMixer();
+  uint32_t SchedulePoints(uint32_t &pointAt, uint32_t start, uint32_t &end, uint32_t frames);
+  void QueueMidi(uint32_t &midiAt, uint32_t start, uint32_t end, bool lastPiece);
+  void SetScheduledNow(uint32_t count);
+  void Mix(const float *const in[2], float *const out[2], uint32_t n);
 
   vorlen::UnitClient client_;
   double rate_ = 0;
@@ -219,7 +225,13 @@ private:
   std::atomic<bool> adopt_{false};
   std::atomic<bool> haveSeen_{false};
   std::atomic<float> portsSeen_[kNumParams] = {};
-  bool adopting_ = false; // render thread: adopt_ as this block took it
+  // Render thread: whether a block is open (a block call came since the
+  // last Process), and what it took of a restore when it opened.
+  bool blockOpen_ = false;
+  bool adopting_ = false;
+  bool adoptHaveSeen_ = false;
+  float adoptSeen_[kNumParams] = {};
+  bool seenRead_ = false; // main thread: the seen values were taken from the unit once
 
   std::atomic<float> dryTarget_{1.0f};
   std::atomic<bool> bypassTarget_{false};

@@ -3,6 +3,7 @@
 #include "UnitClient.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -403,6 +404,37 @@ OSStatus UnitClient::FeedInput(void *refCon, AudioUnitRenderActionFlags *ioFlags
   }
   return noErr;
 }
+
+OSStatus UnitClient::ParameterAt(AudioUnitParameterID id, AudioUnitParameterValue value,
+                                 UInt32 offset) {
+  AudioUnitParameterEvent e{};
+  e.scope = kAudioUnitScope_Global;
+  e.element = 0;
+  e.parameter = id;
+  e.eventType = kParameterEvent_Immediate;
+  e.eventValues.immediate.bufferOffset = offset;
+  e.eventValues.immediate.value = value;
+  return ScheduleParameters(&e, 1);
+}
+
+// ------------------------------------------------------- latency and tail
+
+namespace {
+double SecondsProperty(AudioUnit unit, AudioUnitPropertyID id) {
+  Float64 seconds = 0;
+  UInt32 size = sizeof seconds;
+  if (AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, 0, &seconds, &size) != noErr ||
+      size != sizeof seconds || !std::isfinite(seconds) || seconds < 0)
+    return 0;
+  return seconds;
+}
+} // namespace
+
+double UnitClient::LatencySeconds() const {
+  return SecondsProperty(unit_, kAudioUnitProperty_Latency);
+}
+
+double UnitClient::TailSeconds() const { return SecondsProperty(unit_, kAudioUnitProperty_TailTime); }
 
 // --------------------------------------------------------------- parameters
 
