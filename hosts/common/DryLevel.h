@@ -39,8 +39,8 @@ inline float WithDryLevel(float out, float in, float level) {
 inline __m128 HeardInput4(__m128 x) {
   const __m128i bits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
   const __m128 finite = _mm_castsi128_ps(_mm_cmplt_epi32(bits, _mm_set1_epi32(0x7f800000)));
-  const __m128 held = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kVorlenInputLimit)),
-                                 _mm_set1_ps(kVorlenInputLimit));
+  const __m128 held =
+      _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kVorlenInputLimit)), _mm_set1_ps(kVorlenInputLimit));
   return _mm_and_ps(held, finite);
 }
 inline __m128 WithDryLevel4(__m128 out, __m128 in, __m128 level) {

@@ -135,8 +135,11 @@ void FaceRunner::OpenBlock() {
   if (blockOpen_)
     return;
   blockOpen_ = true;
-  // Acquire: the restore's seen values are visible once its flag is.
-  adopting_ = adopt_.exchange(false, std::memory_order_acquire);
+  // Acquire: the restore's seen values are visible once its flag is. (A
+  // plain load first: most blocks follow no restore, and the exchange is a
+  // locked instruction.)
+  adopting_ =
+      adopt_.load(std::memory_order_relaxed) && adopt_.exchange(false, std::memory_order_acquire);
   if (adopting_) {
     adoptHaveSeen_ = haveSeen_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < kNumParams; ++i)
@@ -150,12 +153,10 @@ void FaceRunner::CloseBlock() {
   adopting_ = false;
 }
 
-void FaceRunner::HostValue(AudioUnitParameterID id, float value, uint32_t offset) {
+void FaceRunner::HostValueChanged(AudioUnitParameterID id, float value, uint32_t offset) {
   if (id >= kNumParams || !std::isfinite(value))
     return;
   OpenBlock();
-  if (value == seen_[id].load(std::memory_order_relaxed))
-    return;
   seen_[id].store(value, std::memory_order_relaxed);
   // After a restore the host repeats what it saved: a value the saving
   // instance had seen is no news, while the unit's state may hold a newer
@@ -202,8 +203,8 @@ uint32_t FaceRunner::SchedulePoints(uint32_t &pointAt, uint32_t start, uint32_t 
     if (at >= end)
       break;
     const uint32_t offset = at - start;
-    const bool newGroup = count == 0 || scheduled_[count - 1].eventValues.immediate.bufferOffset !=
-                                            offset;
+    const bool newGroup =
+        count == 0 || scheduled_[count - 1].eventValues.immediate.bufferOffset != offset;
     if (newGroup && count + kNumParams > kMaxPointsPerPiece) {
       end = at; // at > start: the first group always fits
       break;
@@ -306,21 +307,11 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
 
 // ----------------------------------------------------------------- mixer
 
-void FaceRunner::SetDry(float level) {
-  if (std::isnan(level))
-    return;
-  dryTarget_.store(std::clamp(level, 0.0f, 1.0f), std::memory_order_relaxed);
-}
-
-void FaceRunner::SetBypass(bool bypassed) {
-  bypassTarget_.store(bypassed, std::memory_order_relaxed);
-}
-
 // The targets of the block (at the start of a new run of audio, at once).
 void FaceRunner::FollowMixer() {
   const float dry = dryTarget_.load(std::memory_order_relaxed);
   const float wet = bypassTarget_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
-  if (jump_.exchange(false, std::memory_order_relaxed)) {
+  if (jump_.load(std::memory_order_relaxed) && jump_.exchange(false, std::memory_order_relaxed)) {
     dry_.Jump(dry);
     wet_.Jump(wet);
   } else {

@@ -141,7 +141,12 @@ public:
   // saving instance had seen (FaceExtras::portsSeen; without them, any
   // value) is a repeat: taken as seen, not applied. Non-finite values and
   // unknown ids are ignored.
-  void HostValue(AudioUnitParameterID id, float value, uint32_t offset = 0);
+  void HostValue(AudioUnitParameterID id, float value, uint32_t offset = 0) {
+    // The common case, a value the host gave before, costs one compare.
+    if (id < kNumParams && value == seen_[id].load(std::memory_order_relaxed))
+      return;
+    HostValueChanged(id, value, offset);
+  }
   // A parameter change at `offset`, applied whatever the host last gave.
   void ParameterAt(AudioUnitParameterID id, float value, uint32_t offset);
   // A MIDI channel message at `offset` (other messages are ignored). Events
@@ -161,11 +166,17 @@ public:
 
   // The input's level in the output, 0 to 1 (1: the unit's output as it is,
   // bit for bit; 0: the echo alone). NaN is ignored. Glides over 15 ms.
-  void SetDry(float level);
+  void SetDry(float level) {
+    if (level == level) // NaN is ignored
+      dryTarget_.store(level < 0.0f   ? 0.0f
+                       : level > 1.0f ? 1.0f
+                                      : level,
+                       std::memory_order_relaxed);
+  }
   // Bypassed: the output crossfades over 15 ms to the input, which is then
   // passed on bit for bit. The unit keeps rendering unheard meanwhile: the
   // tape runs, and controls and MIDI act as when enabled.
-  void SetBypass(bool bypassed);
+  void SetBypass(bool bypassed) { bypassTarget_.store(bypassed, std::memory_order_relaxed); }
   float Dry() const { return dryTarget_.load(std::memory_order_relaxed); }
   bool Bypassed() const { return bypassTarget_.load(std::memory_order_relaxed); }
 
@@ -205,6 +216,7 @@ private:
     float value;
   };
 
+  void HostValueChanged(AudioUnitParameterID id, float value, uint32_t offset);
   void OpenBlock();
   void CloseBlock();
   void FollowMixer();
@@ -236,8 +248,8 @@ private:
   std::atomic<float> dryTarget_{1.0f};
   std::atomic<bool> bypassTarget_{false};
   std::atomic<bool> jump_{true}; // the next block starts at the targets, without a glide
-  Glide dry_; // render thread: the input's level in the output
-  Glide wet_; // render thread: 1 the processed output, 0 the input
+  Glide dry_;                    // render thread: the input's level in the output
+  Glide wet_;                    // render thread: 1 the processed output, 0 the input
 
   // Render thread: the block's events, sorted by offset in Process.
   std::unique_ptr<Midi[]> midi_;

@@ -3,8 +3,8 @@
 #include "UnitClient.h"
 
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -434,7 +434,9 @@ double UnitClient::LatencySeconds() const {
   return SecondsProperty(unit_, kAudioUnitProperty_Latency);
 }
 
-double UnitClient::TailSeconds() const { return SecondsProperty(unit_, kAudioUnitProperty_TailTime); }
+double UnitClient::TailSeconds() const {
+  return SecondsProperty(unit_, kAudioUnitProperty_TailTime);
+}
 
 // --------------------------------------------------------------- parameters
 

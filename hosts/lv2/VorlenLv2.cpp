@@ -123,9 +123,8 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePa
   vorlen::UnitStatus s =
       p->runner.Open(std::string(bundlePath ? bundlePath : ".") + "/Vorlen.component");
   if (s.Ok())
-    s = p->runner.Prepare(
-        rate, HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
-                                   FindFeature(features, LV2_OPTIONS__options))));
+    s = p->runner.Prepare(rate, HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
+                                                     FindFeature(features, LV2_OPTIONS__options))));
   if (!s.Ok()) {
     Fail(s);
     Cleanup(p);
@@ -183,8 +182,10 @@ void Run(LV2_Handle handle, uint32_t frames) {
         continue;
       const auto *msg = reinterpret_cast<const uint8_t *>(ev + 1);
       const int64_t t = ev->time.frames;
-      r.MidiAt(t < 0 ? 0 : t > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t), msg[0],
-               ev->body.size > 1 ? msg[1] : 0, ev->body.size > 2 ? msg[2] : 0);
+      r.MidiAt(t < 0                     ? 0
+               : t > int64_t(UINT32_MAX) ? UINT32_MAX
+                                         : uint32_t(t),
+               msg[0], ev->body.size > 1 ? msg[1] : 0, ev->body.size > 2 ? msg[2] : 0);
     }
   r.Process(p->in, p->out, frames);
 }

@@ -89,7 +89,8 @@ Stereo Reference(const Stereo &in, std::vector<Change> changes, uint32_t piece =
 
 // Runs the runner over `in` in host blocks of `block` frames; `each` adds the
 // block's values and events (first frame of the block given).
-template <class Each> Stereo RunBlocks(FaceRunner &runner, const Stereo &in, uint32_t block, Each each) {
+template <class Each>
+Stereo RunBlocks(FaceRunner &runner, const Stereo &in, uint32_t block, Each each) {
   Stereo out(in.size());
   for (uint32_t start = 0; start < in.size(); start += block) {
     const uint32_t n = std::min<uint32_t>(block, uint32_t(in.size()) - start);
@@ -143,7 +144,10 @@ TEST(FaceRunner, PointsReachTheUnitAtTheirFramesInPiecesItAccepts) {
        512,
        1024,
        {{900, kSwell, 0.9f}, {30, kSwell, 0.1f}, {400, kSustain, 0.6f}, {10, kSustain, 0.2f}}},
-      {"one frame, two values: the later wins", 512, 1024, {{64, kSwell, 0.1f}, {64, kSwell, 0.6f}}},
+      {"one frame, two values: the later wins",
+       512,
+       1024,
+       {{64, kSwell, 0.1f}, {64, kSwell, 0.6f}}},
       {"a point on every frame", 512, 1024, dense},
   };
   const Stereo in(4096);
@@ -167,9 +171,8 @@ TEST(FaceRunner, APointPastTheBlockCountsAtItsLastFrame) {
   const Stereo in(1024);
   FaceRunner runner;
   Prepare(runner, 512);
-  const Stereo out = RunBlocks(runner, in, 1024, [&](uint32_t, uint32_t) {
-    runner.ParameterAt(kSustain, 0.9f, 5000);
-  });
+  const Stereo out = RunBlocks(
+      runner, in, 1024, [&](uint32_t, uint32_t) { runner.ParameterAt(kSustain, 0.9f, 5000); });
   EXPECT_TRUE(Same(out, Reference(in, {{1023, kSustain, 0.9f}})));
   EXPECT_EQ(Param(runner, kSustain), 0.9f);
 }
@@ -356,8 +359,8 @@ TEST(FaceRunner, BypassAndDryGlideWithoutAStepAndSettleExactly) {
 // silences, odd lengths, every level kind.
 TEST(FaceRunner, TheDryMixOverABufferIsTheScalarRuleBitForBit) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float specials[] = {0.0f,  -0.0f, 1.0f, -1.0f,  1e-40f,   -1e-40f, 999.9f, 1000.0f,
-                            1e5f,  -1e5f, inf,  -inf,   std::nanf(""), 0.3f, -0.7f, 3e38f};
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f,        -1e-40f, 999.9f, 1000.0f,
+                            1e5f, -1e5f, inf,  -inf,  std::nanf(""), 0.3f,    -0.7f,  3e38f};
   const float levels[] = {0.0f, 0.25f, 0.5f, 0.999f, 1.0f};
   for (uint32_t n : {1u, 3u, 4u, 7u, 16u, 37u}) {
     std::vector<float> in(n), out(n), glide(n);
