@@ -19,7 +19,8 @@
 //    neither allocate, lock nor print: every list is sized when the runner is
 //    prepared, and a list that runs full drops and counts.
 //  - SetDry, SetBypass: any thread (relaxed atomics, taken at the next block).
-//
+// A face calls the block calls for each host block: the values, points and
+// MIDI of the block in any order, then Process once.
 #pragma once
 #include "UnitClient.h"
 
@@ -147,7 +148,10 @@ public:
       return;
     HostValueChanged(id, value, offset);
   }
-  // A parameter change at `offset`, applied whatever the host last gave.
+  // A parameter change at `offset`, applied whatever the host last gave
+  // (the values seen stay as they are). Of two changes of one parameter at
+  // one offset the later given wins. Non-finite values and unknown ids are
+  // ignored (the unit would refuse the piece's whole list for one).
   void ParameterAt(AudioUnitParameterID id, float value, uint32_t offset);
   // A MIDI channel message at `offset` (other messages are ignored). Events
   // may come in any order; those of one offset keep theirs. The unit is
