@@ -3,6 +3,8 @@
 // presets.ttl (the factory program), and with --ui the description of the
 // panel's X11 UI. It reads only the static tables; it never constructs the
 // effect. Usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]
+// Every port carries a comment for the host to show (the parameters' from
+// the parameter table) and every control its default.
 // The build passes the project's version (VORLEN_VERSION_MINOR/MICRO): a
 // release has an even, non-zero minor version, which LV2 hosts read as stable.
 #include "VorlenLv2.h"
@@ -30,6 +32,7 @@ const char *kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                         "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+                        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                         "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 // A Turtle string literal.
@@ -81,13 +84,47 @@ struct AudioPortRow {
   bool input;
   const char *symbol, *name;
   const char *channel; // its place in the stereo group: pg:left or pg:right
+  const char *comment;
 };
 constexpr AudioPortRow kAudioPorts[] = {
-    {kPortInL, true, "in_l", "Left In", "left"},
-    {kPortInR, true, "in_r", "Right In", "right"},
-    {kPortOutL, false, "out_l", "Left Out", "left"},
-    {kPortOutR, false, "out_r", "Right Out", "right"},
+    {kPortInL, true, "in_l", "Left In", "left",
+     "Left input. Both inputs are recorded onto the one tape, mixed to mono."},
+    {kPortInR, true, "in_r", "Right In", "right",
+     "Right input. Both inputs are recorded onto the one tape, mixed to mono."},
+    {kPortOutL, false, "out_l", "Left Out", "left",
+     "Left output: the left input, scaled by Dry Level, plus the echo (the same mono echo on "
+     "both outputs)."},
+    {kPortOutR, false, "out_r", "Right Out", "right",
+     "Right output: the right input, scaled by Dry Level, plus the echo (the same mono echo on "
+     "both outputs)."},
 };
+
+constexpr const char *kMidiComment =
+    "MIDI input: control changes move the parameters learnt for them (MIDI Learn, on a control's "
+    "right-click menu in the panel). The learnt controllers are shared by every instance.";
+
+// What the host shows for the controls the plug-in adds (kFaceControls), by
+// symbol; every one must have a row (the generator fails otherwise).
+struct FaceControlNotes {
+  const char *symbol;
+  bool isGain; // the value is the linear gain it applies
+  const char *comment;
+};
+constexpr FaceControlNotes kFaceControlNotes[] = {
+    {"dry", true,
+     "Level of the untouched input in the output (a gain: 1 is unity), beside the echo. 1 gives "
+     "the unit's own output; 0 the echo alone, for an effect send. Changes glide over 15 ms."},
+    {"enabled", false,
+     "Off bypasses the echo: the output crossfades to the input over 15 ms. The tape keeps "
+     "running unheard meanwhile."},
+};
+
+const FaceControlNotes *NotesFor(const char *symbol) {
+  for (const FaceControlNotes &n : kFaceControlNotes)
+    if (std::string(n.symbol) == symbol)
+      return &n;
+  return nullptr;
+}
 
 std::string AudioPort(const AudioPortRow &row) {
   std::ostringstream o;
@@ -95,19 +132,24 @@ std::string AudioPort(const AudioPortRow &row) {
     << " ;\n    lv2:index " << row.index << " ;\n    lv2:symbol " << Quote(row.symbol)
     << " ;\n    lv2:name " << Quote(row.name) << " ;\n    pg:group <"
     << (row.input ? kInputGroupUri : kOutputGroupUri)
-    << "> ;\n    lv2:designation pg:" << row.channel << " ;\n  ]";
+    << "> ;\n    lv2:designation pg:" << row.channel << " ;\n    rdfs:comment "
+    << Quote(row.comment) << " ;\n  ]";
   return o.str();
 }
 
+// A control input; a gain (the value is the factor applied) is unit coef.
 std::string ControlPort(uint32_t index, const char *symbol, const char *name, float def, float min,
-                        float max, bool toggled, const char *designation) {
+                        float max, bool toggled, const char *designation, bool isGain,
+                        const char *comment) {
   std::ostringstream o;
   o << "  [\n    a lv2:ControlPort , lv2:InputPort ;\n    lv2:index " << index
     << " ;\n    lv2:symbol " << Quote(symbol) << " ;\n    lv2:name " << Quote(name)
-    << " ;\n    lv2:default " << Number(def) << " ;\n    lv2:minimum " << Number(min)
-    << " ;\n    lv2:maximum " << Number(max) << " ;\n";
+    << " ;\n    rdfs:comment " << Quote(comment) << " ;\n    lv2:default " << Number(def)
+    << " ;\n    lv2:minimum " << Number(min) << " ;\n    lv2:maximum " << Number(max) << " ;\n";
   if (toggled)
     o << "    lv2:portProperty lv2:toggled ;\n";
+  if (isGain)
+    o << "    units:unit units:coef ;\n";
   if (designation)
     o << "    lv2:designation lv2:" << designation << " ;\n";
   o << "  ]";
@@ -124,6 +166,21 @@ std::string StereoGroups() {
   return o.str();
 }
 
+// A one-line summary for host browsers (doap:shortdesc), and the longer
+// comment.
+constexpr const char *kShortDescription = "Stereo tape echo with three heads, hiss and drift";
+constexpr const char *kComment =
+    "A stereo tape echo: a 1.8 s loop of tape with three playback heads, hiss, wow, flutter and "
+    "drift.";
+
+// Empty when every face control has its notes, else the symbol that lacks them.
+std::string FaceControlWithoutNotes() {
+  for (const FaceControl &c : kFaceControls)
+    if (!NotesFor(c.symbol))
+      return c.symbol;
+  return {};
+}
+
 std::string Plugin() {
   std::ostringstream o;
   o << kPrefixes;
@@ -132,8 +189,8 @@ std::string Plugin() {
     << "  doap:name " << Quote(kVorlenProductName) << " ;\n"
     << "  doap:license <" << kLicenseUri << "> ;\n"
     << "  doap:maintainer [ foaf:name " << Quote(kMaintainer) << " ] ;\n"
-    << "  rdfs:comment \"A stereo tape echo: a 1.8 s loop of tape with three playback heads, "
-       "hiss, wow, flutter and drift.\" ;\n"
+    << "  doap:shortdesc " << Quote(kShortDescription) << " ;\n"
+    << "  rdfs:comment " << Quote(kComment) << " ;\n"
     << "  lv2:minorVersion " << VORLEN_VERSION_MINOR << " ;\n  lv2:microVersion "
     << VORLEN_VERSION_MICRO << " ;\n"
     << "  lv2:optionalFeature urid:map , opts:options , lv2:isLive , lv2:hardRTCapable ;\n"
@@ -149,17 +206,20 @@ std::string Plugin() {
   for (uint32_t i = 0; i < kNumParams; ++i) {
     const ParamInfoRow &row = ParamInfo[i];
     o << ControlPort(kPortFirstControl + i, row.symbol, row.name, row.factoryValue, 0.0f, 1.0f,
-                     row.isSwitch, nullptr)
+                     row.isSwitch, nullptr, row.isGain, row.description)
       << " , \n";
   }
   o << "  [\n    a atom:AtomPort , lv2:InputPort ;\n    lv2:index " << kPortMidi
     << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
+    << "    rdfs:comment " << Quote(kMidiComment) << " ;\n"
     << "    atom:bufferType atom:Sequence ;\n    atom:supports midi:MidiEvent ;\n"
     << "    lv2:portProperty lv2:connectionOptional ;\n  ]";
-  for (const FaceControl &c : kFaceControls)
+  for (const FaceControl &c : kFaceControls) {
+    const FaceControlNotes *notes = NotesFor(c.symbol);
     o << " , \n"
       << ControlPort(c.index, c.symbol, c.name, c.defaultValue, c.minimum, c.maximum, c.toggled,
-                     c.designation);
+                     c.designation, notes->isGain, notes->comment);
+  }
   o << " .\n";
   // The panel finds its effect in the same process: instance access is required. It is drawn
   // at the host's scale factor (an option, whose key it maps).
@@ -204,6 +264,12 @@ int main(int argc, char **argv) {
   if (argc != 2 && !gWithUi) {
     std::fputs("usage: vorlen_lv2_ttl BUNDLE_DIR [--ui]\n", stderr);
     return 2;
+  }
+  const std::string missing = FaceControlWithoutNotes();
+  if (!missing.empty()) {
+    std::fprintf(stderr, "vorlen_lv2_ttl: the control \"%s\" has no comment (kFaceControlNotes)\n",
+                 missing.c_str());
+    return 1;
   }
   const std::string dir = argv[1];
   bool ok = Write(dir, "manifest.ttl", Manifest());

@@ -20,19 +20,21 @@ constexpr size_t kMaxPresetBytes = 4 << 20;
 std::string DefaultComponentPath() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.find_last_of('/'));
-    // Beside the program (a build folder), then where an install puts it.
-    for (std::string candidate :
-         {dir + "/Vorlen.component", dir + "/" + VORLEN_INSTALLED_COMPONENT})
-      if (access((candidate + "/Contents/Info.plist").c_str(), R_OK) == 0) {
-        char real[PATH_MAX];
-        return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
-      }
-  }
-  return VORLEN_DEFAULT_COMPONENT;
+  if (n <= 0)
+    return std::string(); // never a folder relative to the working one
+  exe[n] = 0;
+  std::string dir(exe);
+  dir = dir.substr(0, dir.find_last_of('/'));
+  // Beside the program (a build folder), then where an install puts it; with
+  // neither, the install's place, which the failure to open it then names.
+  // Never a path of the build tree: an installed program must not reach it.
+  const std::string installed = dir + "/" + VORLEN_INSTALLED_COMPONENT;
+  for (const std::string &candidate : {dir + "/Vorlen.component", installed})
+    if (access((candidate + "/Contents/Info.plist").c_str(), R_OK) == 0) {
+      char real[PATH_MAX];
+      return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
+    }
+  return installed;
 }
 
 void Check(const UnitStatus &status, const std::string &context) {

@@ -13,8 +13,9 @@
 namespace vorlen {
 
 // The bundle used when --component is not given: Vorlen.component next to
-// the executable, else in ../lib/vorlen from it (an install), else the one of
-// the build tree.
+// the executable (a build folder), else in ../lib/vorlen from it (an
+// install); with neither, the install's path, which then fails to open.
+// Never a path compiled in: an installed program must not reach a build tree.
 std::string DefaultComponentPath();
 
 // A failed status ends the command (status 1) with its message, after

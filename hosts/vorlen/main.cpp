@@ -27,7 +27,7 @@ const char *kHelp =
     "  edit --screenshot OUT.png  draw the panel into a picture\n"
     "\n"
     "  --component PATH           the Vorlen.component bundle to load\n"
-    "                             (default: next to this program, else the build's)\n"
+    "                             (default: next to this program, else ../lib/vorlen)\n"
     "\n"
     "'vorlen COMMAND --help' describes a command.\n";
 

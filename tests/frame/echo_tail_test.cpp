@@ -92,3 +92,54 @@ TEST(EchoTail, ReportedTailCoversTheEchoOfAClickBehindASilentSource) {
       EXPECT_GT(double(lastLoud) / c.rate, 2.0) << "a long tail for an echo that lasts";
   }
 }
+
+// What the Sustain control's description tells a host's user: below about
+// 0.48 the echo of a 50 ms full-scale tone fades into the tape's hiss (which
+// feedback raises a little); from about 0.48 up it sustains itself,
+// circulating quietly well above the hiss, and so does the hiss itself; from
+// about 0.52 it grows on its own to a roar. Factory settings otherwise (Head
+// 3, no drift), 48 kHz, a fixed tape model; the level is the RMS of the 29th
+// second, against the hiss alone with no feedback.
+TEST(EchoTail, SustainFromAbout048KeepsALoudEchoGoing) {
+  struct SustainCase {
+    float sustain;
+    bool tone;         // a 50 ms tone at the start, else silence throughout
+    float minOverHiss; // the 29th second's level over the hiss alone: at least...
+    float maxOverHiss; // ...and at most
+  };
+  const SustainCase cases[] = {
+      {0.44f, true, 0.0f, 2.0f},    // fades into the hiss
+      {0.48f, true, 2.5f, 10.0f},   // circulates well above it, quietly
+      {0.50f, false, 2.5f, 10.0f},  // the hiss alone comes up to the same level
+      {0.60f, false, 20.0f, 1e9f}}; // and from about 0.52 builds up to a roar
+  const double rate = 48000;
+  const UInt32 block = 480;
+  const UInt32 seconds = 29;
+  auto level = [&](float sustain, bool tone) {
+    Host host(testhost::VorlenComponent(), 2, 2, rate);
+    std::srand(3);
+    EXPECT_EQ(host.Initialize(), noErr);
+    EXPECT_EQ(AudioUnitSetParameter(host.unit, 1, kAudioUnitScope_Global, 0, sustain, 0), noErr);
+    double sum = 0;
+    UInt64 counted = 0;
+    for (UInt64 at = 0; at < UInt64((seconds + 1) * rate); at += block) {
+      host.input.assign(2, std::vector<float>(block, 0.0f));
+      for (UInt32 k = 0; tone && k < block && at + k < UInt64(0.05 * rate); ++k)
+        host.input[0][k] = host.input[1][k] =
+            float(std::sin(2 * M_PI * 440 * double(at + k) / rate));
+      EXPECT_EQ(host.Render(block), noErr);
+      if (at >= UInt64(seconds * rate))
+        for (UInt32 k = 0; k < block; ++k, ++counted)
+          sum += double(host.output[0][k]) * host.output[0][k];
+    }
+    return std::sqrt(sum / double(counted));
+  };
+  for (const SustainCase &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "sustain " << c.sustain << (c.tone ? ", tone" : ", silence"));
+    const double hiss = level(0.0f, false);
+    const double ratio = level(c.sustain, c.tone) / hiss;
+    EXPECT_GE(ratio, c.minOverHiss);
+    EXPECT_LE(ratio, c.maxOverHiss);
+  }
+}

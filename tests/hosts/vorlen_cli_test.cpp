@@ -73,7 +73,9 @@ protected:
     dir_ = tmpl;
     mkdir((dir_ + "/config").c_str(), 0755);
   }
-  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+  void TearDown() override {
+    [[maybe_unused]] int removed = std::system(("rm -rf " + Quote(dir_)).c_str());
+  }
 
   std::string P(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -674,7 +676,7 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
                           Quote(P("display")) + " >/dev/null 2>&1 & echo $!");
   struct Stop {
     std::string pid;
-    ~Stop() { std::system(("kill " + pid + " 2>/dev/null").c_str()); }
+    ~Stop() { [[maybe_unused]] int gone = std::system(("kill " + pid + " 2>/dev/null").c_str()); }
   } stopServer{server};
   ASSERT_TRUE(waitFor("test -s " + Quote(P("display")))) << "Xvfb did not start";
   std::string display = Slurp(P("display"));

@@ -295,6 +295,53 @@ TEST(Lv2Bundle, DescribesTheUnitsParameters) {
   lilv_node_free(optional);
 }
 
+// What a host shows beside each port: a comment on every one (a parameter's
+// is its description in the parameter table), a default on every control,
+// the unit coef exactly on the parameters that are gains; and a one-line
+// summary of the plug-in.
+TEST(Lv2Bundle, EveryPortSaysWhatItDoes) {
+  ASSERT_NE(TheWorld().plugin, nullptr);
+  LilvWorld *w = TheWorld().world;
+  const LilvPlugin *p = TheWorld().plugin;
+  LilvNode *comment = lilv_new_uri(w, LILV_NS_RDFS "comment");
+  LilvNode *unit = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/units#unit");
+  LilvNode *control = lilv_new_uri(w, LV2_CORE__ControlPort);
+  auto text = [&](const LilvPort *port, LilvNode *predicate) {
+    LilvNode *v = lilv_port_get(p, port, predicate);
+    std::string s = v ? lilv_node_as_string(v) : "";
+    lilv_node_free(v);
+    return s;
+  };
+  for (uint32_t i = 0; i < kNumPorts; ++i) {
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, i);
+    ASSERT_NE(port, nullptr);
+    SCOPED_TRACE(lilv_node_as_string(lilv_port_get_symbol(p, port)));
+    EXPECT_GT(text(port, comment).size(), 20u) << "no comment worth showing";
+    if (lilv_port_is_a(p, port, control)) {
+      LilvNode *def = nullptr;
+      lilv_port_get_range(p, port, &def, nullptr, nullptr);
+      EXPECT_NE(def, nullptr) << "a control without a default";
+      lilv_node_free(def);
+    }
+  }
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, kPortFirstControl + i);
+    SCOPED_TRACE(ParamInfo[i].symbol);
+    EXPECT_EQ(text(port, comment), ParamInfo[i].description);
+    EXPECT_EQ(text(port, unit),
+              ParamInfo[i].isGain ? "http://lv2plug.in/ns/extensions/units#coef" : "");
+  }
+  LilvNode *shortdesc = lilv_new_uri(w, "http://usefulinc.com/ns/doap#shortdesc");
+  LilvNodes *summary = lilv_plugin_get_value(p, shortdesc);
+  ASSERT_EQ(summary ? lilv_nodes_size(summary) : 0u, 1u);
+  EXPECT_LT(std::string(lilv_node_as_string(lilv_nodes_get_first(summary))).size(), 60u);
+  lilv_nodes_free(summary);
+  lilv_node_free(shortdesc);
+  lilv_node_free(comment);
+  lilv_node_free(unit);
+  lilv_node_free(control);
+}
+
 // What packagers and hosts read besides the ports: the licence, who looks
 // after the plug-in, a stable version that is the project's; the plug-in's
 // own controls as their table says, `enabled` being the host's bypass; the
