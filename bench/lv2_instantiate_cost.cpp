@@ -6,7 +6,8 @@
 // also loads the plug-in's libraries and fills what a process keeps for every
 // later instance; the later rounds are what each further instance costs.
 //   lv2_instantiate_cost RATE ROUNDS URI...     (plug-ins found through LV2_PATH)
-// Prints one line per plug-in: "URI FIRST_MS MEDIAN_MS MIN_MS CPU_MEDIAN_MS".
+// Prints one line per plug-in, in milliseconds, elapsed and this thread's CPU
+// time: "URI FIRST FIRST_CPU MEDIAN MEDIAN_CPU" (the median of the later rounds).
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -50,7 +51,7 @@ double Median(std::vector<double> v) {
 struct Subject {
   std::string uri;
   const LilvPlugin *plugin = nullptr;
-  double first = 0.0;
+  double first = 0.0, firstCpu = 0.0;
   std::vector<double> wall, cpu; // milliseconds, rounds after the first
 };
 
@@ -121,6 +122,7 @@ int main(int argc, char **argv) {
       lilv_instance_free(instance);
       if (r == 0) {
         s.first = wall;
+        s.firstCpu = cpu;
       } else {
         s.wall.push_back(wall);
         s.cpu.push_back(cpu);
@@ -128,8 +130,8 @@ int main(int argc, char **argv) {
     }
   }
   for (const Subject &s : subjects)
-    std::printf("%s %.3f %.3f %.3f %.3f\n", s.uri.c_str(), s.first, Median(s.wall),
-                *std::min_element(s.wall.begin(), s.wall.end()), Median(s.cpu));
+    std::printf("%s %.3f %.3f %.3f %.3f\n", s.uri.c_str(), s.first, s.firstCpu, Median(s.wall),
+                Median(s.cpu));
   lilv_world_free(world);
   return 0;
 }

@@ -53,8 +53,8 @@ void CPlugin::PrepareBuffers(SInt32 length) {
     tapeBuffer.reset();
     noiseBed.reset();
     buffersLength = 0;
-    tapeBuffer = std::make_unique_for_overwrite<double[]>(size_t(length) + kTapeMirrorEntries);
-    noiseBed = std::make_unique_for_overwrite<double[]>(size_t(length) + kBedSpareEntries);
+    tapeBuffer = ResidentArray<double>(size_t(length) + kTapeMirrorEntries);
+    noiseBed = ResidentArray<double>(size_t(length) + kBedSpareEntries);
     buffersLength = length;
   }
   std::fill_n(tapeBuffer.get(), size_t(length) + kTapeMirrorEntries, 0.0);
@@ -84,8 +84,10 @@ void CPlugin::resume() {
     // driven hard into tanh. Each position draws its noise, then its dropout.
     const double *const tones = bedTones->Entries();
     double *const bed = noiseBed.get();
-    for (SInt32 i = 0; i < tapeLength; ++i) {
-      const double n = noise->Process(0.65f);
+    CWhiteNoise &hiss = *noise;
+    const SInt32 length = tapeLength;
+    for (SInt32 i = 0; i < length; ++i) {
+      const double n = hiss.Process(0.65f);
       const double whine = tones[2 * size_t(i)]; // 0.21 x the tanh
       const double hum = tones[2 * size_t(i) + 1];
       bed[i] = static_cast<double>(0.00075f) * ((n + whine) + hum);

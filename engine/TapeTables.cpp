@@ -2,13 +2,35 @@
 // and the dropout map's storage. Both are used while the tape is prepared.
 #include "TapeTables.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
+void MakeResident(void *p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  if (!p || page == 0 || (page & (page - 1)) != 0)
+    return;
+  const uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(p) + bytes) & ~(page - 1);
+  if (end <= begin)
+    return;
+  // Both are advice: a kernel without them answers an error and the pages
+  // are brought in as they are written.
+  madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 BedTones::BedTones(float rate, SInt32 length)
-    : rate_(rate), length_(length), entries_(new double[2 * size_t(length)]) {
+    : rate_(rate), length_(length), entries_(ResidentArray<double>(2 * size_t(length))) {
   const float omega = 6.2831855f / rate;
   double *const e = entries_.get();
   for (SInt32 i = 0; i < length; ++i) {

@@ -4,13 +4,30 @@
 //   once and shared by every preparation at that rate in the process (any
 //   thread that prepares; the process-wide list of them takes a lock);
 // - DropoutMap, the dropout markers, one bit per tape position: written by
-//   the preparation, read by the render (no allocation, no lock there).
+//   the preparation, read by the render (no allocation, no lock there);
+// - ResidentArray, the storage of the large buffers (the tape, the bed, the
+//   tones): its pages are in memory before the preparation writes them.
 #pragma once
 #include <MacTypes.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+// Marks the whole pages inside [p, p + bytes) for transparent huge pages
+// where the system offers them and has the kernel put them in memory now: one
+// system call for the range instead of a page fault at the first write to
+// each 4 KiB (faults that cost a preparation of a tape at 192 kHz tens of
+// milliseconds on some machines). Where the kernel cannot, nothing changes:
+// the pages come in at their first write, as they would have.
+void MakeResident(void *p, size_t bytes);
+
+// `count` entries of T, not initialised, made resident. Throws std::bad_alloc.
+template <class T> std::unique_ptr<T[]> ResidentArray(size_t count) {
+  std::unique_ptr<T[]> a(new T[count]);
+  MakeResident(a.get(), count * sizeof(T));
+  return a;
+}
 
 // The bed's two tones, position by position, as the bed adds them: entry 2i
 // is the whine, 0.21 x tanh(sin(2970 p)), entry 2i + 1 the hum,
