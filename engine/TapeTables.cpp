@@ -19,9 +19,9 @@ void MakeResident(void *p, size_t bytes) {
   const uintptr_t end = (uintptr_t(p) + bytes) & ~(page - 1);
   if (end <= begin)
     return;
-  // Both are advice: a kernel without them answers an error and the pages
-  // are brought in as they are written.
-  madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+  // Advice only: a kernel without it answers an error, and the pages come in
+  // as they are written. (No huge pages asked for: the storage may lie in the
+  // allocator's heap, which smaller allocations use again once it is freed.)
   madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)p;

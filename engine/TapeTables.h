@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-// Marks the whole pages inside [p, p + bytes) for transparent huge pages
-// where the system offers them and has the kernel put them in memory now: one
+// Has the kernel put the whole pages inside [p, p + bytes) in memory now: one
 // system call for the range instead of a page fault at the first write to
 // each 4 KiB (faults that cost a preparation of a tape at 192 kHz tens of
 // milliseconds on some machines). Where the kernel cannot, nothing changes:
