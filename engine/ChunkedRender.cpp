@@ -247,7 +247,7 @@ private:
   // The block's constants.
   double *const tape;
   double *const bedBuf;
-  const SInt32 *const drops;
+  const DropoutMap &drops;
   const SInt32 length;
   const float lengthF;
   const SInt32 dropLength;
@@ -266,7 +266,7 @@ private:
 CPlugin::ChunkedRender::ChunkedRender(CPlugin &p, const float *inL_, const float *inR_,
                                       float *outL_, float *outR_, const BankLanes &bank)
     : plugin(p), inL(inL_), inR(inR_), outL(outL_), outR(outR_), tape(p.tapeBuffer.get()),
-      bedBuf(p.noiseBed.get()), drops(p.dropoutMap.get()), length(p.tapeLength),
+      bedBuf(p.noiseBed.get()), drops(p.dropoutMap), length(p.tapeLength),
       lengthF(static_cast<float>(p.tapeLength)), dropLength(p.dropoutLength),
       zoneStart(p.wobbleStart), zoneEnd(p.wobbleEnd),
       shortest(std::min(p.headDelay1, std::min(p.headDelay2, p.headDelay3))),
@@ -529,16 +529,8 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
                                        Filtered &out, const Every4 &every4) {
   const __m128 pairFDrop = _mm_setr_ps(kHissDropped, bF, 0.0f, 0.0f);
   const __m128 pairFOpen = _mm_setr_ps(kHissOpen, bF, 0.0f, 0.0f);
-  // Whether the chunk meets a dropout marker: four entries at a time.
-  SInt32 k = 0;
-  __m128i markers = _mm_setzero_si128();
-  for (; k + 4 <= n; k += 4) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(drops + first + k));
-    markers = _mm_or_si128(markers, _mm_cmpeq_epi32(d, _mm_set1_epi32(1)));
-  }
-  bool marker = _mm_movemask_epi8(markers) != 0;
-  for (; k < n; ++k)
-    marker = marker || drops[first + k] == 1;
+  // Whether the chunk meets a dropout marker.
+  const bool marker = drops.AnyIn(first, n);
   if (!marker) {
     // No dropout marker in the chunk: a running dropout ends after its
     // remaining samples, and the cutoff changes at most once.

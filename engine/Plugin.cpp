@@ -16,13 +16,13 @@ AudioEffectX *createEffectInstance(ComponentInstance instance) { return new CPlu
 CPlugin::CPlugin(ComponentInstance instance)
     : AudioEffectX(instance, kNumPrograms, kNumParams), midiLearn(false), midiLearnParam(-1),
       midiCtrlMap(nullptr), midiMapFilename(nullptr), prepared(false), rateScale(1.0f),
-      tapeBuffer(nullptr), noiseBed(nullptr), dropoutMap(nullptr), writePos(0), tapeLength(0),
-      headDelay1(0), headDelay2(0), headDelay3(0), wobbleStart(0), wobbleEnd(0), dropoutCount(0),
-      dropoutLength(0), wobble(0), hissCutoff(0), drift(0), echo(0), envRelease(0), envelope(0),
-      echoFilter1(nullptr), echoFilter2(nullptr), echoFilter3(nullptr), echoFilter4(nullptr),
-      hissFilter(nullptr), bedFilter(nullptr), lfo(nullptr), noise(nullptr), swell(0), sustain(0),
-      gain1(0), gain2(0), headWeight1(0), headWeight2(0), headWeight3(0), hack(0),
-      swellSmooth(nullptr), gain1Smooth(nullptr), gain2Smooth(nullptr) {
+      tapeBuffer(nullptr), noiseBed(nullptr), writePos(0), tapeLength(0), headDelay1(0),
+      headDelay2(0), headDelay3(0), wobbleStart(0), wobbleEnd(0), dropoutCount(0), dropoutLength(0),
+      wobble(0), hissCutoff(0), drift(0), echo(0), envRelease(0), envelope(0), echoFilter1(nullptr),
+      echoFilter2(nullptr), echoFilter3(nullptr), echoFilter4(nullptr), hissFilter(nullptr),
+      bedFilter(nullptr), lfo(nullptr), noise(nullptr), swell(0), sustain(0), gain1(0), gain2(0),
+      headWeight1(0), headWeight2(0), headWeight3(0), hack(0), swellSmooth(nullptr),
+      gain1Smooth(nullptr), gain2Smooth(nullptr) {
   try {
     srand((unsigned)time(0));
     prepared = false;

@@ -4,6 +4,7 @@
 // added to the untouched dry input.
 #pragma once
 #include "PluginParams.h"
+#include "TapeTables.h"
 #include "audioeffectx.h"
 
 #include <atomic>
@@ -122,7 +123,7 @@ public:
   float rateScale;
   std::unique_ptr<double[]> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
   std::unique_ptr<double[]> noiseBed;   // tapeLength + kBedSpareEntries entries
-  std::unique_ptr<SInt32[]> dropoutMap;
+  DropoutMap dropoutMap;                // tapeLength positions
   SInt32 writePos;
   SInt32 tapeLength;
   SInt32 headDelay1, headDelay2, headDelay3;
@@ -150,6 +151,11 @@ public:
 
 private:
   void ReleaseModel();
+  // The tape, bed and dropout map for `length` positions: the storage of the
+  // last preparation when its length was the same, new storage otherwise.
+  // The tape is silent afterwards; the bed and the map are left for the
+  // preparation to write.
+  void PrepareBuffers(SInt32 length);
   // Both: the checks of the channel pointers, then the block on the chosen path.
   void RenderChannels(float **inputs, float **outputs, SInt32 sampleFrames, bool sampleBySample);
   // A block of at least one frame on a prepared model, sample by sample, on
@@ -164,6 +170,12 @@ private:
   class ChunkedRender;
   // The map as last read from or written to the file (the map saver's lock).
   SInt32 midiMapSaved[kNumParams];
+  // The bed's tones at the rate of the last preparation: a preparation at the
+  // same rate (a reset, a block that grew) takes them from here, without
+  // asking the process's list of tables.
+  std::shared_ptr<const BedTones> bedTones;
+  // Positions the tape and bed have room for (0: none).
+  SInt32 buffersLength = 0;
 };
 
 AudioEffectX *createEffectInstance(ComponentInstance instance);

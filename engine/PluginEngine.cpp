@@ -31,7 +31,8 @@ void CPlugin::suspend() {}
 void CPlugin::ReleaseModel() {
   tapeBuffer.reset();
   noiseBed.reset();
-  dropoutMap.reset();
+  dropoutMap.Release();
+  buffersLength = 0;
   echoFilter1.reset();
   echoFilter2.reset();
   echoFilter3.reset();
@@ -46,32 +47,52 @@ void CPlugin::ReleaseModel() {
   prepared = false;
 }
 
+void CPlugin::PrepareBuffers(SInt32 length) {
+  if (length != buffersLength || !tapeBuffer || !noiseBed) {
+    // The old storage goes first: at most one tape in memory at a time.
+    tapeBuffer.reset();
+    noiseBed.reset();
+    buffersLength = 0;
+    tapeBuffer = ResidentArray<double>(size_t(length) + kTapeMirrorEntries);
+    noiseBed = ResidentArray<double>(size_t(length) + kBedSpareEntries);
+    buffersLength = length;
+  }
+  std::fill_n(tapeBuffer.get(), size_t(length) + kTapeMirrorEntries, 0.0);
+  std::fill_n(noiseBed.get() + length, kBedSpareEntries, 0.0);
+  dropoutMap.Prepare(length);
+}
+
+// Every preparation draws its model anew (the noise and dropouts of each
+// position, the wobble zone, the heads, the flutter rate, in that order) on a
+// silent tape. What is the same at every preparation at a rate is not
+// computed again: the bed's tones come from a table per rate (BedTones), and
+// the tape, bed and dropout map keep their storage while the length stays.
 void CPlugin::resume() {
   AudioEffectX::resume();
   const float sr = ModelRate(sampleRate);
   rateScale = 48000.0f / sr;
-  if (prepared)
-    ReleaseModel();
 
   try {
-    noise = std::make_unique<CWhiteNoise>();
     writePos = 0;
     tapeLength = static_cast<SInt32>(1.8f * sr);
-    tapeBuffer = std::make_unique<double[]>(tapeLength + kTapeMirrorEntries);
-    noiseBed = std::make_unique<double[]>(tapeLength + kBedSpareEntries);
-    dropoutMap = std::make_unique<SInt32[]>(tapeLength);
+    PrepareBuffers(tapeLength);
+    if (!bedTones || bedTones->Rate() != sr || bedTones->Length() != tapeLength)
+      bedTones = BedTones::For(sr, tapeLength);
+    noise = std::make_unique<CWhiteNoise>();
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
     // driven hard into tanh. Each position draws its noise, then its dropout.
-    const float omega = 6.2831855f / sr;
-    for (SInt32 i = 0; i < tapeLength; ++i) {
-      const double n = noise->Process(0.65f);
-      const float p = static_cast<float>(i) * omega;
-      const double whine = std::tanh(std::sin(static_cast<double>(2970.0f * p)));
-      const double hum = std::tanh(12.0 * std::sin(static_cast<double>(50.0f * p)));
-      noiseBed[i] =
-          static_cast<double>(0.00075f) * ((n + static_cast<double>(0.21f) * whine) + hum);
-      dropoutMap[i] = (RandGen() == 0.0f) ? 1 : 0;
+    const double *const tones = bedTones->Entries();
+    double *const bed = noiseBed.get();
+    CWhiteNoise &hiss = *noise;
+    const SInt32 length = tapeLength;
+    for (SInt32 i = 0; i < length; ++i) {
+      const double n = hiss.Process(0.65f);
+      const double whine = tones[2 * size_t(i)]; // 0.21 x the tanh
+      const double hum = tones[2 * size_t(i) + 1];
+      bed[i] = static_cast<double>(0.00075f) * ((n + whine) + hum);
+      if (RandGen() == 0.0f)
+        dropoutMap.Set(i);
     }
 
     dropoutLength = static_cast<SInt32>(0.023f * sr);
@@ -182,7 +203,7 @@ void CPlugin::RenderSamples(const float *const inL, const float *const inR, floa
   constexpr auto relaxed = std::memory_order_relaxed;
   double *const tape = tapeBuffer.get();
   double *const bedBuf = noiseBed.get();
-  const SInt32 *const drops = dropoutMap.get();
+  const DropoutMap &drops = dropoutMap;
   const SInt32 length = tapeLength;
   const float lengthF = static_cast<float>(length);
   tape[length] = tape[0]; // the mirror of position 0

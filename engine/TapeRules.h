@@ -71,8 +71,8 @@ constexpr float kBankWeights[4] = {0.42f, 0.23f, 0.18f, 0.48f};
 
 // The dropout at position p: a marker starts one; while it lasts the hiss
 // filter is closed down. Returns the hiss filter's cutoff.
-VORLEN_INLINE float DropoutStep(const SInt32 *drops, SInt32 p, SInt32 &count, SInt32 length) {
-  if (drops[p] == 1)
+VORLEN_INLINE float DropoutStep(const DropoutMap &drops, SInt32 p, SInt32 &count, SInt32 length) {
+  if (drops.Has(p))
     count = 0;
   if (count < length) {
     count++;

@@ -102,8 +102,10 @@ TEST_P(ModelAtRate, Figures) {
     // A silent tape, state at rest, smoothers at 0.
     EXPECT_TRUE(std::all_of(p->tapeBuffer.get(), p->tapeBuffer.get() + p->tapeLength,
                             [](double v) { return v == 0.0; }));
-    EXPECT_TRUE(std::all_of(p->dropoutMap.get(), p->dropoutMap.get() + p->tapeLength,
-                            [](SInt32 v) { return v == 0 || v == 1; }));
+    // One bit per position; none past the tape's end.
+    ASSERT_EQ(p->dropoutMap.Positions(), p->tapeLength);
+    for (SInt32 i = p->tapeLength; i < SInt32(64 * p->dropoutMap.WordCount()); ++i)
+      EXPECT_FALSE(p->dropoutMap.Has(i)) << i;
     EXPECT_EQ(p->writePos, 0);
     EXPECT_EQ(p->wobble, 0.0f);
     EXPECT_EQ(p->drift, 0.0f);
@@ -156,7 +158,8 @@ TEST(Model, RandomDrawsInTheirOrder) {
     EXPECT_EQ(p->headDelay2, h2);
     EXPECT_EQ(p->headDelay3, h3);
     EXPECT_EQ(p->lfo->increment, (1.0f / rate) * flutter);
-    EXPECT_TRUE(std::equal(drops.begin(), drops.end(), p->dropoutMap.get()));
+    for (SInt32 i = 0; i < length; ++i)
+      ASSERT_EQ(p->dropoutMap.Has(i), drops[static_cast<size_t>(i)] == 1) << i;
     // Both sines are 0 at position 0: the bed starts with the scaled noise alone.
     EXPECT_EQ(p->noiseBed[0], static_cast<double>(0.00075f) * static_cast<double>(firstNoise));
   }
@@ -186,7 +189,8 @@ TEST(Model, SameSeedSameModel) {
   auto b = MakeEffect(48000.0f, 99);
   const size_t bytes = sizeof(double) * static_cast<size_t>(a->tapeLength);
   EXPECT_EQ(std::memcmp(a->noiseBed.get(), b->noiseBed.get(), bytes), 0);
-  EXPECT_EQ(std::memcmp(a->dropoutMap.get(), b->dropoutMap.get(), sizeof(SInt32) * a->tapeLength),
+  EXPECT_EQ(std::memcmp(a->dropoutMap.Words(), b->dropoutMap.Words(),
+                        sizeof(uint64_t) * a->dropoutMap.WordCount()),
             0);
   EXPECT_EQ(a->headDelay1, b->headDelay1);
   EXPECT_EQ(a->headDelay3, b->headDelay3);
@@ -244,6 +248,103 @@ TEST(Model, SampleRateTakesEffectOnlyAtResume) {
   EXPECT_EQ(p->tapeLength, 86400);
   p->resume();
   EXPECT_EQ(p->tapeLength, 172800);
+}
+
+// A preparation keeps the tape's storage and takes the bed's tones from a
+// table per rate. One effect re-prepared through a history of rates, each
+// time after a loud render with feedback has written over its tape, bed and
+// filters, must give exactly what the written formula gives for the seed
+// (bed and dropouts replayed here) and render exactly as a fresh effect does.
+TEST(Model, ReusedPreparationIsAFreshOne) {
+  struct Step {
+    float rate;
+    const char *what;
+  };
+  const Step steps[] = {{48000.0f, "first at 48 kHz"},
+                        {48000.0f, "again at 48 kHz (a reset)"},
+                        {96000.0f, "a longer tape"},
+                        {44100.0f, "a shorter tape"},
+                        {48000.0f, "back to a rate prepared before"},
+                        {48000.0f + 0.5f, "a rate of the same tape length"}};
+  auto p = std::make_unique<CPlugin>(nullptr);
+  std::vector<float> loudL(40000), loudR(40000), l(24000), r(24000), ol, orr, fl, fr;
+  Noise(loudL, 21, 1.0f);
+  Noise(loudR, 22, 1.0f);
+  Noise(l, 23, 0.7f);
+  Noise(r, 24, 0.7f);
+  unsigned seed = 500;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    p->setParameter(kSustain, 0.9f);
+    p->setParameter(kHead3, 1.0f);
+    p->setParameter(kHack, 1.0f);
+    Render(*p, loudL, loudR, ol, orr);
+
+    p->setSampleRate(step.rate);
+    std::srand(++seed);
+    p->resume();
+    ASSERT_TRUE(p->isPrepared());
+    const SInt32 length = p->tapeLength;
+    ASSERT_EQ(length, static_cast<SInt32>(1.8f * step.rate));
+
+    // The bed and the dropouts by the written formula, from the same seed.
+    std::srand(seed);
+    CWhiteNoise noise;
+    const float omega = 6.2831855f / step.rate;
+    SInt32 wrongBed = 0, wrongDrops = 0;
+    for (SInt32 i = 0; i < length; ++i) {
+      const double n = noise.Process(0.65f);
+      const float ph = static_cast<float>(i) * omega;
+      const double whine = std::tanh(std::sin(static_cast<double>(2970.0f * ph)));
+      const double hum = std::tanh(12.0 * std::sin(static_cast<double>(50.0f * ph)));
+      const double bed =
+          static_cast<double>(0.00075f) * ((n + static_cast<double>(0.21f) * whine) + hum);
+      wrongBed += std::memcmp(&bed, &p->noiseBed[i], sizeof bed) != 0;
+      wrongDrops += p->dropoutMap.Has(i) != (UniformDraw() == 0.0f);
+    }
+    EXPECT_EQ(wrongBed, 0);
+    EXPECT_EQ(wrongDrops, 0);
+    for (SInt32 i = 0; i < CPlugin::kBedSpareEntries; ++i)
+      EXPECT_EQ(p->noiseBed[length + i], 0.0) << "spare bed entry " << i;
+    EXPECT_TRUE(std::all_of(p->tapeBuffer.get(),
+                            p->tapeBuffer.get() + length + CPlugin::kTapeMirrorEntries,
+                            [](double v) { return v == 0.0; }));
+
+    // Rendered, it is the fresh effect's model: the same output bit for bit.
+    auto fresh = MakeEffect(step.rate, seed);
+    for (CPlugin *e : {p.get(), fresh.get()}) {
+      e->setParameter(kSustain, 0.6f);
+      e->setParameter(kHead1, 1.0f);
+      e->setParameter(kHead3, 1.0f);
+      e->setParameter(kHack, 0.0f);
+    }
+    Render(*p, l, r, ol, orr);
+    Render(*fresh, l, r, fl, fr);
+    EXPECT_EQ(std::memcmp(ol.data(), fl.data(), ol.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(orr.data(), fr.data(), orr.size() * sizeof(float)), 0);
+  }
+}
+
+// The dropout map answers for any stretch of positions what a look at each
+// of them would: stretches inside one word, across words, at both ends.
+TEST(Model, DropoutMapStretches) {
+  DropoutMap map;
+  constexpr SInt32 kPositions = 200;
+  map.Prepare(kPositions);
+  for (SInt32 m : {0, 62, 63, 64, 127, 130, 199})
+    map.Set(m);
+  map.Clear(130);
+  for (SInt32 first = 0; first <= kPositions; ++first)
+    for (SInt32 n = 0; first + n <= kPositions; ++n) {
+      bool any = false;
+      for (SInt32 i = first; i < first + n; ++i)
+        any = any || map.Has(i);
+      ASSERT_EQ(map.AnyIn(first, n), any) << first << " + " << n;
+    }
+  EXPECT_FALSE(map.Has(130));
+  EXPECT_TRUE(map.Has(127));
+  map.Prepare(kPositions); // the same storage, all clear again
+  EXPECT_FALSE(map.AnyIn(0, kPositions));
 }
 
 // Rates no host sends must still give a usable model that renders safely.
@@ -538,10 +639,9 @@ class DropoutTiming : public ::testing::TestWithParam<float> {};
 
 TEST_P(DropoutTiming, HissFilterClosesForOneDropoutLength) {
   auto p = MakeEffect(GetParam(), 40);
-  const SInt32 L = p->tapeLength;
-  std::fill(p->dropoutMap.get(), p->dropoutMap.get() + L, 0);
+  p->dropoutMap.ClearAll();
   const SInt32 marker = p->dropoutLength + 500;
-  p->dropoutMap[marker] = 1;
+  p->dropoutMap.Set(marker);
   float l = 0.0f, r = 0.0f;
   float *io[2] = {&l, &r};
   // After resume the first dropoutLength samples run in the dropout state.
@@ -552,8 +652,8 @@ TEST_P(DropoutTiming, HissFilterClosesForOneDropoutLength) {
     ASSERT_EQ(p->hissCutoff, inDropout ? 0.06f : 0.47f) << k;
   }
   // A marker met during a dropout starts it again.
-  p->dropoutMap[p->writePos + 10] = 1;
-  p->dropoutMap[p->writePos + 20] = 1;
+  p->dropoutMap.Set(p->writePos + 10);
+  p->dropoutMap.Set(p->writePos + 20);
   RenderSilence(*p, 15);
   EXPECT_EQ(p->hissCutoff, 0.06f);
   EXPECT_EQ(p->dropoutCount, 6); // restarted at +10, counting that sample

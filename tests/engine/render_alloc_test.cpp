@@ -147,7 +147,9 @@ TEST(RenderAllocation, ValuesSetWhileThePreparationFailedAreKept) {
     ASSERT_EQ(fx->status, noErr);
     ASSERT_EQ(AudioUnitInitialize(fx->unit), noErr);
   }
-  gLargestAllowed = 100000; // the tape is larger
+  // No allocation succeeds: a reset at the rate of the last preparation keeps
+  // the tape's storage and allocates only the model's small parts.
+  gLargestAllowed = 0;
   EXPECT_EQ(AudioUnitReset(failed.unit, kAudioUnitScope_Global, 0), memFullErr);
   gLargestAllowed = SIZE_MAX;
   ASSERT_FALSE(failed.Object<CPlugin>()->isPrepared());

@@ -37,7 +37,7 @@ void ReferenceRender(CPlugin &p, float **inputs, float **outputs, SInt32 frames)
     if (p.writePos == p.tapeLength)
       p.writePos = 0;
 
-    if (p.dropoutMap[p.writePos] == 1)
+    if (p.dropoutMap.Has(p.writePos))
       p.dropoutCount = 0;
     if (p.dropoutCount < p.dropoutLength) {
       p.hissCutoff = 0.06f;
@@ -282,9 +282,9 @@ void SetState(CPlugin &p, Inject inject) {
     break;
   case Inject::DropoutEdge:
     p.dropoutCount = p.dropoutLength - 3;
-    p.dropoutMap[50] = 1;
-    p.dropoutMap[51] = 1;
-    p.dropoutMap[p.tapeLength - 1] = 1;
+    p.dropoutMap.Set(50);
+    p.dropoutMap.Set(51);
+    p.dropoutMap.Set(p.tapeLength - 1);
     break;
   case Inject::SmallSmoothers:
     p.setParameter(kGain1, 0.0f);
