@@ -541,6 +541,8 @@ tresult PLUGIN_API Vorlen::setState(IBStream *state) {
   if (!initialized_)
     return kResultFalse;
   std::vector<uint8_t> bytes;
+  if (!state)
+    return kInvalidArgument;
   if (!ReadAll(state, bytes)) {
     Complain("the state is larger than any this plug-in saves: refused");
     return kResultFalse;

@@ -81,14 +81,16 @@ struct Reference {
     EXPECT_TRUE(s.Ok()) << s.Message();
     ok = s.Ok();
   }
-  // Renders in[from, to) into out (left), both channels fed the same.
+  // Renders in[from, to) into out, both channels fed the same, in calls of
+  // at most a host block.
   void Render(const std::vector<float> &in, std::vector<float> &outL, std::vector<float> &outR,
               size_t from, size_t to) {
-    if (to <= from)
-      return;
-    const float *ins[2] = {in.data() + from, in.data() + from};
-    float *outs[2] = {outL.data() + from, outR.data() + from};
-    ASSERT_EQ(client.Render(ins, outs, UInt32(to - from)), noErr);
+    for (size_t at = from; at < to; at += kBlock) {
+      const size_t n = std::min(to - at, size_t(kBlock));
+      const float *ins[2] = {in.data() + at, in.data() + at};
+      float *outs[2] = {outL.data() + at, outR.data() + at};
+      ASSERT_EQ(client.Render(ins, outs, UInt32(n)), noErr);
+    }
   }
 };
 
