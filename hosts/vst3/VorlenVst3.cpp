@@ -76,8 +76,8 @@ std::string BinaryFolder() {
 }
 
 const TUID &ClassId() {
-  static const TUID id = INLINE_UID(kClassIdWords[0], kClassIdWords[1], kClassIdWords[2],
-                                    kClassIdWords[3]);
+  static const TUID id =
+      INLINE_UID(kClassIdWords[0], kClassIdWords[1], kClassIdWords[2], kClassIdWords[3]);
   return id;
 }
 
@@ -113,7 +113,9 @@ std::string Lower(std::string s) {
 }
 
 bool IsUnitParam(ParamID id) { return id < ParamID(kNumParams); }
-bool IsController(ParamID id) { return id >= kControllerId && id < kControllerId + kNumControllers; }
+bool IsController(ParamID id) {
+  return id >= kControllerId && id < kControllerId + kNumControllers;
+}
 
 // A switch's value as the SDK's rule for one step reads it: on from 0.5.
 double SwitchValue(double normalized) { return normalized >= 0.5 ? 1.0 : 0.0; }
@@ -201,8 +203,7 @@ public:
     bus.busType = kMain;
     bus.flags = BusInfo::kDefaultActive;
     bus.channelCount = type == kAudio ? 2 : 16;
-    ToUtf16(type == kEvent ? "MIDI In" : dir == kInput ? "Stereo In" : "Stereo Out", bus.name,
-            128);
+    ToUtf16(type == kEvent ? "MIDI In" : dir == kInput ? "Stereo In" : "Stereo Out", bus.name, 128);
     return kResultOk;
   }
   tresult PLUGIN_API getRoutingInfo(RoutingInfo &, RoutingInfo &) override { return kResultFalse; }
@@ -286,10 +287,8 @@ public:
   // each: in a single component the controller's state is the component's.)
   int32 PLUGIN_API getParameterCount() override { return kNumVst3Params; }
   tresult PLUGIN_API getParameterInfo(int32 index, ParameterInfo &info) override;
-  tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue value,
-                                           String128 string) override;
-  tresult PLUGIN_API getParamValueByString(ParamID id, TChar *string,
-                                           ParamValue &value) override;
+  tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue value, String128 string) override;
+  tresult PLUGIN_API getParamValueByString(ParamID id, TChar *string, ParamValue &value) override;
   // Plain values: the unit's own (0 to 1, a switch 0 or 1), the dry level's
   // 0 to 1, the bypass 0 or 1, a controller's 0 to 127.
   ParamValue PLUGIN_API normalizedParamToPlain(ParamID id, ParamValue v) override {

@@ -17,8 +17,8 @@
 namespace vorlen_vst3 {
 
 using Steinberg::FUnknown;
-using Steinberg::TUID;
 using Steinberg::tresult;
+using Steinberg::TUID;
 using Steinberg::uint32;
 
 // A reference count that starts at 1, as an object handed out by

@@ -52,9 +52,9 @@ TEST_P(Vst3Realtime, ProcessNeitherAllocatesLocksSleepsNorWrites) {
     in[i] = float((i * 7919) % 1000) / 1250.0f - 0.4f;
   ParamChanges changes, reported;
   // Warm-up block outside the watch, as the render test has it.
-  ASSERT_EQ(vst.Process(in.data(), in.data(), outL.data(), outR.data(), s.block, &changes,
-                        &reported),
-            kResultOk);
+  ASSERT_EQ(
+      vst.Process(in.data(), in.data(), outL.data(), outR.data(), s.block, &changes, &reported),
+      kResultOk);
 
   const int blocks = std::max(8, 8192 / s.block);
   Counts total;
@@ -73,8 +73,8 @@ TEST_P(Vst3Realtime, ProcessNeitherAllocatesLocksSleepsNorWrites) {
       changes.Add(kBypassId, 0, b % 3 == 1 ? 1.0 : 0.0);
     }
     RealtimeWatch watch;
-    const tresult r = vst.Process(in.data(), in.data(), outL.data(), outR.data(), s.block,
-                                  &changes, &reported);
+    const tresult r =
+        vst.Process(in.data(), in.data(), outL.data(), outR.data(), s.block, &changes, &reported);
     const Counts c = watch.Stop();
     ASSERT_EQ(r, kResultOk) << "block " << b;
     total.allocations += c.allocations;

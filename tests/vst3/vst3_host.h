@@ -122,7 +122,9 @@ public:
     return kResultOk;
   }
   tresult PLUGIN_API seek(int64 at, int32 mode, int64 *result) override {
-    const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? int64(pos) : int64(bytes.size());
+    const int64 base = mode == kIBSeekSet   ? 0
+                       : mode == kIBSeekCur ? int64(pos)
+                                            : int64(bytes.size());
     if (base + at < 0 || base + at > int64(bytes.size()))
       return kResultFalse;
     pos = size_t(base + at);
@@ -274,12 +276,12 @@ class RunLoop : public Linux::IRunLoop {
 public:
   tresult PLUGIN_API queryInterface(const TUID iid, void **obj) override {
     *obj = nullptr;
-    return Offer<FUnknown>(this, iid, obj) || Offer<Linux::IRunLoop>(this, iid, obj)
-               ? kResultOk
-               : kNoInterface;
+    return Offer<FUnknown>(this, iid, obj) || Offer<Linux::IRunLoop>(this, iid, obj) ? kResultOk
+                                                                                     : kNoInterface;
   }
   VST3HOST_REFCOUNT
-  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler *h, Linux::FileDescriptor fd) override {
+  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler *h,
+                                          Linux::FileDescriptor fd) override {
     if (!h || fd < 0)
       return kInvalidArgument;
     handlers.push_back({h, fd});
@@ -351,8 +353,8 @@ private:
   template <class F> void Timed(F &&f) {
     const auto start = Clock::now();
     f();
-    longestMs = std::max(
-        longestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    longestMs = std::max(longestMs,
+                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
 };
 

@@ -54,9 +54,7 @@ std::vector<float> Input(size_t n, size_t from = 0) {
 // Every test owns the controller map the effect reads.
 class Vst3 : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ASSERT_NE(Module::Get().factory, nullptr) << Module::Get().error;
-  }
+  void SetUp() override { ASSERT_NE(Module::Get().factory, nullptr) << Module::Get().error; }
   testhost::ConfigFolder config;
 };
 
@@ -67,7 +65,8 @@ struct Reference {
   bool ok = false;
   explicit Reference(unsigned seed, UInt32 maxFrames = kBlock) {
     const ComponentDescription desc{kVorlenType, kVorlenSubType, kVorlenManufacturer, 0, 0};
-    const std::string path = std::string(VORLEN_VST3_BUNDLE_PATH) + "/Contents/Resources/Vorlen.component";
+    const std::string path =
+        std::string(VORLEN_VST3_BUNDLE_PATH) + "/Contents/Resources/Vorlen.component";
     vorlen::UnitStatus s = client.Open(path, desc);
     if (s.Ok())
       s = client.SetStereoFormat(kRate);
@@ -224,9 +223,9 @@ TEST_F(Vst3, ValueTextsGoBothWays) {
     ParamID id;
     const char *text;
   };
-  for (const Bad &b : {Bad{kSwell, "loud"}, Bad{kSwell, "0.5x"}, Bad{kSwell, "1.5"},
-                       Bad{kSwell, ""}, Bad{kDryId, "-0.1"}, Bad{kHead1, "maybe"},
-                       Bad{9999, "0.5"}}) {
+  for (const Bad &b :
+       {Bad{kSwell, "loud"}, Bad{kSwell, "0.5x"}, Bad{kSwell, "1.5"}, Bad{kSwell, ""},
+        Bad{kDryId, "-0.1"}, Bad{kHead1, "maybe"}, Bad{9999, "0.5"}}) {
     SCOPED_TRACE(b.text);
     String128 s{};
     ToUtf16(b.text, s, 128);
@@ -523,12 +522,14 @@ TEST_F(Vst3, ForeignOrBrokenStateIsRefusedAndChangesNothing) {
       {"the unit's XML alone", std::vector<uint8_t>(unitXml.begin(), unitXml.end())},
       {"another unit's XML", std::vector<uint8_t>(otherUnit.begin(), otherUnit.end())},
       {"another unit's XML in our framing", framedOther},
-      {"one byte more", [&] {
+      {"one byte more",
+       [&] {
          auto b = before;
          b.push_back(0);
          return b;
        }()},
-      {"tag changed", [&] {
+      {"tag changed",
+       [&] {
          auto b = before;
          b[0] ^= 0x20;
          return b;
