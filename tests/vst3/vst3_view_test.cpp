@@ -308,6 +308,58 @@ TEST_F(Vst3View, DragIsOneEditGestureAndNeverHoldsTheHost) {
               longest, loop.longestMs, order.size() - 2);
 }
 
+// Runs xdotool with `args` while the host's run loop goes on, and a while after.
+void DriveWhileRunning(RunLoop &loop, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t xdotool = 0;
+  ASSERT_EQ(posix_spawnp(&xdotool, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  while (waitpid(xdotool, &status, WNOHANG) == 0)
+    loop.Run(10);
+  loop.Run(200);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+}
+
+// MIDI learn on the panel, as a user does it: a right click on the Sustain
+// knob, "MIDI Learn" in its menu; the next controller the host maps through
+// IMidiMapping is learnt, and from then on moves Sustain, which the host
+// hears of as an output change.
+TEST_F(Vst3View, ALearnOnThePanelThenControlChangesThroughTheMapping) {
+  Attach();
+  loop.Run(300);
+  const int cx = int(panel::kKnobs[kSustain].CenterX()),
+            cy = int(panel::kKnobs[kSustain].CenterY());
+  // The menu opens at the click: its fourth row (after a margin of 3 and
+  // rows of 18 panel pixels) is "MIDI Learn".
+  DriveWhileRunning(loop, {"mousemove", std::to_string(cx), std::to_string(cy), "click", "3",
+                           "sleep", "0.3", "mousemove", std::to_string(cx + 30),
+                           std::to_string(cy + 3 + 3 * 18 + 9), "sleep", "0.1", "click", "1"});
+  auto mapping = Ptr<IMidiMapping>::Query(vst.controller.get());
+  ASSERT_TRUE(mapping);
+  ParamID cc = 0;
+  ASSERT_EQ(mapping->getMidiControllerAssignment(0, 3, 30, cc), kResultTrue);
+  ParamChanges learn;
+  learn.Add(cc, 100, 64 / 127.0); // the controller the learn takes
+  Block(learn);
+  for (float v : {100.0f, 5.0f}) {
+    ParamChanges move, reported;
+    move.Add(cc, 10, v / 127.0);
+    std::vector<float> in(512, 0.1f), outL(512), outR(512);
+    ASSERT_EQ(vst.Process(in.data(), in.data(), outL.data(), outR.data(), 512, &move, &reported),
+              kResultOk);
+    int32 offset = 0;
+    ParamValue value = 0;
+    ASSERT_TRUE(reported.Last(kSustain, offset, value)) << "controller value " << v;
+    EXPECT_EQ(float(value), v * 0.007874016f);
+  }
+  loop.Run(300); // the map file is written by the effect's own saver
+  EXPECT_NE(config.ReadMap().find("Sustain=30"), std::string::npos) << config.ReadMap();
+}
+
 // The host turns Head 1 on (a point its automation plays): the panel shows
 // it; the host's bypass darkens nothing it should not and is noted. What the
 // host sets is never sent back as an edit.
