@@ -20,7 +20,6 @@
 //    prepared, and a list that runs full drops and counts.
 //  - SetDry, SetBypass: any thread (relaxed atomics, taken at the next block).
 //
-// STATUS: the interface is settled; the implementation is being written.
 #pragma once
 #include "UnitClient.h"
 
@@ -142,11 +141,19 @@ public:
   // saving instance had seen (FaceExtras::portsSeen; without them, any
   // value) is a repeat: taken as seen, not applied. Non-finite values and
   // unknown ids are ignored.
-  void HostValue(AudioUnitParameterID id, float value, uint32_t offset = 0);
+  void HostValue(AudioUnitParameterID id, float value, uint32_t offset = 0) {
+    // The common case, a value the host gave before, costs one compare.
+    if (id < kNumParams && value == seen_[id].load(std::memory_order_relaxed))
+      return;
+    HostValueChanged(id, value, offset);
+  }
   // A parameter change at `offset`, applied whatever the host last gave.
   void ParameterAt(AudioUnitParameterID id, float value, uint32_t offset);
   // A MIDI channel message at `offset` (other messages are ignored). Events
-  // may come in any order; those of one offset keep theirs.
+  // may come in any order; those of one offset keep theirs. The unit is
+  // handed each at its offset into the piece; the effect acts on a piece's
+  // MIDI at the piece's start (a scheduled parameter's cut starts a piece
+  // inside the unit too).
   void MidiAt(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2);
   // Renders `frames` frames of in[] into out[] (out may be in): in pieces of
   // at most MaxFrames(), each with its MIDI and parameter points at their
@@ -159,11 +166,17 @@ public:
 
   // The input's level in the output, 0 to 1 (1: the unit's output as it is,
   // bit for bit; 0: the echo alone). NaN is ignored. Glides over 15 ms.
-  void SetDry(float level);
+  void SetDry(float level) {
+    if (level == level) // NaN is ignored
+      dryTarget_.store(level < 0.0f   ? 0.0f
+                       : level > 1.0f ? 1.0f
+                                      : level,
+                       std::memory_order_relaxed);
+  }
   // Bypassed: the output crossfades over 15 ms to the input, which is then
   // passed on bit for bit. The unit keeps rendering unheard meanwhile: the
   // tape runs, and controls and MIDI act as when enabled.
-  void SetBypass(bool bypassed);
+  void SetBypass(bool bypassed) { bypassTarget_.store(bypassed, std::memory_order_relaxed); }
   float Dry() const { return dryTarget_.load(std::memory_order_relaxed); }
   bool Bypassed() const { return bypassTarget_.load(std::memory_order_relaxed); }
 
@@ -171,7 +184,7 @@ public:
 
   // The unit's class-info dictionary as XML bytes, and what the face keeps
   // beside it.
-  vorlen::UnitStatus SaveState(vorlen::CFHolder<CFDataRef> &xml, FaceExtras &extras) const;
+  vorlen::UnitStatus SaveState(vorlen::CFHolder<CFDataRef> &xml, FaceExtras &extras);
   // Restores the unit's state from XML (or binary property list) bytes;
   // refuses what is not this unit's dictionary with the client's codes
   // (vorlen::kStateNotPropertyList, kStateNotDictionary, kStateOfAnotherUnit)
@@ -203,9 +216,14 @@ private:
     float value;
   };
 
-  void RenderPiece(const float *const in[2], float *const out[2], uint32_t start, uint32_t n,
-                   uint32_t &midiAt, uint32_t &pointAt, bool lastPiece);
+  void HostValueChanged(AudioUnitParameterID id, float value, uint32_t offset);
+  void OpenBlock();
+  void CloseBlock();
   void FollowMixer();
+  uint32_t SchedulePoints(uint32_t &pointAt, uint32_t start, uint32_t &end, uint32_t frames);
+  void QueueMidi(uint32_t &midiAt, uint32_t start, uint32_t end, bool lastPiece);
+  void SetScheduledNow(uint32_t count);
+  void Mix(const float *const in[2], float *const out[2], uint32_t n);
 
   vorlen::UnitClient client_;
   double rate_ = 0;
@@ -219,13 +237,19 @@ private:
   std::atomic<bool> adopt_{false};
   std::atomic<bool> haveSeen_{false};
   std::atomic<float> portsSeen_[kNumParams] = {};
-  bool adopting_ = false; // render thread: adopt_ as this block took it
+  // Render thread: whether a block is open (a block call came since the
+  // last Process), and what it took of a restore when it opened.
+  bool blockOpen_ = false;
+  bool adopting_ = false;
+  bool adoptHaveSeen_ = false;
+  float adoptSeen_[kNumParams] = {};
+  bool seenRead_ = false; // main thread: the seen values were taken from the unit once
 
   std::atomic<float> dryTarget_{1.0f};
   std::atomic<bool> bypassTarget_{false};
   std::atomic<bool> jump_{true}; // the next block starts at the targets, without a glide
-  Glide dry_; // render thread: the input's level in the output
-  Glide wet_; // render thread: 1 the processed output, 0 the input
+  Glide dry_;                    // render thread: the input's level in the output
+  Glide wet_;                    // render thread: 1 the processed output, 0 the input
 
   // Render thread: the block's events, sorted by offset in Process.
   std::unique_ptr<Midi[]> midi_;
