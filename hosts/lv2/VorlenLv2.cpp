@@ -150,6 +150,12 @@ const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   return nullptr;
 }
 
+// What run() last took from a parameter port, for the UI (any thread).
+float HostValueSeen(const SharedInstance *self, uint32_t param) {
+  const auto *p = reinterpret_cast<const Plugin *>(self); // the first member
+  return param < kNumParams ? p->lastPort[param].load(std::memory_order_relaxed) : 0.0f;
+}
+
 // The effect of the component bundle inside vorlen.lv2.
 const ComponentDescription kEcho{kVorlenType, kVorlenSubType, kVorlenManufacturer, 0, 0};
 
@@ -235,6 +241,7 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePa
     return nullptr;
   }
   p->shared.unit = client.Get();
+  p->shared.hostValueSeen = HostValueSeen;
 
   for (uint32_t i = 0; i < kNumParams; ++i) {
     AudioUnitParameterValue v = 0;
