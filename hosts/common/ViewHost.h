@@ -15,12 +15,15 @@
 //     edit (VST3) brackets these itself;
 //   - the size the panel needs (ResizeRequested): at Open and when the scale
 //     changes on an open panel.
-// A value is reported only when the unit's value moved while the panel was
-// open and differs from the host's value as the face last told it
-// (SetHostValue). So the untouched panel reports nothing, whatever the unit
-// holds when it opens (a unit that has not yet taken in the host's restored
-// values, because the DSP has not run, is not written over the host), and a
-// value the host already holds is never sent back.
+// A value is reported when it differs from the host's value as the face last
+// told it (SetHostValue) and is the unit's own: set inside a gesture on the
+// panel, or set while the unit had taken in the host's value
+// (Client::UnitHasTakenHostValue: a learnt controller, a restore of the
+// unit's state). So the untouched panel reports nothing merely because the
+// unit has not caught up with the host (the DSP has not run since the host
+// restored its values), a value the host already holds is never sent back,
+// and a parameter whose host value was never told is reported only when it
+// moves while the panel is open.
 //
 // What the face tells it: the host's value of a parameter (SetHostValue; the
 // unit gets host values from the DSP side, which applies only what the host
@@ -72,6 +75,14 @@ public:
     // The panel is now width x height device pixels; the face asks its host
     // for that size (LV2 ui:resize, VST3 IPlugFrame::resizeView).
     virtual void ResizeRequested(int32_t width, int32_t height) = 0;
+    // Whether the unit has taken in the host's value of parameter id (the
+    // DSP side has seen hostValue: an LV2 run() took the port, a VST3
+    // process() the point). Until it has, a value the unit holds is not yet
+    // the unit's own word and is not reported, except inside a gesture.
+    // Without a DSP side to ask (vorlen edit), always.
+    virtual bool UnitHasTakenHostValue(uint32_t id, float hostValue) {
+      return (void)id, (void)hostValue, true;
+    }
   };
 
   struct Options {
@@ -167,14 +178,18 @@ private:
   ComponentInstance view_ = nullptr;
   WindowRef window_ = nullptr;
   ControlRef pane_ = nullptr;
-  // Per parameter (in the unit's parameter list order): the unit's value
-  // when last polled, and the host's value as last told (or reported).
+  // Per parameter of the unit: the unit's value when last polled (dealt:
+  // reported, equal to the host's or passed over), the host's value as last
+  // told or reported, and whether a gesture on it is under way.
   struct Seen {
-    AudioUnitParameterID id;
-    float unitValue;
-    float hostValue;
-    bool hostKnown;
+    AudioUnitParameterID id = 0;
+    float unitValue = 0;
+    bool dealt = false;
+    float hostValue = 0;
+    bool hostKnown = false;
+    bool inGesture = false;
   };
+  Seen *Find(uint32_t id);
   std::vector<Seen> params_;
 };
 
