@@ -104,7 +104,8 @@ public:
   VST3HOST_REFCOUNT
   tresult PLUGIN_API read(void *buffer, int32 n, int32 *got) override {
     const size_t k = std::min<size_t>(n < 0 ? 0 : size_t(n), bytes.size() - pos);
-    std::memcpy(buffer, bytes.data() + pos, k);
+    if (k)
+      std::memcpy(buffer, bytes.data() + pos, k);
     pos += k;
     if (got)
       *got = int32(k);

@@ -13,6 +13,9 @@
 
 #include "PanelGeometry.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -43,6 +46,16 @@ long long WaitedForCpu() {
   long long running = 0, waiting = 0;
   return stat >> running >> waiting ? waiting : 0;
 }
+
+// The panel draws text; the process-wide font caches are released once every
+// test has run, as a program does at its exit.
+struct FontCaches : ::testing::Environment {
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto *const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 // An X server of this program's own, started once.
 class XServer {
