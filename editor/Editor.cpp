@@ -11,6 +11,9 @@
 
 #include <VorlenIdentity.h>
 
+#include <cairo.h>
+
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -23,6 +26,38 @@ static_assert(panel::kFirstKnobParam == kSwell && panel::kNumKnobs == kGain2 - k
 CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
 
 } // namespace
+
+// The power lamp's lens, unlit: shown over the face's lit lamp while the
+// host bypasses the echo. Vector drawing at the frame's scale; it takes no
+// mouse input.
+class CPowerLamp : public CView {
+public:
+  CPowerLamp()
+      : CView(CRect(long(std::floor(panel::kLampX - panel::kLampBezel)),
+                    long(std::floor(panel::kLampY - panel::kLampBezel)),
+                    long(std::ceil(panel::kLampX + panel::kLampBezel)),
+                    long(std::ceil(panel::kLampY + panel::kLampBezel)))) {
+    setMouseEnabled(false);
+  }
+  void draw(CDrawContext *context) override {
+    cairo_t *cr = context->getCairoContext();
+    const double cx = panel::kLampX, cy = panel::kLampY, r = panel::kLampLens;
+    cairo_save(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    // An unlit amber jewel: deep brown glass, a faint glint at the top left.
+    cairo_pattern_t *glass = cairo_pattern_create_radial(cx - 1.5, cy - 2, 0.5, cx, cy, r + 0.2);
+    cairo_pattern_add_color_stop_rgb(glass, 0.0, 0.42, 0.30, 0.20);
+    cairo_pattern_add_color_stop_rgb(glass, 0.5, 0.22, 0.11, 0.05);
+    cairo_pattern_add_color_stop_rgb(glass, 1.0, 0.10, 0.05, 0.02);
+    cairo_set_source(cr, glass);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glass);
+    cairo_arc(cr, cx - 2.0, cy - 2.4, 1.3, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 1, 0.95, 0.85, 0.35);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+};
 
 CPluginEditor::CPluginEditor(ComponentInstance inInstance) : AEffGUIEditor(inInstance) {
   background = new CBitmap(panel::kBackgroundPicture);
@@ -80,6 +115,10 @@ SInt32 CPluginEditor::open(void *ptr) {
                              CRect(0, 0, info->getWidth(), info->getHeight()), CPoint(0, 0));
   splash->setTransparency(true);
   newFrame->addView(splash);
+  // The lamp's dark lens joins the frame only while the host bypasses.
+  powerLamp = new CPowerLamp;
+  if (hostBypassed)
+    newFrame->addView(powerLamp);
 
   // The readout joins the frame only while it shows a text.
   readout = new CTextLabel(RectOf(panel::kReadout), "", nullptr, 0);
@@ -109,11 +148,14 @@ void CPluginEditor::close() {
   if (frame) {
     if (readout && !readoutVisible)
       readout->forget(); // not in the frame: ours to release
+    if (powerLamp && !hostBypassed)
+      powerLamp->forget();
     delete frame;
     frame = nullptr;
   }
   readout = nullptr;
   splash = nullptr;
+  powerLamp = nullptr;
   swellKnob = sustainKnob = gain1Knob = gain2Knob = nullptr;
   head1Switch = head2Switch = head3Switch = nullptr;
   hackButton = nullptr;
@@ -164,6 +206,20 @@ void CPluginEditor::setParameter(SInt32 index, float value) {
     return;
   pendingValues[index].store(value, std::memory_order_relaxed);
   pendingMask.fetch_or(UInt32(1) << index, std::memory_order_release);
+}
+
+void CPluginEditor::SetHostBypass(bool inBypassed) {
+  if (inBypassed == hostBypassed)
+    return;
+  hostBypassed = inBypassed;
+  if (!frame || !powerLamp)
+    return; // shown when the panel opens
+  if (inBypassed) {
+    frame->addView(powerLamp); // drawn at the next idle
+  } else {
+    frame->removeView(powerLamp, false);
+    frame->setDirty(); // the face's lit lamp shows again
+  }
 }
 
 void CPluginEditor::ApplyPendingValues() {

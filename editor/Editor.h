@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+class CPowerLamp;
+
 class CPluginEditor : public AEffGUIEditor, public CControlListener {
 public:
   enum { kInfoTag = 1002, kLearnMenuTag = 1005, kReadoutTimeoutPasses = 100 };
@@ -26,6 +28,9 @@ public:
   // parameter's new value for the panel. Lock-free, no allocation; touches
   // neither the frame nor the controls. Other indexes are ignored.
   void setParameter(SInt32 index, float value) override;
+  // The host's bypass: the power lamp is dark while bypassed (shown at the
+  // next idle; kept for a panel opened later).
+  void SetHostBypass(bool inBypassed) override;
 
   // ---- controls (UI thread) ----
   void valueChanged(CDrawContext *context, CControl *control) override;
@@ -51,6 +56,8 @@ private:
   COptionMenu *learnMenu = nullptr;
   SInt32 learnMenuParam = 0; // the parameter the open menu is for
   CTextLabel *readout = nullptr;
+  CPowerLamp *powerLamp = nullptr;
+  bool hostBypassed = false;
   SInt32 readoutTicks = 0;
   bool readoutVisible = false;
   // Parameter values left by setParameter, and one bit per parameter whose

@@ -54,6 +54,10 @@ constexpr int kHackImageHeight = 30;
 // The information area (a click shows picture 102) and the readout's label.
 constexpr Box kInfo = {369, 26, 459, 86};
 constexpr Box kReadout = {205, 150, 325, 166};
+// The power lamp: a jewel lens of radius kLampLens in a bezel of radius
+// kLampBezel, centred at (kLampX, kLampY). The face shows it lit; the panel
+// darkens the lens while the host bypasses the echo.
+constexpr double kLampX = 418, kLampY = 250, kLampLens = 6.3, kLampBezel = 8.5;
 
 // ---- Scale: device pixels per panel pixel ----
 // The pictures are drawn for every scale from kMinScale to kMaxScale in

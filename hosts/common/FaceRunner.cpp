@@ -378,6 +378,14 @@ UnitStatus FaceRunner::RestoreState(const void *bytes, size_t size, const FaceEx
   for (uint32_t i = 0; i < kNumParams; ++i)
     portsSeen_[i].store(have ? extras->portsSeen[i] : 0.0f, std::memory_order_relaxed);
   haveSeen_.store(have, std::memory_order_relaxed);
+  // The host holds what the saving instance had seen: those are the values
+  // seen now (a save before the next block gives the same bytes back, and a
+  // later first Prepare does not take a restored learnt value for the host's).
+  if (have) {
+    for (uint32_t i = 0; i < kNumParams; ++i)
+      seen_[i].store(extras->portsSeen[i], std::memory_order_relaxed);
+    seenRead_ = true;
+  }
   // Release: the seen values above are visible to the block that takes the flag.
   adopt_.store(true, std::memory_order_release);
   if (extras) {

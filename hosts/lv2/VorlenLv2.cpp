@@ -71,6 +71,12 @@ const void *FindFeature(const LV2_Feature *const *features, const char *uri) {
   return nullptr;
 }
 
+// What run() last took from a parameter port, for the UI (any thread).
+float HostValueSeen(const SharedInstance *self, uint32_t param) {
+  const auto *p = reinterpret_cast<const Plugin *>(self); // the first member
+  return p->runner.HostValueSeen(param);
+}
+
 // The host's largest block from its options, 0 when it gives none.
 UInt32 HostMaxBlock(const Plugin &p, const LV2_Options_Option *options) {
   if (!p.haveMap || !options)
@@ -131,6 +137,7 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePa
     return nullptr;
   }
   p->shared.unit = p->runner.Unit();
+  p->shared.hostValueSeen = HostValueSeen;
   return p;
 }
 

@@ -61,8 +61,14 @@ constexpr FaceControl kFaceControls[] = {
 constexpr uint32_t kMaxStateBytes = 4u << 20;
 
 // The plug-in's LV2_Handle points at an object that starts with this record.
+// hostValueSeen answers the value of parameter port `param` that run() last
+// took from the host (the unit's value at instantiation until the first
+// run()): the UI reads it, on its own thread, to tell a value the unit holds
+// of its own from one the unit has not yet caught up on. Relaxed loads; NULL
+// from a plug-in that does not say.
 struct SharedInstance {
   AudioUnit unit;
+  float (*hostValueSeen)(const SharedInstance *self, uint32_t param) = nullptr;
 };
 
 } // namespace vorlen_lv2

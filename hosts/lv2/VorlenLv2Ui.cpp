@@ -1,36 +1,30 @@
-// The LV2 UI: the component's own panel inside the host's window. Like any
-// Audio Unit host it opens the view component of the Vorlen.component bundle
-// that sits in vorlen.lv2 and creates the view for the unit, which it reaches
-// through instance access (the plug-in's handle starts with the unit), in an
-// X11 child window of ui:parent. It shares nothing else with the plug-in.
+// The LV2 UI: the component's own panel, shown by the face kit's view host
+// for the unit that the plug-in's instance holds (instance access: the
+// plug-in's handle starts with the unit), from the Vorlen.component bundle in
+// vorlen.lv2. In an X11 child window of ui:parent; a host that gives no
+// parent shows and hides the panel in a window of its own through the show
+// interface.
 //
-// Host, panel and MIDI agree: what the panel or a learnt controller sets in
-// the unit is written to the host's port (polled in every idle call, so a
-// drag reaches the host as it moves: the panel follows the mouse event by
-// event and never holds the host), and a mouse gesture on a control is a
-// ui:touch around its writes (the gesture's last value is written before the
-// release). The host's port values reach the unit through the plug-in's run()
-// alone, which applies a port only when the host changed it: port_event
-// merely notes what the host holds, so a value the host repeats (as it does
-// when the UI starts) never overwrites the unit's. A parameter is written
-// when the unit's value changed since it was last looked at and differs from
-// the port, so a value the host has just replaced and run() has not applied
-// yet is never written back.
+// Host and panel agree through the view host's rules: what the panel or a
+// learnt controller sets in the unit is written to the host's port (a mouse
+// gesture as a ui:touch around its writes), a port_event only notes what the
+// host holds (the unit gets the host's values from run(), which applies a
+// port only when the host changed it), and a value is written only when it is
+// the unit's own: never merely because run() has not yet taken in what the
+// host holds (the DSP's ports seen, through instance access). The `enabled`
+// port (the host's bypass) darkens the panel's power lamp.
 //
-// The panel is as large as the host's ui:scaleFactor option asks (else the
-// desktop's scale: GDK_SCALE, Xft.dpi / 96), which the window passes to the
-// view; the host is asked for the size the view then has.
+// The host drives the panel through idle(): offered as ui:idleInterface
+// through extension_data, called by hosts that pass the feature and by hosts
+// that call it without (which LV2 allows). The panel is as large as the
+// host's ui:scaleFactor option asks (else the desktop's scale).
 //
 // Threads: every function runs on the host's UI thread (LV2's UI threading
-// class). The panel's 50 ms timer fires inside idle().
-#include "PanelGeometry.h"
+// class).
+#include "ViewHost.h"
 #include "VorlenLv2.h"
 
-#include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
-#include <CoreServices/Components.h>
-#include <VorlenIdentity.h>
-
 #include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
@@ -40,29 +34,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
 namespace vorlen_lv2 {
 namespace {
-
-struct Ui {
-  LV2UI_Write_Function write = nullptr;
-  LV2UI_Controller controller = nullptr;
-  const LV2UI_Touch *touch = nullptr;
-  AudioUnit unit = nullptr;
-  AudioUnitCarbonView view = nullptr;
-  WindowRef window = nullptr;
-  ControlRef pane = nullptr;
-  // The value the host's port has, as far as this UI knows.
-  float portValue[kNumParams] = {};
-  bool portKnown[kNumParams] = {};
-  // The unit's value when idle last looked (none yet at the start, so the
-  // first idle brings the host's controls to the unit's values).
-  float unitSeen[kNumParams] = {};
-  bool unitKnown[kNumParams] = {};
-};
 
 void Complain(const std::string &what) {
   std::fprintf(stderr, "vorlen.lv2 UI: %s\n", what.c_str());
@@ -78,24 +54,43 @@ const void *FindFeature(const LV2_Feature *const *features, const char *uri, boo
   return nullptr;
 }
 
-// The view component of the bundle beside this UI, registered once per process.
-Component ViewComponent(const std::string &lv2Bundle) {
-  static std::once_flag once;
-  static std::string error;
-  std::call_once(once, [&] {
-    const std::string path = lv2Bundle + "/Vorlen.component";
-    if (RegisterComponentBundleAtPath(path.c_str()) < 0) {
-      const char *why = ComponentRegistrationError();
-      error = path + ": " + (why && *why ? why : "cannot be registered");
-    }
-  });
-  if (!error.empty()) {
-    Complain(error);
-    return nullptr;
+struct Ui final : vorlen_hosts::ViewHost::Client {
+  LV2UI_Write_Function write = nullptr;
+  LV2UI_Controller controller = nullptr;
+  const LV2UI_Touch *touch = nullptr;
+  const LV2UI_Resize *resize = nullptr;
+  const SharedInstance *shared = nullptr;
+  std::string componentBundle;
+  unsigned long parent = 0; // 0: shown through the show interface
+  bool idled = false;       // the host has called idle at least once
+  vorlen_hosts::ViewHost view{*this};
+
+  void BeginGesture(uint32_t id) override { Touch(id, true); }
+  void EndGesture(uint32_t id) override { Touch(id, false); }
+  void ParameterChanged(uint32_t id, float value) override {
+    if (write)
+      write(controller, kPortFirstControl + id, sizeof(float), 0, &value);
   }
-  ComponentDescription desc{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0, 0};
-  return FindNextComponent(nullptr, &desc);
-}
+  void ResizeRequested(int32_t width, int32_t height) override {
+    if (resize && parent)
+      resize->ui_resize(resize->handle, width, height);
+  }
+  bool UnitHasTakenHostValue(uint32_t id, float hostValue) override {
+    return !shared->hostValueSeen || shared->hostValueSeen(shared, id) == hostValue;
+  }
+  void Touch(uint32_t id, bool grab) {
+    if (touch && id < kNumParams)
+      touch->touch(touch->handle, kPortFirstControl + id, grab);
+  }
+  vorlen_hosts::UnitStatus Open() {
+    vorlen_hosts::ViewHost::Options o;
+    o.window = parent ? vorlen_hosts::ViewWindow::kChild : vorlen_hosts::ViewWindow::kTopLevel;
+    o.parentXWindow = parent;
+    o.title = "Vorlen";
+    o.componentBundle = componentBundle;
+    return view.Open(shared->unit, o);
+  }
+};
 
 // The host's ui:scaleFactor option (a positive atom:Float), else the desktop's.
 double ScaleFactor(const LV2_Feature *const *features) {
@@ -116,48 +111,15 @@ double ScaleFactor(const LV2_Feature *const *features) {
         return v;
     }
   }
-  return CarbonStandInGetDesktopScaleFactor();
-}
-
-// Writes to the host every parameter whose value the unit changed (on the
-// panel, by a learnt MIDI controller, by a restore) to another value than
-// the port's.
-void WriteChangedPorts(Ui *ui) {
-  for (uint32_t i = 0; i < kNumParams; ++i) {
-    AudioUnitParameterValue v = 0;
-    if (AudioUnitGetParameter(ui->unit, i, kAudioUnitScope_Global, 0, &v) != noErr)
-      continue;
-    const bool unitChanged = !ui->unitKnown[i] || v != ui->unitSeen[i];
-    ui->unitSeen[i] = v;
-    ui->unitKnown[i] = true;
-    if (!unitChanged || (ui->portKnown[i] && v == ui->portValue[i]))
-      continue;
-    ui->portValue[i] = v;
-    ui->portKnown[i] = true;
-    ui->write(ui->controller, kPortFirstControl + i, sizeof(float), 0, &v);
-  }
-}
-
-// A control's edit begins or ends: the host's touch, with the values of the
-// edit written before it ends.
-void Gesture(void *userData, AudioUnitCarbonView, const AudioUnitParameter *parameter,
-             AudioUnitCarbonViewEventID event, const void *) {
-  auto *ui = static_cast<Ui *>(userData);
-  if (!ui->touch || !parameter || parameter->mParameterID >= UInt32(kNumParams))
-    return;
-  const bool grab = event == kAudioUnitCarbonViewEvent_MouseDownInControl;
-  if (!grab)
-    WriteChangedPorts(ui);
-  ui->touch->touch(ui->touch->handle, kPortFirstControl + parameter->mParameterID, grab);
+  return vorlen_hosts::ViewHost::DesktopScale();
 }
 
 void Cleanup(LV2UI_Handle handle) {
   auto *ui = static_cast<Ui *>(handle);
-  if (ui->view)
-    CloseComponent(ui->view); // tears the panel down before its window goes
-  if (ui->window)
-    DisposeWindow(ui->window);
-  delete ui;
+  if (ui->view.IsOpen() && !ui->idled)
+    Complain("the host never called the UI's idle (ui:idleInterface, offered through "
+             "extension_data): the panel could not run");
+  delete ui; // the view host closes the panel, then its window
 }
 
 LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const char *bundlePath,
@@ -168,20 +130,15 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const 
     return nullptr;
   }
   bool present = false;
-  const void *parent = FindFeature(features, LV2_UI__parent, &present);
-  if (!present || !parent) {
-    Complain("the host gives no parent window (ui:parent)");
-    return nullptr;
-  }
   const auto *shared =
       static_cast<const SharedInstance *>(FindFeature(features, LV2_INSTANCE_ACCESS_URI, &present));
   if (!present || !shared || !shared->unit) {
     Complain("the host gives no access to the plug-in instance (instance-access)");
     return nullptr;
   }
-  FindFeature(features, LV2_UI__idleInterface, &present);
-  if (!present) {
-    Complain("the host does not call the idle interface (ui:idleInterface)");
+  const void *parent = FindFeature(features, LV2_UI__parent, &present);
+  if (present && !parent) {
+    Complain("the host's parent window (ui:parent) is empty");
     return nullptr;
   }
 
@@ -193,86 +150,83 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor *, const char *pluginUri, const 
   ui->write = write;
   ui->controller = controller;
   ui->touch = static_cast<const LV2UI_Touch *>(FindFeature(features, LV2_UI__touch, &present));
-  ui->unit = shared->unit;
-
-  Component viewComponent = ViewComponent(bundlePath ? bundlePath : ".");
-  OSStatus r = viewComponent ? OpenAComponent(viewComponent, &ui->view) : OSStatus(-1);
-  if (r != noErr || !ui->view) {
-    ui->view = nullptr;
-    Complain("the panel component does not open (error " + std::to_string(r) + ")");
-    Cleanup(ui);
-    return nullptr;
+  ui->resize = static_cast<const LV2UI_Resize *>(FindFeature(features, LV2_UI__resize, &present));
+  ui->shared = shared;
+  ui->componentBundle = std::string(bundlePath ? bundlePath : ".") + "/Vorlen.component";
+  ui->parent = reinterpret_cast<unsigned long>(parent);
+  (void)ui->view.SetScale(ScaleFactor(features));
+  // Without a parent the panel waits for the show interface's show().
+  if (ui->parent) {
+    if (vorlen_hosts::UnitStatus s = ui->Open(); !s.Ok()) {
+      Complain(s.Message());
+      delete ui;
+      return nullptr;
+    }
+    *widget = reinterpret_cast<LV2UI_Widget>(CarbonStandInGetXWindow(ui->view.Window()));
+  } else {
+    *widget = nullptr;
   }
-  // The panel's own size at its scale, until the view reports its pane.
-  const double scale = ScaleFactor(features);
-  const SInt32 defaultWidth = panel::DeviceLength(panel::kWidth, panel::NearestScale(scale));
-  const SInt32 defaultHeight = panel::DeviceLength(panel::kHeight, panel::NearestScale(scale));
-  r = CarbonStandInCreateWindow(kCarbonStandInChild, reinterpret_cast<unsigned long>(parent),
-                                defaultWidth, defaultHeight, nullptr, &ui->window);
-  if (r != noErr || !ui->window) {
-    ui->window = nullptr;
-    Complain(std::string("no window for the panel: ") + CarbonStandInLastError());
-    Cleanup(ui);
-    return nullptr;
-  }
-  CarbonStandInSetWindowScaleFactor(ui->window, scale);
-  ControlRef root = nullptr;
-  GetRootControl(ui->window, &root);
-  AudioUnitCarbonViewSetEventListener(ui->view, Gesture, ui);
-  Float32Point location{0, 0}, size{float(defaultWidth), float(defaultHeight)};
-  r = AudioUnitCarbonViewCreate(ui->view, ui->unit, ui->window, root, &location, &size, &ui->pane);
-  if (r != noErr || !ui->pane) {
-    Complain("the panel cannot be created (error " + std::to_string(r) + ")");
-    Cleanup(ui);
-    return nullptr;
-  }
-
-  // The window takes the panel's size, and the host is asked for it.
-  Rect bounds{};
-  GetControlBounds(ui->pane, &bounds);
-  SInt32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) {
-    width = defaultWidth;
-    height = defaultHeight;
-  }
-  CarbonStandInResizeWindow(ui->window, width, height);
-  if (auto *resize =
-          static_cast<const LV2UI_Resize *>(FindFeature(features, LV2_UI__resize, &present)))
-    resize->ui_resize(resize->handle, width, height);
-  CarbonStandInProcessEvents(); // the first drawing
-  *widget = reinterpret_cast<LV2UI_Widget>(CarbonStandInGetXWindow(ui->window));
   return ui;
 }
 
-// The host's value of a port, noted; the unit gets a changed port from run().
+// The host's value of a port: a parameter's is noted (the unit gets it from
+// run()), `enabled` lights or darkens the power lamp.
 void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
                const void *buffer) {
   auto *ui = static_cast<Ui *>(handle);
-  if (port < kPortFirstControl || port >= kPortFirstControl + kNumParams || format != 0 ||
-      size != sizeof(float) || !buffer)
+  if (format != 0 || size != sizeof(float) || !buffer)
     return;
-  const uint32_t i = port - kPortFirstControl;
   float v;
   std::memcpy(&v, buffer, sizeof v);
-  ui->portValue[i] = v;
-  ui->portKnown[i] = true;
+  if (port >= kPortFirstControl && port < kPortFirstControl + kNumParams)
+    ui->view.SetHostValue(port - kPortFirstControl, v);
+  else if (port == kPortEnabled && !std::isnan(v))
+    ui->view.SetBypassed(!(v > 0.0f)); // a toggle: on above zero
 }
 
 // Runs the panel's pending events and due timer (never waiting for more),
-// then writes the ports whose values changed. Non-zero once the panel's
-// window is gone.
+// then writes the ports whose values the panel or a learnt controller
+// changed. Non-zero once the panel's window is gone (closed by its user when
+// it is a window of its own).
 int Idle(LV2UI_Handle handle) {
   auto *ui = static_cast<Ui *>(handle);
-  CarbonStandInProcessEvents();
-  WriteChangedPorts(ui);
-  return CarbonStandInWindowClosed(ui->window) ? 1 : 0;
+  ui->idled = true;
+  if (!ui->view.IsOpen())
+    return ui->parent ? 1 : 0;
+  ui->view.Idle();
+  return ui->view.WindowClosed() ? 1 : 0;
+}
+
+// The show interface, for hosts that give no parent window: the panel in a
+// window of its own, opened by show() and closed by hide().
+int Show(LV2UI_Handle handle) {
+  auto *ui = static_cast<Ui *>(handle);
+  if (ui->parent || ui->view.IsOpen())
+    return 0;
+  if (vorlen_hosts::UnitStatus s = ui->Open(); !s.Ok()) {
+    Complain(s.Message());
+    return 1;
+  }
+  return 0;
+}
+
+int Hide(LV2UI_Handle handle) {
+  auto *ui = static_cast<Ui *>(handle);
+  if (!ui->parent)
+    ui->view.Close();
+  return 0;
 }
 
 const LV2UI_Idle_Interface kIdle = {Idle};
+const LV2UI_Show_Interface kShow = {Show, Hide};
 
 const void *ExtensionData(const char *uri) {
+  if (!uri)
+    return nullptr;
   if (std::strcmp(uri, LV2_UI__idleInterface) == 0)
     return &kIdle;
+  if (std::strcmp(uri, LV2_UI__showInterface) == 0)
+    return &kShow;
   return nullptr;
 }
 

@@ -1,15 +1,15 @@
 // vorlen edit: the effect with its own panel, as a host shows it. In a real
 // window it is a visual preset editor (the state file is restored first and
 // written back when the window closes); headless it draws the panel into a
-// PNG. The panel is the bundle's view component, opened through the
-// Component Manager and created in a window of the Carbon stand-in.
+// PNG. The panel is the bundle's view component, shown by the face kit's
+// view host in a window of the Carbon stand-in.
 #include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
 #include "HostUnit.h"
 #include "PanelGeometry.h"
+#include "ViewHost.h"
 
-#include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
 #include <X11/Xlib.h>
 #include <cairo.h>
@@ -49,59 +49,34 @@ const char *kEditHelp =
     "  --set NAME=VALUE       a parameter by name (Swell, Sustain, Gain 1, Gain 2,\n"
     "                         Head 1, Head 2, Head 3, Hack) or index\n";
 
-const ComponentDescription kViewDescription{kVorlenViewType, kVorlenSubType, kVorlenManufacturer, 0,
-                                            0};
-
 bool Exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
 
-// A view of the unit in a window of the given scale (device pixels per panel
-// pixel); closed (view, then window) when it goes.
-class Panel {
+// The unit's panel, shown by the face kit's view host in a window of the
+// given kind at a scale (device pixels per panel pixel). No host to tell: the
+// panel's changes stay in the unit, which the command saves.
+class Panel final : vorlen_hosts::ViewHost::Client {
 public:
-  Panel(HostUnit &unit, CarbonStandInWindowKind kind, double scale) {
-    Component c = FindNextComponent(nullptr, const_cast<ComponentDescription *>(&kViewDescription));
-    if (!c)
-      Failure("component " + unit.BundlePath() + ": holds no panel (view component " +
-              FourCC(kVorlenViewType) + "/" + FourCC(kVorlenSubType) + "/" +
-              FourCC(kVorlenManufacturer) + ")");
-    // The panel's own size, until the view says its own.
-    const SInt32 width = panel::DeviceLength(panel::kWidth, panel::NearestScale(scale));
-    const SInt32 height = panel::DeviceLength(panel::kHeight, panel::NearestScale(scale));
-    if (OSStatus r =
-            CarbonStandInCreateWindow(kind, 0, width, height, kVorlenProductName, &window_))
-      Failure(std::string("cannot open a window: ") + CarbonStandInLastError() + " (" +
-              std::to_string(r) + ")");
-    CarbonStandInSetWindowScaleFactor(window_, scale);
-    if (OSErr r = OpenAComponent(c, &view_))
-      Failure("the panel does not open (" + std::to_string(r) +
-              (r == -2801 ? std::string("): ") + ComponentRegistrationError() : std::string(")")));
-    ControlRef root = nullptr, pane = nullptr;
-    GetRootControl(window_, &root);
-    Float32Point location{0, 0}, size{float(width), float(height)};
-    if (OSStatus r =
-            AudioUnitCarbonViewCreate(view_, unit.Get(), window_, root, &location, &size, &pane))
-      Failure("the panel cannot be created (" + std::to_string(r) + ")");
-    Rect bounds;
-    GetControlBounds(pane, &bounds);
-    if (bounds.right > bounds.left && bounds.bottom > bounds.top)
-      CarbonStandInResizeWindow(window_, bounds.right - bounds.left, bounds.bottom - bounds.top);
+  Panel(HostUnit &unit, vorlen_hosts::ViewWindow kind, double scale) {
+    (void)view_.SetScale(scale);
+    vorlen_hosts::ViewHost::Options o;
+    o.window = kind;
+    o.title = kVorlenProductName;
+    if (vorlen_hosts::UnitStatus s = view_.Open(unit.Get(), o); !s.Ok())
+      Failure("component " + unit.BundlePath() + ": " + s.Message());
   }
-  ~Panel() {
-    if (view_)
-      CloseComponent(view_);
-    if (window_)
-      DisposeWindow(window_);
-  }
-  Panel(const Panel &) = delete;
-  Panel &operator=(const Panel &) = delete;
-  WindowRef Window() const { return window_; }
+  WindowRef Window() const { return view_.Window(); }
+  bool Closed() const { return view_.WindowClosed(); }
 
 private:
-  WindowRef window_ = nullptr;
-  AudioUnitCarbonView view_ = nullptr;
+  void BeginGesture(uint32_t) override {}
+  void EndGesture(uint32_t) override {}
+  void ParameterChanged(uint32_t, float) override {}
+  void ResizeRequested(int32_t, int32_t) override {}
+
+  vorlen_hosts::ViewHost view_{*this};
 };
 
 // --scale: a number from 1 to 3, the whole text.
@@ -164,7 +139,7 @@ int EditCommand(const Args &args, const std::string &component) {
   if (!screenshot.empty()) {
     AtomicOutput out(screenshot); // checks the folder before anything is drawn
     CarbonStandInUseManualClock(true);
-    Panel shown(unit, kCarbonStandInHeadless, scale.value_or(panel::kMinScale));
+    Panel shown(unit, vorlen_hosts::ViewWindow::kHeadless, scale.value_or(panel::kMinScale));
     CarbonStandInAdvanceClock(0.3); // past the panel's start-up ticks: drawn
     if (CarbonStandInWriteWindowPNG(shown.Window(), out.TempPath().c_str()) != noErr)
       Failure(screenshot + ": cannot write");
@@ -174,9 +149,9 @@ int EditCommand(const Args &args, const std::string &component) {
 
   XSetErrorHandler(IgnoreXError);
   {
-    Panel shown(unit, kCarbonStandInTopLevel,
-                scale ? *scale : CarbonStandInGetDesktopScaleFactor());
-    while (!CarbonStandInWindowClosed(shown.Window()))
+    Panel shown(unit, vorlen_hosts::ViewWindow::kTopLevel,
+                scale ? *scale : vorlen_hosts::ViewHost::DesktopScale());
+    while (!shown.Closed())
       RunCurrentEventLoop(0.05);
   }
   if (!state.empty() && !noSave)

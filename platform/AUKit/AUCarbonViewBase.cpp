@@ -142,6 +142,7 @@ OSStatus AUCarbonViewBase::ComponentEntryDispatch(ComponentParameters *params,
       case kComponentCanDoSelect:
       case kAudioUnitCarbonViewCreateSelect:
       case kAudioUnitCarbonViewSetEventListenerSelect:
+      case kAudioUnitCarbonViewStandInSetHostBypassSelect:
         return 1;
       default:
         return 0;
@@ -160,6 +161,9 @@ OSStatus AUCarbonViewBase::ComponentEntryDispatch(ComponentParameters *params,
     case kAudioUnitCarbonViewSetEventListenerSelect:
       This->SetEventListener(reinterpret_cast<AudioUnitCarbonViewEventListener>(params->params[0]),
                              arg(1));
+      return noErr;
+    case kAudioUnitCarbonViewStandInSetHostBypassSelect:
+      This->SetHostBypass(params->params[0] != 0);
       return noErr;
     default:
       return badComponentSelector;

@@ -7,6 +7,7 @@
 #include <AUKit/AUBase.h>
 #include <AudioToolbox/AudioToolbox.h>
 #include <AudioUnit/AudioUnitCarbonView.h>
+#include <AudioUnit/AudioUnitCarbonViewStandIn.h>
 #include <Carbon/Carbon.h>
 
 // The component object's lifecycle hooks, as the kit's component entry calls them.
@@ -57,6 +58,9 @@ public:
   AudioUnit GetEditAudioUnit() const { return mEditAudioUnit; }
   WindowRef GetCarbonWindow() const { return mCarbonWindow; }
   ControlRef GetCarbonPane() const { return mCarbonPane; }
+  // The host's bypass (stand-in selector kAudioUnitCarbonViewStandInSetHostBypassSelect),
+  // before or after CreateCarbonView; nothing shown here.
+  virtual void SetHostBypass(bool inBypassed) { (void)inBypassed; }
   // The host's view-event callback (kAudioUnitCarbonViewSetEventListenerSelect).
   void SetEventListener(AudioUnitCarbonViewEventListener inCallback, void *inUserData);
 

@@ -2,6 +2,7 @@
 // call (in argument order, see ComponentParameters) and sends it.
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/AudioUnitCarbonView.h>
+#include <AudioUnit/AudioUnitCarbonViewStandIn.h>
 
 #include <cstring>
 
@@ -137,4 +138,8 @@ OSStatus AudioUnitCarbonViewSetEventListener(AudioUnitCarbonView inView,
                                              void *inUserData) {
   return Call(inView, kAudioUnitCarbonViewSetEventListenerSelect, (const void *)inCallback,
               (const void *)inUserData);
+}
+
+OSStatus AudioUnitCarbonViewSetHostBypass(AudioUnitCarbonView inView, Boolean inBypassed) {
+  return Call(inView, kAudioUnitCarbonViewStandInSetHostBypassSelect, UInt32(inBypassed ? 1 : 0));
 }

@@ -53,6 +53,9 @@ struct OpaqueWindowPtr {
   WindowRef owner = nullptr;       // set for a pop-up window
   SInt32 screenX = 0, screenY = 0; // headless and pop-up: top left on the screen
   bool pointerGrabbed = false, keyboardGrabbed = false; // X11 pop-up
+  // The buttons pressed in this window and not yet released, and the latest
+  // press here not yet asked for (CarbonStandInGetViewButtonState).
+  UInt32 buttonsHeld = 0, buttonsLatched = 0;
 };
 
 struct OpaqueEventRef {
@@ -233,12 +236,15 @@ void DeliverMouse(WindowRef w, CarbonStandInMouseKind kind, SInt32 x, SInt32 y, 
   w->pointerY = y;
   gModifiers = modifiers;
   if (heldBefore != ~0u)
-    gButtons = heldBefore;
+    gButtons = w->buttonsHeld = heldBefore;
   if (kind == kCarbonStandInMouseDown) {
     gButtons |= ButtonMask(button);
     gButtonsLatched = ButtonMask(button); // the latest press only
+    w->buttonsHeld |= ButtonMask(button);
+    w->buttonsLatched = ButtonMask(button);
   } else if (kind == kCarbonStandInMouseUp) {
     gButtons &= ~ButtonMask(button);
+    w->buttonsHeld &= ~ButtonMask(button);
   }
   ControlRef target = w->capture;
   if (kind == kCarbonStandInMouseDown || !target)
@@ -554,6 +560,8 @@ OSStatus RunCurrentEventLoop(EventTimeout inTimeout) {
     AdvanceManual(span); // a timer may post input meanwhile
     if (!took && gPosted.empty()) {
       gButtons = 0;
+      for (WindowRef w : gWindows)
+        w->buttonsHeld = 0;
       return eventLoopQuitErr;
     }
     return noErr;
@@ -588,6 +596,15 @@ UInt32 GetCurrentEventButtonState(void) {
 }
 
 UInt32 GetCurrentEventKeyModifiers(void) { return gModifiers; }
+
+UInt32 CarbonStandInGetViewButtonState(ControlRef c) {
+  WindowRef w = LiveControl(c) ? LiveWindow(c->window) : nullptr;
+  if (!w)
+    return 0;
+  UInt32 b = w->buttonsHeld | w->buttonsLatched;
+  w->buttonsLatched = 0;
+  return b;
+}
 
 // -------------------------------------------------------------- queue
 

@@ -133,6 +133,13 @@ cairo_t *CarbonStandInBeginDrawing(ControlRef inControl);
 void CarbonStandInEndDrawing(ControlRef inControl, cairo_t *inContext);
 // The pointer's last known position, in the view's coordinates.
 void CarbonStandInGetMouse(ControlRef inControl, SInt32 *outX, SInt32 *outY);
+// GetCurrentEventButtonState for the view's window alone: the buttons
+// pressed in that window and not yet released, plus the latest button
+// pressed there since the last call for that window, even when already
+// released. A press in another window (another view's, a pop-up's, a host's)
+// is not this window's: two panels in one process, each polling the buttons
+// from its own timer, never take each other's clicks. 0 for a bad view.
+UInt32 CarbonStandInGetViewButtonState(ControlRef inControl);
 
 // ---- headless tests ----
 // Switches the whole loop to a manual clock that only CarbonStandInAdvanceClock

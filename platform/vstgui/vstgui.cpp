@@ -1063,7 +1063,9 @@ void CFrame::idle() {
 }
 
 long CFrame::getCurrentMouseButtons() const {
-  return KitButtons(GetCurrentEventButtonState(), GetCurrentEventKeyModifiers());
+  // The frame's own window's buttons: a click on another panel is not ours.
+  return KitButtons(CarbonStandInGetViewButtonState(platformControl),
+                    GetCurrentEventKeyModifiers());
 }
 
 void CFrame::getCurrentMouseLocation(CPoint &where) const {

@@ -493,6 +493,8 @@ public:
   ControlRef getPlatformControl() const { return platformControl; }
 
   // ---- the pointer and the editor ----
+  // The buttons pressed in the frame's own window (plus the latest press
+  // there since the last call) and the modifiers, as the kit's flags.
   long getCurrentMouseButtons() const;
   void getCurrentMouseLocation(CPoint &where) const;
   // The editor's throttled idle, run after each mouse event of a gesture.

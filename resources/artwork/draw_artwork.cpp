@@ -561,14 +561,14 @@ void MakersPlaque(cairo_t *cr) {
 
 // A jewel pilot lamp on the right of the control plate, lit.
 void PilotLamp(cairo_t *cr, Colour ink) {
-  const double cx = 418, cy = 250;
+  const double cx = panel::kLampX, cy = panel::kLampY;
   cairo_arc(cr, cx + 0.4, cy + 1.2, 9, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
   cairo_fill(cr);
-  cairo_arc(cr, cx, cy, 8.5, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, panel::kLampBezel, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_linear(cx, cy - 9, cx, cy + 9),
                {{0, {0.95, 0.95, 0.93}}, {1, {0.35, 0.35, 0.35}}});
-  cairo_arc(cr, cx, cy, 6.3, 0, 2 * kPi);
+  cairo_arc(cr, cx, cy, panel::kLampLens, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_radial(cx - 1.5, cy - 2, 0.5, cx, cy, 6.5),
                {{0, {1.0, 0.95, 0.75}}, {0.5, {1.0, 0.62, 0.12}}, {1, {0.62, 0.28, 0.02}}});
   EngravedText(cr, {gFonts->sansBold, 7, 1.0, 1.0}, cx, cy + 21, "POWER", Align::Centre, ink,

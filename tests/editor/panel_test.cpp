@@ -865,6 +865,76 @@ TEST_F(PanelMenu, AtScale2) {
   EXPECT_EQ(Effect()->midiLearnParam.load(), ::kSustain);
 }
 
+// Two panels of two effects in one process, at scale 2, their windows
+// overlapping on the screen; the pointer last rested on one control of each.
+// A right click on either opens that panel's menu for the control clicked,
+// and the other panel, whose timer may run first, opens none.
+TEST_F(PanelMenu, TwoPanelsEachOpenOnlyTheirOwnMenu) {
+  constexpr double kScale = 2.0;
+  UseScale(kScale);
+  ASSERT_EQ(CarbonStandInMoveWindow(window, 0, 0), noErr);
+  Open();
+  WindowRef otherWindow = nullptr;
+  ASSERT_EQ(CarbonStandInCreateWindow(
+                kCarbonStandInHeadless, 0, panel::DeviceLength(panel::kWidth, kScale),
+                panel::DeviceLength(panel::kHeight, kScale), "other", &otherWindow),
+            noErr);
+  ASSERT_EQ(CarbonStandInSetWindowScaleFactor(otherWindow, kScale), noErr);
+  ASSERT_EQ(CarbonStandInMoveWindow(otherWindow, 150, 10), noErr);
+  rendertest::Host otherHost(testhost::VorlenComponent(), 2, 2);
+  ASSERT_EQ(otherHost.Initialize(), noErr);
+  AudioUnitCarbonView otherView = nullptr;
+  ASSERT_EQ(OpenAComponent(EditorComponent(), &otherView), noErr);
+  ControlRef otherRoot = nullptr, otherPane = nullptr;
+  GetRootControl(otherWindow, &otherRoot);
+  Float32Point location{0, 0}, size{float(panel::DeviceLength(panel::kWidth, kScale)),
+                                    float(panel::DeviceLength(panel::kHeight, kScale))};
+  ASSERT_EQ(AudioUnitCarbonViewCreate(otherView, otherHost.unit, otherWindow, otherRoot, &location,
+                                      &size, &otherPane),
+            noErr);
+  auto *otherEditor = reinterpret_cast<CPluginEditor *>(GetComponentInstanceStorage(otherView));
+  auto menuOf = [](CFrame *frame) -> COptionMenu * {
+    for (long i = 0; frame && i < frame->getNbViews(); ++i)
+      if (auto *menu = dynamic_cast<COptionMenu *>(frame->getView(i)); menu && menu->isOpen())
+        return menu;
+    return nullptr;
+  };
+  StartUp();
+  // The pointer rests on Swell of each panel.
+  Move(AtScale(kSwell, kScale));
+  CarbonStandInPostMouse(otherWindow, kCarbonStandInMouseMoved, AtScale(kSwell, kScale).x,
+                         AtScale(kSwell, kScale).y, 0, 0);
+  CarbonStandInProcessEvents();
+  Ticks(2);
+
+  const struct {
+    const char *name;
+    WindowRef clicked;
+    CFrame *clickedFrame, *otherFrame;
+  } cases[] = {{"this panel", window, Frame(), otherEditor->getFrame()},
+               {"the other panel", otherWindow, otherEditor->getFrame(), Frame()}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Spot at = AtScale(kSustain, kScale);
+    CarbonStandInPostMouse(c.clicked, kCarbonStandInMouseDown, at.x, at.y, 2, 0);
+    CarbonStandInPostMouse(c.clicked, kCarbonStandInMouseUp, at.x, at.y, 2, 0);
+    CarbonStandInProcessEvents();
+    Ticks(1);
+    COptionMenu *menu = menuOf(c.clickedFrame);
+    EXPECT_EQ(menuOf(c.otherFrame), nullptr) << "the other panel took the right click";
+    ASSERT_NE(menu, nullptr) << "the right click opened no menu";
+    EXPECT_EQ(Entries(menu)[0], "Parameter: Sustain");
+    CarbonStandInPostKey(c.clicked, kCarbonStandInKeyEscape, 0);
+    CarbonStandInProcessEvents();
+    for (CFrame *f : {c.clickedFrame, c.otherFrame})
+      if (COptionMenu *left = menuOf(f))
+        left->looseFocus();
+    CarbonStandInProcessEvents();
+  }
+  CloseComponent(otherView);
+  DisposeWindow(otherWindow);
+}
+
 TEST_F(PanelMenu, NoMenuOutsideTheParameterControls) {
   Open();
   StartUp();

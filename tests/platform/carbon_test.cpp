@@ -145,6 +145,42 @@ TEST(CarbonViews, InputGoesToTheDeepestViewAndFollowsTheDrag) {
   EXPECT_EQ(GetCurrentEventButtonState(), kEventMouseButtonSecondaryMask);
 }
 
+// Each window keeps its own buttons: a press in one is held and latched for
+// that window's views alone, and asking for them takes only its own latch.
+TEST(CarbonViews, EachWindowKeepsItsOwnButtons) {
+  ManualClock clock;
+  Window a, b;
+  ControlRef rootA = nullptr, rootB = nullptr;
+  ASSERT_EQ(GetRootControl(a.ref, &rootA), noErr);
+  ASSERT_EQ(GetRootControl(b.ref, &rootB), noErr);
+  LoggingView viewA(rootA, Rect{0, 0, 80, 100}, 0.0, "a");
+  LoggingView viewB(rootB, Rect{0, 0, 80, 100}, 0.0, "b");
+  std::string log;
+  viewA.log = viewB.log = &log;
+  const UInt32 kRight = kEventMouseButtonSecondaryMask, kLeft = kEventMouseButtonPrimaryMask;
+
+  CarbonStandInPostMouse(b.ref, kCarbonStandInMouseDown, 10, 10, 2, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewA.control), 0u) << "b's held press";
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewB.control), kRight);
+  CarbonStandInPostMouse(b.ref, kCarbonStandInMouseUp, 10, 10, 2, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewA.control), 0u);
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewB.control), 0u) << "its latch was taken";
+
+  // A quick click in a, then one in b: each window sees its own once.
+  CarbonStandInPostMouse(a.ref, kCarbonStandInMouseDown, 10, 10, 1, 0);
+  CarbonStandInPostMouse(a.ref, kCarbonStandInMouseUp, 10, 10, 1, 0);
+  CarbonStandInPostMouse(b.ref, kCarbonStandInMouseDown, 10, 10, 2, 0);
+  CarbonStandInPostMouse(b.ref, kCarbonStandInMouseUp, 10, 10, 2, 0);
+  CarbonStandInProcessEvents();
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewB.control), kRight);
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewA.control), kLeft);
+  EXPECT_EQ(CarbonStandInGetViewButtonState(viewA.control), 0u);
+  EXPECT_EQ(CarbonStandInGetViewButtonState(nullptr), 0u);
+  EXPECT_EQ(log, "b:D10,10 b:U10,10 a:D10,10 a:U10,10 b:D10,10 b:U10,10 ");
+}
+
 // RunCurrentEventLoop takes one posted event per call, so a modal loop sees
 // the press, the move and the release; with none left it quits.
 TEST(CarbonViews, ModalLoopSeesEachEventThenQuits) {
