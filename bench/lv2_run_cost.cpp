@@ -4,8 +4,11 @@
 // run loop timed by the monotonic clock (as lv2bench does) and by this
 // thread's CPU clock (which a busy machine disturbs less).
 //   lv2_run_cost bare BLOCK FRAMES           CPlugin::processReplacing alone
-//   lv2_run_cost lv2 BLOCK FRAMES BUNDLE     vorlen.lv2 loaded through lilv
-// Prints "BLOCK FRAMES WALL_SECONDS CPU_SECONDS bare|lv2".
+//   lv2_run_cost lv2 BLOCK FRAMES BUNDLE [DRY]
+//                                            vorlen.lv2 loaded through lilv, its
+//                                            dry level at DRY (default 1)
+// Prints "BLOCK FRAMES WALL_SECONDS CPU_SECONDS bare|lv2" (bench/lv2-compare,
+// bench/lv2-dry-cost).
 #include "Plugin.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
@@ -47,9 +50,15 @@ Times Measure(long block, long frames, const std::function<void(long)> &run) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const bool lv2 = argc == 5 && std::strcmp(argv[1], "lv2") == 0;
+  const bool lv2 = (argc == 5 || argc == 6) && std::strcmp(argv[1], "lv2") == 0;
   if (!lv2 && !(argc == 4 && std::strcmp(argv[1], "bare") == 0)) {
-    std::fputs("usage: lv2_run_cost bare BLOCK FRAMES | lv2 BLOCK FRAMES BUNDLE\n", stderr);
+    std::fputs("usage: lv2_run_cost bare BLOCK FRAMES | lv2 BLOCK FRAMES BUNDLE [DRY]\n", stderr);
+    return 2;
+  }
+  char *dryEnd = nullptr;
+  float dry = argc == 6 ? std::strtof(argv[5], &dryEnd) : 1.0f;
+  if (argc == 6 && (*dryEnd != 0 || !(dry >= 0.0f && dry <= 1.0f))) {
+    std::fputs("lv2_run_cost: DRY must be a number from 0 to 1\n", stderr);
     return 2;
   }
   const long block = std::atol(argv[2]), frames = std::atol(argv[3]);
@@ -103,6 +112,9 @@ int main(int argc, char **argv) {
     lilv_instance_connect_port(instance, vorlen_lv2::kPortOutL, outL.data());
     lilv_instance_connect_port(instance, vorlen_lv2::kPortOutR, outR.data());
     lilv_instance_connect_port(instance, vorlen_lv2::kPortMidi, nullptr);
+    float enabled = 1.0f;
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortDry, &dry);
+    lilv_instance_connect_port(instance, vorlen_lv2::kPortEnabled, &enabled);
     lilv_instance_activate(instance);
     t = Measure(block, frames, [&](long k) { lilv_instance_run(instance, uint32_t(k)); });
     lilv_instance_deactivate(instance);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -402,6 +403,39 @@ OSStatus UnitClient::FeedInput(void *refCon, AudioUnitRenderActionFlags *ioFlags
     b.mDataByteSize = bytes;
   }
   return noErr;
+}
+
+OSStatus UnitClient::ParameterAt(AudioUnitParameterID id, AudioUnitParameterValue value,
+                                 UInt32 offset) {
+  AudioUnitParameterEvent e{};
+  e.scope = kAudioUnitScope_Global;
+  e.element = 0;
+  e.parameter = id;
+  e.eventType = kParameterEvent_Immediate;
+  e.eventValues.immediate.bufferOffset = offset;
+  e.eventValues.immediate.value = value;
+  return ScheduleParameters(&e, 1);
+}
+
+// ------------------------------------------------------- latency and tail
+
+namespace {
+double SecondsProperty(AudioUnit unit, AudioUnitPropertyID id) {
+  Float64 seconds = 0;
+  UInt32 size = sizeof seconds;
+  if (AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, 0, &seconds, &size) != noErr ||
+      size != sizeof seconds || !std::isfinite(seconds) || seconds < 0)
+    return 0;
+  return seconds;
+}
+} // namespace
+
+double UnitClient::LatencySeconds() const {
+  return SecondsProperty(unit_, kAudioUnitProperty_Latency);
+}
+
+double UnitClient::TailSeconds() const {
+  return SecondsProperty(unit_, kAudioUnitProperty_TailTime);
 }
 
 // --------------------------------------------------------------- parameters

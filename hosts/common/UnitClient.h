@@ -166,9 +166,29 @@ public:
   OSStatus SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) {
     return AudioUnitSetParameter(unit_, id, kAudioUnitScope_Global, 0, value, 0);
   }
+  // A global parameter's change at a frame offset into the next render
+  // (scheduled parameters): the unit renders the frames before it with the
+  // old value and those from it on with the new one. Changes of one render
+  // call are kept until it, at most kMaxScheduledPerRender of them; a list
+  // that does not fit is refused whole. Offsets past the render's end take
+  // effect at its last slice.
+  static constexpr UInt32 kMaxScheduledPerRender = 512;
+  OSStatus ScheduleParameters(const AudioUnitParameterEvent *events, UInt32 count) {
+    return AudioUnitScheduleParameters(unit_, events, count);
+  }
+  OSStatus ParameterAt(AudioUnitParameterID id, AudioUnitParameterValue value, UInt32 offset);
   // The input callback, for a host that installs it itself with the
   // client as its refCon.
   static AURenderCallback InputCallback() { return &FeedInput; }
+
+  // ---- Latency and tail (main thread)
+
+  // In seconds, as the unit answers kAudioUnitProperty_Latency and
+  // kAudioUnitProperty_TailTime; 0 where it answers nothing (a unit without
+  // a tail need not have the property), or a value that is not a finite,
+  // non-negative number.
+  double LatencySeconds() const;
+  double TailSeconds() const;
 
   // ---- Parameters by name (main thread)
 

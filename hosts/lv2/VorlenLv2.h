@@ -42,7 +42,8 @@ constexpr uint32_t kNumPorts = kPortMidi + 3;
 // The controls the plug-in adds around the unit: a mixer's, not the echo's.
 // The unit adds its echo to the untouched input; `dry` scales that input
 // (1: the unit's output as it is, 0: the echo alone, for a send). `enabled`
-// is the host's bypass (lv2:enabled): off crossfades to the input.
+// is the host's bypass (lv2:enabled): off crossfades to the input. The face
+// kit's runner does both (kFaceFadeSeconds in FaceRunner.h).
 struct FaceControl {
   uint32_t index;
   const char *symbol; // stable: sessions store values by symbol
@@ -55,10 +56,6 @@ constexpr FaceControl kFaceControls[] = {
     {kPortDry, "dry", "Dry Level", 1.0f, 0.0f, 1.0f, false, nullptr},
     {kPortEnabled, "enabled", "Enabled", 1.0f, 0.0f, 1.0f, true, "enabled"},
 };
-
-// The bypass crossfade's length: long enough that no click is heard, short
-// enough to feel immediate. The dry level glides over the same time.
-constexpr double kFadeSeconds = 0.015;
 
 // Largest saved state restore accepts; a state is a few kilobytes.
 constexpr uint32_t kMaxStateBytes = 4u << 20;
