@@ -208,6 +208,16 @@ public:
   static vorlen::UnitStatus DecodeState(const void *bytes, size_t size, const uint8_t *&xml,
                                         size_t &xmlSize, FaceExtras &extras);
 
+  // ---- What the host gave (any thread)
+
+  // The value the host last gave for parameter id (as HostValue took it; the
+  // unit's own value until the host gave one), for a face's panel, which
+  // tells by it whether the unit has caught up with the host. Relaxed; 0 for
+  // an unknown id.
+  float HostValueSeen(AudioUnitParameterID id) const {
+    return id < kNumParams ? seen_[id].load(std::memory_order_relaxed) : 0.0f;
+  }
+
   // ---- Counters (any thread)
 
   uint32_t DroppedMidi() const { return droppedMidi_.load(std::memory_order_relaxed); }

@@ -64,7 +64,7 @@ ViewHost::Seen *ViewHost::Find(uint32_t id) {
 
 UnitStatus ViewHost::SetScale(double scale) {
   const double nearest = panel::NearestScale(scale);
-  if (nearest == scale_ && (IsOpen() || width_ > 0))
+  if (nearest == scale_)
     return {};
   scale_ = nearest;
   if (!IsOpen()) {
@@ -183,15 +183,17 @@ UnitStatus ViewHost::CreateView() {
 }
 
 void ViewHost::DestroyView() {
+  // Tears the panel down before its window goes; a gesture under way ends
+  // with it (the view reports the release, its last value first).
+  if (view_)
+    CloseComponent(view_);
+  view_ = nullptr;
+  pane_ = nullptr;
   for (Seen &p : params_)
-    if (p.inGesture) { // the gesture's view goes: the gesture ends with it
+    if (p.inGesture) { // a view that did not report its gesture's end
       p.inGesture = false;
       client_.EndGesture(p.id);
     }
-  if (view_)
-    CloseComponent(view_); // tears the panel down before its window goes
-  view_ = nullptr;
-  pane_ = nullptr;
 }
 
 void ViewHost::Close() {

@@ -180,6 +180,16 @@ TEST_F(ViewHostTest, GestureIsBeginValuesEnd) {
   std::snprintf(last, sizeof last, "V0=%g E0 ", double(Param(kSwell)));
   EXPECT_NE(t.find(last), std::string::npos) << "the last value before the end: " << t;
   EXPECT_EQ(t.find("V1"), std::string::npos) << t;
+
+  // The panel closes in the middle of a drag: the gesture ends with its last
+  // value.
+  face.trace.clear();
+  Post(kCarbonStandInMouseDown, k.CenterX(), k.CenterY());
+  Post(kCarbonStandInMouseMoved, k.CenterX(), k.CenterY() + 10);
+  CarbonStandInProcessEvents();
+  view.Close();
+  std::snprintf(last, sizeof last, "B0 V0=%g E0 ", double(Param(kSwell)));
+  EXPECT_EQ(face.trace, last);
 }
 
 // The unit holds other values than the host (it has not taken the host's

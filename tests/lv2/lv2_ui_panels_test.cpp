@@ -162,8 +162,9 @@ protected:
   }
 
   // The instance's UI at scale 2, given the features a host gives (the idle
-  // feature only when withIdleFeature), then told every port's value.
-  void OpenUi(Instance &i, bool withIdleFeature = true) {
+  // feature only when withIdleFeature, the parent window only when
+  // withParent), then told every port's value.
+  void OpenUi(Instance &i, bool withIdleFeature = true, bool withParent = true) {
     i.ui = library->entry(0);
     ASSERT_NE(i.ui, nullptr);
     const LV2_URID scaleKey = MapUri(nullptr, LV2_UI__scaleFactor);
@@ -176,8 +177,10 @@ protected:
     LV2_Feature accessFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(i.dsp)};
     LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
     LV2_Feature touchFeature{LV2_UI__touch, &i.touch};
-    std::vector<const LV2_Feature *> features = {&parentFeature, &accessFeature, &touchFeature,
-                                                 &mapFeature, &optionsFeature};
+    std::vector<const LV2_Feature *> features = {&accessFeature, &touchFeature, &mapFeature,
+                                                 &optionsFeature};
+    if (withParent)
+      features.push_back(&parentFeature);
     if (withIdleFeature)
       features.push_back(&idleFeature);
     features.push_back(nullptr);
@@ -222,29 +225,33 @@ protected:
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
     IdleFor(0.3);
   }
-  // A spot of the panel (panel pixels) on the screen, for the panel of i.
+  // A spot of a panel (panel pixels) on the screen, for the panel in the
+  // host window of i, or in the window w.
   std::vector<std::string> At(const Instance &i, double px, double py) {
+    return At(i.parent, px, py);
+  }
+  std::vector<std::string> At(Window w, double px, double py) {
     Window child;
     int x = 0, y = 0;
-    XTranslateCoordinates(display, i.parent, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return {std::to_string(x + int(px * kScale)), std::to_string(y + int(py * kScale))};
   }
   std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   }
-  // Whether a window named "menu" (the controller menu) is on the screen.
-  bool MenuShown() {
-    Window root, parentOut, *children = nullptr;
+  // A viewable window of the screen with that name, 0 when there is none.
+  Window Shown(const std::string &wanted) {
+    Window root, parentOut, *children = nullptr, found = 0;
     unsigned n = 0;
-    bool found = false;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parentOut, &children, &n)) {
       for (unsigned k = 0; k < n && !found; ++k) {
         char *name = nullptr;
         if (XFetchName(display, children[k], &name) && name) {
           XWindowAttributes wa{};
-          found = std::string(name) == "menu" && XGetWindowAttributes(display, children[k], &wa) &&
-                  wa.map_state == IsViewable;
+          if (wanted == name && XGetWindowAttributes(display, children[k], &wa) &&
+              wa.map_state == IsViewable)
+            found = children[k];
           XFree(name);
         }
       }
@@ -252,6 +259,8 @@ protected:
     }
     return found;
   }
+  // Whether the controller menu is on the screen.
+  bool MenuShown() { return Shown("menu") != 0; }
   // The mean brightness (0 to 255) of the power lamp's lens on i's panel.
   double LampBrightness(const Instance &i) {
     const int r = int(panel::kLampLens * kScale * 0.6);
@@ -383,6 +392,39 @@ TEST_F(Lv2PanelsWithX, DISABLED_IdleWithoutTheFeatureAndNoStaleWrites) {
   ASSERT_EQ(i.writes.size(), 1u);
   EXPECT_EQ(i.writes[0].port, kPortFirstControl + kHead2);
   EXPECT_EQ(i.writes[0].value, 1.0f);
+}
+
+// A host that gives no parent window shows the panel through the show
+// interface: show() opens it in a window of its own, which answers a click;
+// hide() closes it, and show() opens it again.
+TEST_F(Lv2PanelsWithX, DISABLED_ShownThroughTheShowInterfaceWithoutAParent) {
+  Instance &i = AddInstance(0, 0);
+  XUnmapWindow(display, i.parent); // the host's window plays no part here
+  OpenUi(i, /*withIdleFeature=*/false, /*withParent=*/false);
+  EXPECT_EQ(i.widget, nullptr);
+  const auto *show =
+      static_cast<const LV2UI_Show_Interface *>(i.ui->extension_data(LV2_UI__showInterface));
+  ASSERT_NE(show, nullptr);
+  IdleFor(0.2);
+  EXPECT_EQ(Shown("Vorlen"), 0u) << "a window before show()";
+  i.Run();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(show->show(i.handle), 0);
+    IdleFor(0.5);
+    const Window w = Shown("Vorlen");
+    ASSERT_NE(w, 0u) << "show() showed no window";
+    XWindowAttributes wa{};
+    XGetWindowAttributes(display, w, &wa);
+    EXPECT_EQ(wa.width, panel::DeviceLength(panel::kWidth, kScale));
+    i.writes.clear();
+    const panel::Box &h1 = panel::kSwitches[0];
+    Xdotool(Cat(Cat({"mousemove"}, At(w, h1.CenterX(), h1.CenterY())), {"click", "1"}));
+    EXPECT_EQ(i.Writes(kHead1), 1) << "the click did not reach the port";
+    ASSERT_EQ(show->hide(i.handle), 0);
+    IdleFor(0.2);
+    EXPECT_EQ(Shown("Vorlen"), 0u) << "hide() left the window";
+  }
 }
 
 } // namespace
