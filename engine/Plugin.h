@@ -92,7 +92,8 @@ public:
   void OpenMidiCtrlMap();
   // Writes the map file when the map changed since it was read or last
   // written (the map saver's thread, or the destructor; never the render
-  // thread). Called with the map saver's lock held.
+  // thread). Called with the map saver's lock held; takes the map folder's
+  // lock across processes (flock) for at most a few seconds.
   void SaveConfiguration();
   // The panel calls this as it arms a learn or clears an assignment (UI
   // thread): the map saver's thread starts if it is not running, so the

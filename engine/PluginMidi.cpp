@@ -2,19 +2,23 @@
 // them, a learn armed from the panel captures the next controller, and the
 // map is kept in a small text file shared by all instances:
 //   $XDG_CONFIG_HOME/Vorlen/Vorlen.dat (~/.config/Vorlen/Vorlen.dat when unset)
-// eight lines "<parameter name>=<controller>", read by position.
+// eight lines "<parameter name>=<controller>", read by name.
 //
 // processEvents runs on the render thread. The file is read at construction;
 // it is written only when the map changed since then (a learn, a cleared
 // assignment), by the map saver's thread within a fifth of a second and at
 // destruction, never by the render thread (the saver's thread starts with the
 // first learn armed or assignment cleared on a panel, and stops when the last
-// instance closes). Only the entries this instance
-// changed are written over what the file holds then, so instances sharing the
-// file keep each other's learns. A file without write permission is left
-// alone; a symbolic link is followed and its target replaced.
+// instance closes). Only the entries this instance changed since it last read
+// or wrote them are written over what the file holds then, and the read,
+// merge and rename hold a lock on the file's folder (flock), so instances in
+// any number of processes keep each other's learns. A file without write
+// permission, or too large to be a map, is left alone; a symbolic link is
+// followed and its target replaced.
 #include "Plugin.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -22,14 +26,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,25 +125,91 @@ void CPlugin::GetMidiMapFilename() {
 
 namespace {
 
-// Reads the map file into map: line i belongs to parameter i and sets its
-// entry when it begins with the parameter's name; other lines and missing
-// lines leave their entries as they are. False when the file cannot be read.
-bool ReadMapFile(CPlugin &effect, const char *path, SInt32 *map) {
-  std::ifstream file(path);
-  if (!file)
-    return false;
-  char name[CPlugin::kParamNameBytes];
-  std::string line;
-  for (SInt32 i = 0; i < kNumParams; ++i) {
-    if (!std::getline(file, line))
+// The real file is under 200 bytes. A larger one is not read (the instance
+// keeps its defaults) and never written over: opening an instance costs one
+// small read whatever lies at the path.
+constexpr size_t kMapFileLimit = 64 * 1024;
+
+// How long a save waits for another process's save to finish before it
+// leaves the change for the saver's next pass. A save holds the lock for
+// one small read, one small write and two fsyncs.
+constexpr auto kMapLockPatience = std::chrono::seconds(2);
+
+enum class MapFile {
+  Missing,  // nothing at the path (or no folder): the map is written afresh
+  Read,     // text holds the whole file
+  Unusable, // not a plain file, unreadable, or over kMapFileLimit: left alone
+};
+
+// Reads the file `name` in the open folder `folder` (AT_FDCWD: a path) into
+// `text`: at most kMapFileLimit bytes, without blocking on what is not a
+// plain file (a FIFO at the path is unusable, and so is a folder).
+MapFile ReadMapText(int folder, const char *name, std::string &text) {
+  text.clear();
+  const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? MapFile::Missing : MapFile::Unusable;
+  struct stat info;
+  MapFile result = MapFile::Read;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > kMapFileLimit)
+    result = MapFile::Unusable;
+  char chunk[4096];
+  while (result == MapFile::Read) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      result = MapFile::Unusable;
+    else if (n == 0)
       break;
-    effect.getParameterName(i, name);
-    const size_t length = std::strlen(name);
-    // A line that is only the name has no value.
-    if (line.size() > length && line.compare(0, length, name) == 0)
-      map[i] = ReadInteger(line.c_str() + length + 1);
+    else if (text.size() + size_t(n) > kMapFileLimit) // it grew while read
+      result = MapFile::Unusable;
+    else
+      text.append(chunk, size_t(n));
   }
-  return true;
+  close(fd);
+  if (result != MapFile::Read)
+    text.clear();
+  return result;
+}
+
+// A byte that carries a name on: "Swellington" names no parameter, while
+// "Swell:12" and "Swell=12" both name Swell.
+bool ContinuesName(unsigned char c) {
+  return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+// Reads map file text into map, by name: a line that begins with parameter
+// i's name (exactly, case and all) followed by a separator sets entry i from
+// the text after the separator (read as atoi reads it); the last such line
+// wins. Lines naming nothing known are skipped; an entry without a line keeps
+// its value.
+void ParseMapText(CPlugin &effect, const std::string &text, SInt32 *map) {
+  char names[kNumParams][CPlugin::kParamNameBytes];
+  size_t lengths[kNumParams];
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    effect.getParameterName(i, names[i]);
+    lengths[i] = std::strlen(names[i]);
+  }
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string_view line(text.data() + begin, end - begin);
+    begin = end + 1;
+    // The longest name the line begins with, so that no name hides another
+    // that it begins.
+    SInt32 found = -1;
+    for (SInt32 i = 0; i < kNumParams; ++i)
+      if (lengths[i] > 0 && line.size() > lengths[i] &&
+          line.compare(0, lengths[i], names[i]) == 0 && !ContinuesName(UInt8(line[lengths[i]])) &&
+          (found < 0 || lengths[i] > lengths[found]))
+        found = i;
+    if (found >= 0)
+      map[found] = ReadInteger(std::string(line.substr(lengths[found] + 1)).c_str());
+  }
 }
 
 // The file a path names once symbolic links are followed (at most 40 of
@@ -250,15 +323,115 @@ void CPlugin::OpenMidiCtrlMap() {
     midiMapSaved[i] = midiCtrlMap[i].load(std::memory_order_relaxed);
   if (!midiMapFilename || !midiMapFilename[0])
     return;
+  std::string text;
+  if (ReadMapText(AT_FDCWD, midiMapFilename, text) != MapFile::Read)
+    return;
   SInt32 map[kNumParams];
   std::copy(midiMapSaved, midiMapSaved + kNumParams, map);
-  if (!ReadMapFile(*this, midiMapFilename, map))
-    return;
+  ParseMapText(*this, text, map);
   for (SInt32 i = 0; i < kNumParams; ++i) {
     midiCtrlMap[i].store(map[i], std::memory_order_relaxed);
     midiMapSaved[i] = map[i];
   }
 }
+
+namespace {
+
+// The map's folder, open and locked against the saves of other processes
+// (flock on the folder itself, so no lock file is left beside the map). A
+// folder whose file system refuses locks is used unlocked, as the map was
+// always written before; a lock held past kMapLockPatience is not waited for.
+class MapFolder {
+public:
+  explicit MapFolder(const std::filesystem::path &folder)
+      : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd < 0)
+      return;
+    const auto giveUp = std::chrono::steady_clock::now() + kMapLockPatience;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        return;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno != EWOULDBLOCK) {
+        usable = true; // no locks here: unlocked, as before
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= giveUp)
+        return;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+  }
+  ~MapFolder() {
+    if (fd >= 0)
+      close(fd); // and the lock with it
+  }
+  MapFolder(const MapFolder &) = delete;
+  MapFolder &operator=(const MapFolder &) = delete;
+
+  bool Usable() const { return locked || usable; }
+  bool Locked() const { return locked; }
+  const int fd;
+
+private:
+  bool locked = false;
+  bool usable = false;
+};
+
+// The temporary file of this process beside the map: "<map>.<pid>.tmp". Only
+// a save holding the folder's lock makes one, and it is renamed or removed
+// before the lock is let go, so one found under the lock was left by a
+// process that died saving.
+std::string TemporaryName(const std::string &map, pid_t pid) {
+  return map + "." + std::to_string(pid) + ".tmp";
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view map) {
+  if (name.size() <= map.size() + 5 || name.compare(0, map.size(), map) != 0 ||
+      name[map.size()] != '.' || !name.ends_with(".tmp"))
+    return false;
+  const std::string_view pid = name.substr(map.size() + 1, name.size() - map.size() - 5);
+  return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void RemoveLeftTemporaries(int folder, const std::string &map) {
+  const int listFd = dup(folder);
+  if (listFd < 0)
+    return;
+  DIR *list = fdopendir(listFd);
+  if (!list) {
+    close(listFd);
+    return;
+  }
+  rewinddir(list);
+  std::vector<std::string> left;
+  while (const dirent *entry = readdir(list))
+    if (IsTemporaryName(entry->d_name, map))
+      left.emplace_back(entry->d_name);
+  closedir(list);
+  for (const std::string &name : left)
+    unlinkat(folder, name.c_str(), 0);
+}
+
+// Writes all of `data` to fd; false on any error.
+bool WriteAll(int fd, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+} // namespace
 
 void CPlugin::SaveConfiguration() {
   if (!midiMapFilename || !midiMapFilename[0] || !midiCtrlMap)
@@ -271,59 +444,75 @@ void CPlugin::SaveConfiguration() {
   }
   if (!changed)
     return;
+  // Whatever happens below but a lock that stays taken, these entries are
+  // done with: written, or not ours to write.
+  auto settle = [&] { std::copy(current, current + kNumParams, midiMapSaved); };
 
   const std::filesystem::path target = FollowLinks(midiMapFilename);
-  struct stat info;
-  const bool exists = stat(target.c_str(), &info) == 0;
-  // A file nobody may write (or this user may not) is left as it is, and so
-  // is anything that is not a plain file.
-  if (exists &&
-      (!S_ISREG(info.st_mode) || !(info.st_mode & 0222) || access(target.c_str(), W_OK) != 0)) {
-    std::copy(current, current + kNumParams, midiMapSaved);
-    return;
-  }
+  const std::string name = target.filename().string();
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec)
     return;
+  // Read, merge and rename under the folder's lock: a save in another
+  // process waits for this one and merges into what it wrote.
+  MapFolder folder(target.parent_path());
+  if (!folder.Usable())
+    return; // tried again at the saver's next pass
+  if (folder.Locked())
+    RemoveLeftTemporaries(folder.fd, name);
 
+  struct stat info;
+  const bool exists = fstatat(folder.fd, name.c_str(), &info, 0) == 0;
+  // A file nobody may write (or this user may not) is left as it is, and so
+  // is anything that is not a plain file.
+  if (exists && (!S_ISREG(info.st_mode) || !(info.st_mode & 0222) ||
+                 faccessat(folder.fd, name.c_str(), W_OK, 0) != 0)) {
+    settle();
+    return;
+  }
   // What the file holds now (another instance may have written it), with
-  // the entries this instance changed.
+  // the entries this instance changed. A file that cannot be read whole
+  // (too large, unreadable) is left as it is rather than replaced.
+  std::string text;
+  const MapFile found = ReadMapText(folder.fd, name.c_str(), text);
+  if (found == MapFile::Unusable) {
+    settle();
+    return;
+  }
   SInt32 merged[kNumParams];
   std::copy(midiMapSaved, midiMapSaved + kNumParams, merged);
-  if (exists)
-    ReadMapFile(*this, target.c_str(), merged);
+  ParseMapText(*this, text, merged);
   for (SInt32 i = 0; i < kNumParams; ++i)
     if (current[i] != midiMapSaved[i])
       merged[i] = current[i];
 
+  text.clear();
+  char line[kParamNameBytes + 16];
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    getParameterName(i, line);
+    text += line;
+    text += '=';
+    text += std::to_string(merged[i]);
+    text += '\n';
+  }
+
   // Write a temporary file in the target's folder and rename it over the
-  // target, so that a reader never sees a torn or empty file.
-  std::string temp = target.string() + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  // target, so that a reader never sees a torn or empty file; the folder is
+  // synced so that the rename itself survives a crash.
+  const std::string temp = TemporaryName(name, getpid());
+  const int fd =
+      openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
-  fchmod(fd, exists ? (info.st_mode & 07777) : 0644);
-  FILE *file = fdopen(fd, "w");
-  if (!file) {
-    close(fd);
-    unlink(temp.c_str());
+  bool ok = fchmod(fd, exists ? (info.st_mode & 07777) : 0644) == 0;
+  ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) == 0;
+  if (!ok) {
+    unlinkat(folder.fd, temp.c_str(), 0);
     return;
   }
-  bool ok = true;
-  char name[kParamNameBytes];
-  for (SInt32 i = 0; i < kNumParams; ++i) {
-    getParameterName(i, name);
-    if (std::fprintf(file, "%s=%d\n", name, int(merged[i])) < 0)
-      ok = false;
-  }
-  if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
-    ok = false;
-  if (std::fclose(file) != 0)
-    ok = false;
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    return;
-  }
-  std::copy(current, current + kNumParams, midiMapSaved);
+  fsync(folder.fd);
+  settle();
 }

@@ -3,6 +3,7 @@
 #include "Cli.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -39,6 +40,71 @@ bool Valid(int format, double rate) {
   info.channels = 2;
   info.samplerate = static_cast<int>(rate);
   return sf_format_check(&info) != 0;
+}
+
+// Bytes per frame of an uncompressed sample format; 0 for the others.
+int64_t BytesPerFrame(int format, int channels) {
+  int bytes = 0;
+  switch (format & SF_FORMAT_SUBMASK) {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8:
+  case SF_FORMAT_ULAW:
+  case SF_FORMAT_ALAW:
+    bytes = 1;
+    break;
+  case SF_FORMAT_PCM_16:
+    bytes = 2;
+    break;
+  case SF_FORMAT_PCM_24:
+    bytes = 3;
+    break;
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT:
+    bytes = 4;
+    break;
+  case SF_FORMAT_DOUBLE:
+    bytes = 8;
+    break;
+  }
+  return int64_t(bytes) * channels;
+}
+
+// What libsndfile's log says a header promised where the file holds less,
+// one of:
+//   data : 19200 (should be 9578)      WAV: bytes of audio
+//   *** Frame count read from 'COMM' chunk (4800) not equal to ...   AIFF
+//   *** Calculated frame count 2387 does not match value from 'ds64' chunk of 4800.   RF64
+struct Promise {
+  int64_t frames = -1; // when the header gives frames
+  int64_t bytes = -1;  // when it gives bytes of audio data
+  int64_t present = -1;
+};
+
+Promise PromiseInLog(const std::string &log) {
+  Promise p;
+  size_t begin = 0;
+  while (begin < log.size()) {
+    size_t end = log.find('\n', begin);
+    if (end == std::string::npos)
+      end = log.size();
+    const std::string line = log.substr(begin, end - begin);
+    begin = end + 1;
+    long long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "data : %lld (should be %lld)", &a, &b) == 2) {
+      // 0xFFFFFFFF and 0x7FFFFFFF: a stream's writer did not know the length.
+      if (a > b && a != 0xFFFFFFFFLL && a != 0x7FFFFFFFLL) {
+        p.bytes = a;
+        p.present = b;
+      }
+    } else if (size_t at = line.find("from 'COMM' chunk ("); at != std::string::npos) {
+      if (std::sscanf(line.c_str() + at, "from 'COMM' chunk (%lld)", &a) == 1)
+        p.frames = a;
+    } else if (size_t at = line.find("from 'ds64' chunk of "); at != std::string::npos) {
+      if (std::sscanf(line.c_str() + at, "from 'ds64' chunk of %lld", &a) == 1)
+        p.frames = a;
+    }
+  }
+  return p;
 }
 
 } // namespace
@@ -88,6 +154,31 @@ size_t SoundFileSource::Read(float *l, float *r, size_t n) {
   return static_cast<size_t>(got);
 }
 
+std::string SoundFileSource::Shortfall(int64_t framesRead) const {
+  auto frames = [&](int64_t n) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(n) / info_.samplerate);
+    return std::to_string(n) + (n == 1 ? " frame (" : " frames (") + seconds + " s)";
+  };
+  const std::string start = "the file ends early: read " + frames(framesRead);
+  // A reader that stopped before the count the header gave.
+  if (info_.frames > 0 && info_.frames != SF_COUNT_MAX && framesRead < info_.frames)
+    return start + " of the " + frames(info_.frames) + " its header promises";
+  std::string log(8192, '\0');
+  sf_command(file_, SFC_GET_LOG_INFO, log.data(), int(log.size()));
+  log.resize(std::strlen(log.c_str()));
+  Promise p = PromiseInLog(log);
+  const int64_t perFrame = BytesPerFrame(info_.format, info_.channels);
+  if (p.frames < 0 && p.bytes > 0 && perFrame > 0)
+    p.frames = p.bytes / perFrame;
+  if (p.frames > framesRead)
+    return start + " of the " + frames(p.frames) + " its header promises";
+  if (p.bytes > 0)
+    return start + ", " + std::to_string(p.present) + " of the " + std::to_string(p.bytes) +
+           " bytes of audio its header promises";
+  return "";
+}
+
 int ChooseOutputFormat(const std::string &outPath, int inputFormat, const std::string &sampleFormat,
                        double rate) {
   size_t dot = outPath.find_last_of('.');
@@ -130,6 +221,10 @@ int ChooseOutputFormat(const std::string &outPath, int inputFormat, const std::s
       break;
     case SF_FORMAT_PCM_32:
       sub = SF_FORMAT_PCM_32;
+      break;
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      sub = inputFormat & SF_FORMAT_SUBMASK;
       break;
     default:
       sub = SF_FORMAT_PCM_16;

@@ -20,6 +20,12 @@ public:
   double SampleRate() const override { return info_.samplerate; }
   int64_t Frames() const override { return info_.frames; }
   int Format() const { return info_.format; }
+  // After `framesRead` frames came out of Read: empty when that is all the
+  // header promised, else what was read of what it promised (in frames and
+  // seconds, or in bytes of audio where frames cannot be told), for a
+  // warning. A file cut short reads up to its cut: libsndfile fits its count
+  // to the bytes there and says in its log what the header claimed.
+  std::string Shortfall(int64_t framesRead) const;
 
 private:
   std::string path_;

@@ -38,7 +38,8 @@ const char *kRenderHelp =
     "  --dry LEVEL             the input's level in OUT, 0 to 1 (default 1: the\n"
     "                          echo added to the untouched input; 0: the echo\n"
     "                          alone, as on a send)\n"
-    "  --bypass                render with the unit bypassed (OUT is IN)\n"
+    "  --bypass                render with the unit bypassed: OUT is IN, frame for\n"
+    "                          frame (no tail unless --tail asks for one)\n"
     "  --quiet                 no progress bar\n";
 
 const char *kInfoHelp =
@@ -230,6 +231,8 @@ int RenderCommand(const Args &args, const std::string &component) {
   if (!presetOut.empty())
     WritePropertyListFile(presetOut, StateOf(unit).get());
 
+  if (const std::string shortfall = source.Shortfall(report.inputFrames); !shortfall.empty())
+    Warning(in + ": " + shortfall);
   if (report.nonFinite)
     Warning(in + ": " + std::to_string(report.nonFinite) +
             " non-finite samples (NaN or infinity) were replaced by 0");

@@ -21,8 +21,9 @@ namespace {
 const char *kDemoHelp =
     "usage: vorlen demo [OUT.wav] [--seed N] [--block N]\n"
     "\n"
-    "Renders about four seconds of plucked notes and drum hits (made in code)\n"
-    "through the factory program, then lets the echo ring out. Writes OUT\n"
+    "Renders six seconds made in code (four of plucked notes and drum hits, two\n"
+    "of silence) through the factory program, then lets the echo ring out until\n"
+    "it settles at the tape's hiss, and prints the lengths. Writes OUT\n"
     "(default vorlen-demo.wav, 32-bit float) and OUT.png: the input and output\n"
     "waveforms above a spectrogram of the output.\n"
     "  --seed N     the tape model's seed (default 1)\n"

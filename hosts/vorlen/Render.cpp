@@ -100,11 +100,17 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
   if (settings.bypass)
     Check(unit.SetBypass(true), "--bypass");
 
-  const int64_t tailLimit = settings.tail.automatic ? std::llround(kMaxAutoTailSeconds * rate)
-                                                    : std::llround(settings.tail.seconds * rate);
+  // Bypassed, the unit passes its input and has nothing to ring out: the
+  // automatic tail adds nothing, so OUT is IN frame for frame (an explicit
+  // --tail still adds its silence).
+  TailSetting tail = settings.tail;
+  if (settings.bypass && tail.automatic)
+    tail = TailSetting{false, 0.0};
+  const int64_t tailLimit =
+      tail.automatic ? std::llround(kMaxAutoTailSeconds * rate) : std::llround(tail.seconds * rate);
   const int64_t quietNeeded = std::llround(0.5 * rate);
   const int64_t expected =
-      source.Frames() > 0 ? source.Frames() + (settings.tail.automatic ? 0 : tailLimit) : -1;
+      source.Frames() > 0 ? source.Frames() + (tail.automatic ? 0 : tailLimit) : -1;
   ProgressBar progress(settings.progress, expected);
 
   RenderReport report;
@@ -135,11 +141,11 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
       report.inputFrames += static_cast<int64_t>(n);
     }
     if (inputDone) {
-      if (settings.tail.automatic && quietRun >= quietNeeded)
+      if (tail.automatic && quietRun >= quietNeeded)
         break;
       int64_t left = tailLimit - tailDone;
       if (left <= 0) {
-        report.tailCapped = settings.tail.automatic;
+        report.tailCapped = tail.automatic;
         break;
       }
       n = static_cast<size_t>(std::min<int64_t>(block, left));
@@ -178,7 +184,7 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
     // The tail's stop rules are checked sample by sample only while the
     // automatic tail runs; before that, only the quiet run's length matters,
     // and it ends at the block's last loud sample: scan back to that one.
-    const bool tailChecks = inputDone && settings.tail.automatic;
+    const bool tailChecks = inputDone && tail.automatic;
     if (!tailChecks) {
       size_t i = n;
       while (i > 0 && std::fabs(l[i - 1]) < kQuietLevel && std::fabs(rr[i - 1]) < kQuietLevel)

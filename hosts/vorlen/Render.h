@@ -36,7 +36,7 @@ struct RenderSettings {
   UInt32 block = 512;
   std::optional<unsigned> seed;
   TailSetting tail;
-  bool bypass = false;
+  bool bypass = false; // the unit bypassed; an automatic tail is then none
   // The input's level in the output, 0 to 1: the unit adds its echo to the
   // input at 1; 0 gives the echo alone (for a send). Bypassed, the input
   // passes as it is.

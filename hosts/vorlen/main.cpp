@@ -6,6 +6,8 @@
 #include "Commands.h"
 #include "HostUnit.h"
 
+#include <VorlenIdentity.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -28,6 +30,8 @@ const char *kHelp =
     "\n"
     "  --component PATH           the Vorlen.component bundle to load\n"
     "                             (default: next to this program, else ../lib/vorlen)\n"
+    "  --version                  this program's release and the component version\n"
+    "                             it was built with\n"
     "\n"
     "'vorlen COMMAND --help' describes a command.\n";
 
@@ -44,6 +48,12 @@ int main(int argc, char **argv) {
     while (i < args.size() && args[i].rfind("-", 0) == 0) {
       if (args[i] == "--help" || args[i] == "-h") {
         std::fputs(kHelp, stdout);
+        return 0;
+      }
+      if (args[i] == "--version") {
+        std::printf("vorlen %s (component %u.%u.%u)\n", VORLEN_RELEASE_VERSION,
+                    unsigned(kVorlenVersion >> 16), unsigned(kVorlenVersion >> 8 & 255),
+                    unsigned(kVorlenVersion & 255));
         return 0;
       }
       if (args[i] == "--component") {

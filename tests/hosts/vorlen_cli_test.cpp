@@ -292,6 +292,18 @@ TEST_F(VorlenCli, PresetMadeShownAndRestoredCarriesTheSettings) {
             std::string::npos);
 }
 
+TEST_F(VorlenCli, VersionNamesTheReleaseAndTheComponent) {
+  RunResult r = Vorlen({"--version"});
+  EXPECT_EQ(r.status, 0);
+  char component[32];
+  std::snprintf(component, sizeof component, "%u.%u.%u", unsigned(kVorlenVersion >> 16),
+                unsigned(kVorlenVersion >> 8 & 255), unsigned(kVorlenVersion & 255));
+  EXPECT_EQ(r.out,
+            std::string("vorlen ") + VORLEN_RELEASE_VERSION + " (component " + component + ")\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(Vorlen({"--help"}).out.find("--version"), std::string::npos);
+}
+
 TEST_F(VorlenCli, EveryCommandHasHelp) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
                                         {"render", "--help"},
@@ -376,12 +388,17 @@ TEST_F(VorlenCli, TailLengths) {
     ASSERT_EQ(Vorlen({"render", "in.wav", "out.wav", "--tail", c.tail}).status, 0);
     EXPECT_EQ(ReadAudio("out.wav").frames(), c.frames) << c.tail;
   }
-  // Bypassed, the output is the input: the automatic tail stops half a
-  // second into the silence.
+  // Bypassed, the output is the input: no automatic tail; one asked for is
+  // silence.
   ASSERT_EQ(Vorlen({"render", "in.wav", "out.wav", "--bypass"}).status, 0);
   Audio in = ReadAudio("in.wav"), out = ReadAudio("out.wav");
+  EXPECT_EQ(out.samples, in.samples);
+  ASSERT_EQ(Vorlen({"render", "in.wav", "out.wav", "--bypass", "--tail", "0.5"}).status, 0);
+  out = ReadAudio("out.wav");
   ASSERT_EQ(out.frames(), 8000u + 16000u);
   EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), out.samples.begin()));
+  EXPECT_EQ(*std::max_element(out.samples.begin() + long(in.samples.size()), out.samples.end()),
+            0.0f);
   ExpectFailure(Vorlen({"render", "in.wav", "out.wav", "--tail", "soon"}), 2, "--tail");
 }
 
@@ -410,6 +427,79 @@ TEST_F(VorlenCli, NonFiniteInputSamplesAreZeroedWithOneWarning) {
   Audio out = ReadAudio("out.wav");
   for (float s : out.samples)
     ASSERT_TRUE(std::isfinite(s));
+}
+
+// Bypassed, OUT is IN: the same frames and the same samples in every sample
+// format that holds them (integer files included: they pass through float
+// and back without a step lost), full scale and all.
+TEST_F(VorlenCli, BypassGivesBackTheInputExactly) {
+  struct Case {
+    const char *file;
+    int format;
+  } cases[] = {
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"pcm24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    // A ramp across the whole range, both full-scale ends included.
+    WriteAudio(c.file, 2, 44100, c.format, 3001, [](size_t i, int ch) {
+      const float x = -1.0f + float(i) * (2.0f / 3000.0f);
+      return ch ? std::min(x, 32767.0f / 32768.0f) : -x;
+    });
+    const std::string out = std::string("bypassed-") + c.file;
+    RunResult r = Vorlen({"render", c.file, out, "--bypass", "--block", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Audio in = ReadAudio(c.file), o = ReadAudio(out);
+    EXPECT_EQ(o.format, in.format);
+    EXPECT_EQ(o.frames(), in.frames());
+    EXPECT_EQ(o.samples, in.samples);
+  }
+}
+
+// A file cut short (its header promises more audio than follows) renders
+// what is there, with one warning naming the file and how much was read of
+// what the header promised; a whole file gives no word.
+TEST_F(VorlenCli, ATruncatedInputRendersWithAWarningSayingHowMuchWasRead) {
+  struct Case {
+    const char *file;
+    int format;
+    const char *said; // in the warning, after the file's name
+  } cases[] = {
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       ": the file ends early: read 2394 frames (0.050 s) of the 4800 frames (0.100 s) its "
+       "header promises\n"},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "of the 4800 frames (0.100 s) its header"},
+      {"pcm24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "of the 4800 frames (0.100 s) its header"},
+      {"pcm16.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "of the 4800 frames (0.100 s) its header"},
+      {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "of the 4800 frames (0.100 s) its header"},
+      {"adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, "bytes of audio its header promises"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteTestInput(c.file, 0.1, 48000, c.format);
+    RunResult whole = Vorlen({"render", c.file, "whole.wav", "--tail", "0"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    struct stat st {};
+    ASSERT_EQ(stat(P(c.file).c_str(), &st), 0);
+    ASSERT_EQ(truncate(P(c.file).c_str(), st.st_size / 2), 0);
+
+    RunResult cut = Vorlen({"render", c.file, "cut.wav", "--tail", "0"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(
+        cut.err.rfind(std::string("vorlen: warning: ") + c.file + ": the file ends early: ", 0), 0u)
+        << cut.err;
+    EXPECT_NE(cut.err.find(c.said), std::string::npos) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    // OUT holds what was read, no more.
+    const size_t read = size_t(std::atol(cut.err.c_str() + cut.err.find("read ") + 5));
+    EXPECT_EQ(ReadAudio("cut.wav").frames(), read);
+  }
 }
 
 // -------------------------------------------------------------------- failures
