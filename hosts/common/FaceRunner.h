@@ -182,11 +182,6 @@ public:
   // tape runs, and controls and MIDI act as when enabled.
   void SetBypass(bool bypassed) { bypassTarget_.store(bypassed, std::memory_order_relaxed); }
   float Dry() const { return dryTarget_.load(std::memory_order_relaxed); }
-  // The value the host last gave parameter id (the unit's value until the
-  // host gave one); 0 for an unknown id. Any thread: a relaxed load.
-  float HostValueSeen(AudioUnitParameterID id) const {
-    return id < kNumParams ? seen_[id].load(std::memory_order_relaxed) : 0.0f;
-  }
   bool Bypassed() const { return bypassTarget_.load(std::memory_order_relaxed); }
 
   // ---- State (main thread)
