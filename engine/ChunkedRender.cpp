@@ -46,6 +46,8 @@ void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, flo
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>
@@ -180,14 +182,22 @@ VORLEN_INLINE BankLanes BankLanesOf(const CPlugin &p) {
 
 class CPlugin::ChunkedRender {
 public:
-  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR)
-      : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
-  VORLEN_INLINE void Run(SInt32 sampleFrames);
-  VORLEN_INLINE void Store();
+  // A block, through the same code compiled for SSE2 or for AVX2 (its
+  // three-operand instructions; no FMA, so every operation rounds as before).
+  static void Render(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
+                     SInt32 sampleFrames);
+  __attribute__((target("avx2"))) static void RenderAvx2(CPlugin &p, const float *inL,
+                                                         const float *inR, float *outL,
+                                                         float *outR, SInt32 sampleFrames);
 
 private:
-  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
-                const BankLanes &bank);
+  VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
+                              float *outR)
+      : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
+  VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
+                              float *outR, const BankLanes &bank);
+  VORLEN_INLINE void Run(SInt32 sampleFrames);
+  VORLEN_INLINE void Store();
 
   // The state that changes from sample to sample.
   struct State {
@@ -201,15 +211,36 @@ private:
   };
   VORLEN_INLINE static State StateOf(const CPlugin &p, const BankLanes &bank);
 
+  // A chunk of the block: its first tape position, its length and its
+  // offset in the block; whether pass D takes its small products through
+  // double (set once pass C has run).
+  struct Chunk {
+    SInt32 first, n, done;
+    bool smallD;
+  };
   VORLEN_INLINE void ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first, SInt32 &n) const;
   VORLEN_INLINE bool ChunkIsSafe(SInt32 n, SInt32 before) const;
+  VORLEN_INLINE bool NextChunk(const Chunk &after, SInt32 remaining, SInt32 before,
+                               Chunk &next) const;
   VORLEN_INLINE void RenderUnsafeChunk(SInt32 done, SInt32 n);
+  VORLEN_INLINE SInt32 RunPipeline(SInt32 done, SInt32 sampleFrames);
 
+  // What pass A decides at the start of a chunk: the smoothers' targets,
+  // "Hack", and which form of its step runs.
+  struct MotionPlan {
+    float g1T, g2T, swT;
+    bool hackOn, viaDouble, gainsMove, wobbleMoves;
+  };
   VORLEN_INLINE void PassA(SInt32 first, SInt32 n, Prepared &out);
-  template <bool kViaDouble> VORLEN_INLINE void PassAWith(SInt32 first, SInt32 n, Prepared &out);
+  VORLEN_INLINE MotionPlan PlanMotion(SInt32 first, SInt32 n, Prepared &out) const;
+  template <bool kViaDouble>
+  VORLEN_INLINE MotionPlan PlanMotionWith(SInt32 first, SInt32 n, Prepared &out) const;
+  VORLEN_INLINE void MotionRange(const MotionPlan &plan, SInt32 first, SInt32 from, SInt32 to,
+                                 Prepared &out);
   template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
-  VORLEN_INLINE void MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T, float g2T,
-                                 float swT, bool hackOn);
+  VORLEN_INLINE void MotionSteps(const MotionPlan &plan, SInt32 first, SInt32 from, SInt32 to,
+                                 Prepared &out);
+  VORLEN_INLINE void MotionEnd(SInt32 n, Prepared &out) const;
   VORLEN_INLINE void PassB(SInt32 first, SInt32 k, Prepared &io) const;
   VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
   // Pass C's filters, on copies of their own for the chunk (kept in registers).
@@ -236,9 +267,13 @@ private:
                                 __m128 pairF) const;
   VORLEN_INLINE void HissCutoffIs(Filters &fs, float c);
   VORLEN_INLINE static __m128 BankStep(Filters &fs, float m);
+  VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
+  VORLEN_INLINE void RecordRange(const Chunk &c, SInt32 from, SInt32 to, const Prepared &in,
+                                 const Filtered &f);
   template <bool kViaDouble>
-  VORLEN_INLINE void PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
-                           const Filtered &f);
+  VORLEN_INLINE void RecordFour(const Chunk &c, SInt32 k, const Prepared &in, const Filtered &f);
+  template <bool kViaDouble>
+  VORLEN_INLINE void RecordOne(const Chunk &c, SInt32 k, const Prepared &in, const Filtered &f);
 
   CPlugin &plugin;
   const float *const inL, *const inR;
@@ -259,6 +294,7 @@ private:
   const __m128 eF, eFb; // output filters' cutoffs and feedbacks, one per lane
   const __m128i delay1V, delay2V, delay3V, lengthI;
   const __m128 lengthV;
+  SInt32 chunkLength = kChunk; // the longest chunk of this block
 
   State s;
 };
@@ -331,7 +367,19 @@ void CPlugin::ChunkedRender::Store() {
 void CPlugin::ChunkedRender::ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first,
                                         SInt32 &n) const {
   first = (after + 1 >= length) ? 0 : after + 1;
-  n = std::min(std::min(remaining, kChunk), length - first);
+  n = std::min(std::min(remaining, chunkLength), length - first);
+}
+
+// The chunk after `after`, if frames remain and the chunk is safe with
+// `before` samples recorded just before it.
+bool CPlugin::ChunkedRender::NextChunk(const Chunk &after, SInt32 remaining, SInt32 before,
+                                       Chunk &next) const {
+  if (remaining <= 0)
+    return false;
+  ChunkAfter(after.first + after.n - 1, remaining, next.first, next.n);
+  next.done = after.done + after.n;
+  next.smallD = false;
+  return ChunkIsSafe(next.n, before);
 }
 
 // Whether no head of a chunk of n samples, starting with the current drift,
@@ -357,26 +405,37 @@ void CPlugin::ChunkedRender::RenderUnsafeChunk(SInt32 done, SInt32 n) {
 
 // ---- pass A
 
+// Pass A for a whole chunk at once.
 void CPlugin::ChunkedRender::PassA(SInt32 first, SInt32 n, Prepared &out) {
+  const MotionPlan plan = PlanMotion(first, n, out);
+  MotionRange(plan, first, 0, n, out);
+  MotionEnd(n, out);
+}
+
+// The start of pass A for a chunk (its steps may then run in ranges, between
+// other work): the chunk's parameters and the form of its step.
+CPlugin::ChunkedRender::MotionPlan CPlugin::ChunkedRender::PlanMotion(SInt32 first, SInt32 n,
+                                                                      Prepared &out) const {
   out.smallGains = IsSmall(s.g1S) || IsSmall(s.g2S) || IsSmall(s.swS);
-  if (out.smallGains) {
-    PassAWith<true>(first, n, out);
-  } else {
-    PassAWith<false>(first, n, out);
-  }
+  if (out.smallGains)
+    return PlanMotionWith<true>(first, n, out);
+  return PlanMotionWith<false>(first, n, out);
 }
 
 // The parameters are read once per chunk: a host changes them between render
 // calls (the kit cuts a block at every scheduled change), so within a call
 // they are constant.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::PassAWith(SInt32 first, SInt32 n, Prepared &out) {
+CPlugin::ChunkedRender::MotionPlan
+CPlugin::ChunkedRender::PlanMotionWith(SInt32 first, SInt32 n, Prepared &out) const {
   constexpr bool vd = kViaDouble;
   constexpr auto relaxed = std::memory_order_relaxed;
-  const float g1T = Mul<vd>(g1B, plugin.gain1.load(relaxed));
-  const float g2T = Mul<vd>(g2B, plugin.gain2.load(relaxed));
-  const float swT = Mul<vd>(swB, plugin.swell.load(relaxed));
-  const bool hackOn = plugin.hack.load(relaxed) != 0.0f;
+  MotionPlan plan{};
+  plan.viaDouble = vd;
+  plan.g1T = Mul<vd>(g1B, plugin.gain1.load(relaxed));
+  plan.g2T = Mul<vd>(g2B, plugin.gain2.load(relaxed));
+  plan.swT = Mul<vd>(swB, plugin.swell.load(relaxed));
+  plan.hackOn = plugin.hack.load(relaxed) != 0.0f;
   out.sus = plugin.sustain.load(relaxed);
   out.w1 = plugin.headWeight1.load(relaxed);
   out.w2 = plugin.headWeight2.load(relaxed);
@@ -384,36 +443,56 @@ void CPlugin::ChunkedRender::PassAWith(SInt32 first, SInt32 n, Prepared &out) {
   // Smoothers whose next values are their values have settled (their targets
   // do not change within the chunk), and so has a wobble that cannot climb or
   // fall anywhere in the chunk: they keep their values.
-  const bool gainsSettled = SameBits(Mul<vd>(g1A, s.g1S) + g1T, s.g1S) &&
-                            SameBits(Mul<vd>(g2A, s.g2S) + g2T, s.g2S) &&
-                            SameBits(Mul<vd>(swA, s.swS) + swT, s.swS);
+  const bool gainsSettled = SameBits(Mul<vd>(g1A, s.g1S) + plan.g1T, s.g1S) &&
+                            SameBits(Mul<vd>(g2A, s.g2S) + plan.g2T, s.g2S) &&
+                            SameBits(Mul<vd>(swA, s.swS) + plan.swT, s.swS);
   const SInt32 last = first + n - 1;
   const bool inZone = zoneStart < first && last < zoneEnd;
   const bool outOfZone = last <= zoneStart || first >= zoneEnd;
   const bool wobbleSettled =
       (inZone && !(s.wob < motion::kWobbleMax)) || (outOfZone && !(s.wob > 0.0f));
-  if (gainsSettled) {
-    if (wobbleSettled) {
-      MotionSteps<vd, false, false>(first, n, out, g1T, g2T, swT, hackOn);
+  plan.gainsMove = !gainsSettled;
+  plan.wobbleMoves = !wobbleSettled;
+  return plan;
+}
+
+// Samples [from, to) of pass A, in the form the plan chose.
+void CPlugin::ChunkedRender::MotionRange(const MotionPlan &plan, SInt32 first, SInt32 from,
+                                         SInt32 to, Prepared &out) {
+  if (plan.viaDouble) {
+    if (plan.gainsMove) {
+      if (plan.wobbleMoves)
+        MotionSteps<true, true, true>(plan, first, from, to, out);
+      else
+        MotionSteps<true, true, false>(plan, first, from, to, out);
+    } else if (plan.wobbleMoves) {
+      MotionSteps<true, false, true>(plan, first, from, to, out);
     } else {
-      MotionSteps<vd, false, true>(first, n, out, g1T, g2T, swT, hackOn);
+      MotionSteps<true, false, false>(plan, first, from, to, out);
     }
-  } else if (wobbleSettled) {
-    MotionSteps<vd, true, false>(first, n, out, g1T, g2T, swT, hackOn);
+  } else if (plan.gainsMove) {
+    if (plan.wobbleMoves)
+      MotionSteps<false, true, true>(plan, first, from, to, out);
+    else
+      MotionSteps<false, true, false>(plan, first, from, to, out);
+  } else if (plan.wobbleMoves) {
+    MotionSteps<false, false, true>(plan, first, from, to, out);
   } else {
-    MotionSteps<vd, true, true>(first, n, out, g1T, g2T, swT, hackOn);
+    MotionSteps<false, false, false>(plan, first, from, to, out);
   }
 }
 
 // The smoothers and the motion, sample by sample (on copies of their own, so
 // that the loop keeps them in registers).
 template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
-void CPlugin::ChunkedRender::MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T,
-                                         float g2T, float swT, bool hackOn) {
+void CPlugin::ChunkedRender::MotionSteps(const MotionPlan &plan, SInt32 first, SInt32 from,
+                                         SInt32 to, Prepared &out) {
   float g1S = s.g1S, g2S = s.g2S, swS = s.swS;
   float wob = s.wob, drf = s.drf;
   CTriOsc flutter = s.flutter;
-  for (SInt32 k = 0; k < n; ++k) {
+  const float g1T = plan.g1T, g2T = plan.g2T, swT = plan.swT;
+  const bool hackOn = plan.hackOn;
+  for (SInt32 k = from; k < to; ++k) {
     if constexpr (kGainsMove) {
       g1S = Mul<kViaDouble>(g1A, g1S) + g1T;
       g2S = Mul<kViaDouble>(g2A, g2S) + g2T;
@@ -426,18 +505,21 @@ void CPlugin::ChunkedRender::MotionSteps(SInt32 first, SInt32 n, Prepared &out, 
     out.wob[k] = wob;
     out.drf[k] = drf;
   }
-  // Pass B reads whole groups of four: the lanes past the chunk's end read
-  // the tape where the last sample does (their results are not used).
-  for (SInt32 k = n; k < n + 4; ++k) {
-    out.wob[k] = wob;
-    out.drf[k] = drf;
-  }
   s.g1S = g1S;
   s.g2S = g2S;
   s.swS = swS;
   s.wob = wob;
   s.drf = drf;
   s.flutter = flutter;
+}
+
+// Pass B reads whole groups of four: the lanes past the chunk's end read the
+// tape where the last sample does (their results are not used).
+void CPlugin::ChunkedRender::MotionEnd(SInt32 n, Prepared &out) const {
+  for (SInt32 k = n; k < n + 4; ++k) {
+    out.wob[k] = s.wob;
+    out.drf[k] = s.drf;
+  }
 }
 
 // ---- pass B
@@ -597,8 +679,13 @@ template <bool kViaDouble>
 void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
                                         __m128 pairF) const {
   const float m = in.mix[k];
-  const float level = std::fabs(m);
-  fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
+  // The envelope follows a rise at once and otherwise decays; chosen without
+  // a branch (the head mix crosses the envelope at random).
+  const __m128 level = _mm_and_ps(_mm_set_ss(m), _mm_castsi128_ps(_mm_cvtsi32_si128(0x7FFFFFFF)));
+  const __m128 envV = _mm_set_ss(fs.env);
+  const __m128 rises = _mm_cmpge_ss(level, envV);
+  const __m128 decayed = _mm_set_ss(Mul<kViaDouble>(release, fs.env));
+  fs.env = _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(rises, level), _mm_andnot_ps(rises, decayed)));
   const __m128 x =
       _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])),
                  _mm_set1_ps(1e-8f));
@@ -644,14 +731,38 @@ VORLEN_INLINE float BankSum(__m128 w) {
 
 // The products that may meet subnormal numbers are taken through double when
 // the chunk started with a small smoother or envelope.
+void CPlugin::ChunkedRender::PassD(const Chunk &c, const Prepared &in, const Filtered &f) {
+  RecordRange(c, 0, c.n, in, f);
+}
+
+// Samples [from, to) of pass D; `from` is a multiple of four.
+void CPlugin::ChunkedRender::RecordRange(const Chunk &c, SInt32 from, SInt32 to,
+                                         const Prepared &in, const Filtered &f) {
+  SInt32 k = from;
+  if (c.smallD) {
+    for (; k + 4 <= to; k += 4)
+      RecordFour<true>(c, k, in, f);
+    for (; k < to; ++k)
+      RecordOne<true>(c, k, in, f);
+  } else {
+    for (; k + 4 <= to; k += 4)
+      RecordFour<false>(c, k, in, f);
+    for (; k < to; ++k)
+      RecordOne<false>(c, k, in, f);
+  }
+  if (to == c.n && c.first == 0)
+    tape[length] = tape[0];
+}
+
+// Samples k to k + 3.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
-                                   const Filtered &f) {
+void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared &in,
+                                        const Filtered &f) {
   constexpr bool vd = kViaDouble;
-  const float *const l0 = inL + done;
-  const float *const r0 = inR + done;
-  float *const ol0 = outL + done;
-  float *const or0 = outR + done;
+  const float *const l0 = inL + c.done;
+  const float *const r0 = inR + c.done;
+  float *const ol0 = outL + c.done;
+  float *const or0 = outR + c.done;
   const __m128 quiet = _mm_set1_ps(0.0025f);
   const __m128 threeQuarters = _mm_set1_ps(0.75f);
   const __m128 c27 = _mm_set1_ps(27.0f);
@@ -666,149 +777,206 @@ void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Pr
   // NaN passing through, like the scalar form).
   const auto limit = [&](__m128d v)
                          VORLEN_INLINE_LAMBDA { return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v)); };
-  float echoPrev = s.echoPrev;
-  SInt32 k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m128 envV = _mm_load_ps(&f.env[k]);
-    // Rows are samples, columns the four weighted filter outputs.
-    __m128 w0 = _mm_load_ps(f.bank[k]), w1 = _mm_load_ps(f.bank[k + 1]);
-    __m128 w2 = _mm_load_ps(f.bank[k + 2]), w3 = _mm_load_ps(f.bank[k + 3]);
-    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-    __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
-    // Shape, four samples at a time.
-    const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
-    e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
-    e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
-                   _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
-    __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
-    g = _mm_min_ps(one, g); // g > 1 gives 1; a NaN stays
-    e = _mm_mul_ps(e, g);
+  const __m128 envV = _mm_load_ps(&f.env[k]);
+  // Rows are samples, columns the four weighted filter outputs.
+  __m128 w0 = _mm_load_ps(f.bank[k]), w1 = _mm_load_ps(f.bank[k + 1]);
+  __m128 w2 = _mm_load_ps(f.bank[k + 2]), w3 = _mm_load_ps(f.bank[k + 3]);
+  _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+  __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
+  // Shape, four samples at a time.
+  const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
+  e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
+  e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
+                 _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
+  __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
+  g = _mm_min_ps(one, g); // g > 1 gives 1; a NaN stays
+  e = _mm_mul_ps(e, g);
 
-    // The echo of the previous sample, lane by lane.
-    const __m128 prev =
-        _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
-    echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
+  // The echo of the previous sample, lane by lane.
+  const __m128 prev =
+      _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.echoPrev));
+  s.echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
 
-    const __m128 l = _mm_loadu_ps(l0 + k);
-    const __m128 r = _mm_loadu_ps(r0 + k);
-    const __m128 mono = Mul<vd>(
-        half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
-    // Hiss and bed-filter outputs come in pairs, sample by sample.
-    const __m128 pairs01 = _mm_load_ps(f.pair[k]);
-    const __m128 pairs23 = _mm_load_ps(f.pair[k + 2]);
-    const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
-    double *const t = tape + first + k;
-    _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
-    _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
-                                    _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
+  const __m128 l = _mm_loadu_ps(l0 + k);
+  const __m128 r = _mm_loadu_ps(r0 + k);
+  const __m128 mono = Mul<vd>(
+      half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
+  // Hiss and bed-filter outputs come in pairs, sample by sample.
+  const __m128 pairs01 = _mm_load_ps(f.pair[k]);
+  const __m128 pairs23 = _mm_load_ps(f.pair[k + 2]);
+  const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
+  double *const t = tape + c.first + k;
+  _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
+  _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
+                                  _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
 
-    const __m128 bedGain = _mm_add_ps(one, bedOut);
-    double *const b = bedBuf + first + k;
-    _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
-    _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
-                                          _mm_loadu_pd(b + 2))));
+  const __m128 bedGain = _mm_add_ps(one, bedOut);
+  double *const b = bedBuf + c.first + k;
+  _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
+  _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
+                                        _mm_loadu_pd(b + 2))));
 
-    const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
-    _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
-    _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
-  }
-  // The rest, one sample at a time.
-  for (; k < n; ++k) {
-    const SInt32 p = first + k;
-    const float e = Shape(BankSum(_mm_load_ps(f.bank[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
-    const float l = l0[k];
-    const float r = r0[k];
-    const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
-    const double residue = static_cast<double>(kResidue) * tape[p];
-    tape[p] = static_cast<double>((f.pair[k][0] + mono) + in.sus * echoPrev) + residue;
-    bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.pair[k][1]) * bedBuf[p]);
-    echoPrev = e;
-    const float wet = Mul<vd>(e, in.sw[k]);
-    ol0[k] = l + wet;
-    or0[k] = r + wet;
-  }
-  s.echoPrev = echoPrev;
+  const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
+  _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
+  _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+}
+
+// Sample k alone.
+template <bool kViaDouble>
+void CPlugin::ChunkedRender::RecordOne(const Chunk &c, SInt32 k, const Prepared &in,
+                                       const Filtered &f) {
+  constexpr bool vd = kViaDouble;
+  const SInt32 p = c.first + k;
+  const float e = Shape(BankSum(_mm_load_ps(f.bank[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
+  const float l = inL[c.done + k];
+  const float r = inR[c.done + k];
+  const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
+  const double residue = static_cast<double>(kResidue) * tape[p];
+  tape[p] = static_cast<double>((f.pair[k][0] + mono) + in.sus * s.echoPrev) + residue;
+  bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.pair[k][1]) * bedBuf[p]);
+  s.echoPrev = e;
+  const float wet = Mul<vd>(e, in.sw[k]);
+  outL[c.done + k] = l + wet;
+  outR[c.done + k] = r + wet;
 }
 
 // ---- the block
 
+// The block runs as a pipeline of chunks. While pass C filters chunk j, the
+// work of three other chunks runs in its shadow, four samples after every
+// fourth sample: pass B of chunk j + 1, pass D of chunk j - 1 and pass A of
+// chunk j + 2. Pass D of chunk j - 1 records while pass B of chunk j + 1
+// reads the heads, so a chunk is only taken into the pipeline when its heads
+// cannot reach what the two chunks before it record (ChunkIsSafe with those
+// two chunks' length); a chunk that fails ends the pipeline, which drains,
+// and runs sample by sample.
+//
+// Prepared sets go round four slots (chunks j - 1 to j + 2), the filtered
+// results two (j - 1 and j).
 void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
-  Prepared sets[2];
-  Filtered filtered;
+  // Chunks of kChunk samples, or shorter ones in a short block, so that even
+  // a block of a few dozen frames runs as a pipeline of four chunks.
+  chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 4, kChunk);
   SInt32 done = 0;
-  bool ready = false; // passes A and B have run for the chunk (readyFirst, readyN)
-  SInt32 readyFirst = 0, readyN = 0;
-  int cur = 0;
   while (done < sampleFrames) {
     SInt32 first, n;
-    if (ready) {
-      first = readyFirst;
-      n = readyN;
-    } else {
-      ChunkAfter(s.pos, sampleFrames - done, first, n);
-      if (!ChunkIsSafe(n, 0)) {
-        RenderUnsafeChunk(done, n);
-        done += n;
-        continue;
-      }
-      PassA(first, n, sets[cur]);
-      for (SInt32 k = 0; k < n; k += 4)
-        PassB(first, k, sets[cur]);
+    ChunkAfter(s.pos, sampleFrames - done, first, n);
+    if (!ChunkIsSafe(n, 0)) {
+      RenderUnsafeChunk(done, n);
+      done += n;
+      continue;
     }
-    const Prepared &in = sets[cur];
-
-    // The next chunk is prepared now if its heads cannot read what this chunk
-    // is about to record (the drift is now where that chunk starts).
-    const SInt32 remaining = sampleFrames - done - n;
-    SInt32 first2 = 0, n2 = 0;
-    ready = false;
-    if (remaining > 0) {
-      ChunkAfter(first + n - 1, remaining, first2, n2);
-      ready = ChunkIsSafe(n2, n);
-    }
-    Prepared &next = sets[cur ^ 1];
-    if (ready)
-      PassA(first2, n2, next);
-
-    // Pass C, with pass B of the next chunk after every fourth sample.
-    SInt32 kb = 0;
-    const auto nextHeads = [&](SInt32) VORLEN_INLINE_LAMBDA {
-      if (ready && kb < n2) {
-        PassB(first2, kb, next);
-        kb += 4;
-      }
-    };
-    const bool smallEnv = PassC(first, n, in, filtered, nextHeads);
-    if (ready) {
-      for (; kb < n2; kb += 4)
-        PassB(first2, kb, next);
-    }
-
-    if (in.smallGains || smallEnv) {
-      PassD<true>(first, n, done, in, filtered);
-    } else {
-      PassD<false>(first, n, done, in, filtered);
-    }
-
-    if (first == 0)
-      tape[length] = tape[0];
-    s.pos = first + n - 1;
-    done += n;
-    if (ready) {
-      readyFirst = first2;
-      readyN = n2;
-      cur ^= 1;
-    }
+    done = RunPipeline(done, sampleFrames);
   }
 }
 
-void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
-                            SInt32 sampleFrames) {
-  ChunkedRender render(*this, inL, inR, outL, outR);
+// Runs chunks from `done` on while they can be shown safe (the first one is);
+// returns the frames done.
+SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
+  Prepared sets[4];
+  Filtered filtered[2];
+  Chunk cur{}, next{}, prev{};
+  ChunkAfter(s.pos, sampleFrames - done, cur.first, cur.n);
+  cur.done = done;
+  PassA(cur.first, cur.n, sets[0]);
+  for (SInt32 k = 0; k < cur.n; k += 4)
+    PassB(cur.first, k, sets[0]);
+  bool haveNext = NextChunk(cur, sampleFrames - done - cur.n, cur.n, next);
+  if (haveNext)
+    PassA(next.first, next.n, sets[1]);
+  bool havePrev = false;
+  unsigned j = 0; // cur's slot
+  for (;;) {
+    Prepared &in = sets[j & 3];
+    Prepared &nextSet = sets[(j + 1) & 3];
+    Prepared &afterSet = sets[(j + 2) & 3];
+    const Prepared &prevSet = sets[(j + 3) & 3];
+    Filtered &out = filtered[j & 1];
+    const Filtered &prevOut = filtered[(j + 1) & 1];
+
+    // The chunk after next, if there is one and it is safe (pass A of next
+    // has run, so the drift is where that chunk starts).
+    Chunk after{};
+    const bool haveAfter =
+        haveNext && NextChunk(next, sampleFrames - next.done - next.n, cur.n + next.n, after);
+    if (haveAfter)
+      PassA(after.first, after.n, afterSet);
+
+    const SInt32 nb = haveNext ? next.n : 0;
+    const SInt32 nd = havePrev ? (prev.n & ~3) : 0;
+    SInt32 kb = 0, kd = 0;
+    const auto shadow = [&](SInt32) VORLEN_INLINE_LAMBDA {
+      if (kb < nb) {
+        PassB(next.first, kb, nextSet);
+        kb += 4;
+      }
+      if (kd < nd) {
+        if (prev.smallD)
+          RecordFour<true>(prev, kd, prevSet, prevOut);
+        else
+          RecordFour<false>(prev, kd, prevSet, prevOut);
+        kd += 4;
+      }
+    };
+    const bool smallEnv = PassC(cur.first, cur.n, in, out, shadow);
+    // What the shadow did not reach.
+    for (; kb < nb; kb += 4)
+      PassB(next.first, kb, nextSet);
+    if (havePrev)
+      RecordRange(prev, kd, prev.n, prevSet, prevOut);
+
+    cur.smallD = in.smallGains || smallEnv;
+    prev = cur;
+    havePrev = true;
+    if (!haveNext)
+      break;
+    cur = next;
+    next = after;
+    haveNext = haveAfter;
+    ++j;
+  }
+  PassD(prev, sets[j & 3], filtered[j & 1]);
+  s.pos = prev.first + prev.n - 1;
+  return prev.done + prev.n;
+}
+
+void CPlugin::ChunkedRender::Render(CPlugin &p, const float *inL, const float *inR, float *outL,
+                                     float *outR, SInt32 sampleFrames) {
+  ChunkedRender render(p, inL, inR, outL, outR);
   render.Run(sampleFrames);
   render.Store();
+}
+
+void CPlugin::ChunkedRender::RenderAvx2(CPlugin &p, const float *inL, const float *inR,
+                                         float *outL, float *outR, SInt32 sampleFrames) {
+  ChunkedRender render(p, inL, inR, outL, outR);
+  render.Run(sampleFrames);
+  render.Store();
+}
+
+namespace {
+// AVX2 when the processor and the system support it, unless VORLEN_RENDER=sse2
+// asks for the SSE2 form (which the tests run as well). Chosen once, when the
+// effect is loaded.
+bool ChooseAvx2() {
+  __builtin_cpu_init();
+  const char *forced = std::getenv("VORLEN_RENDER");
+  if (forced && std::strcmp(forced, "sse2") == 0)
+    return false;
+  return __builtin_cpu_supports("avx2");
+}
+const bool kRenderAvx2 = ChooseAvx2();
+} // namespace
+
+void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
+                            SInt32 sampleFrames) {
+  if (kRenderAvx2) {
+    ChunkedRender::RenderAvx2(*this, inL, inR, outL, outR, sampleFrames);
+  } else {
+    ChunkedRender::Render(*this, inL, inR, outL, outR, sampleFrames);
+  }
 }
 
 #endif
