@@ -146,11 +146,31 @@ struct Prepared {
   bool smallGains;       // a smoother started the chunk below kSmall
 };
 
+// Pass C runs the six filters side by side, one a lane of a GCC vector of
+// eight floats (one AVX operation, or two SSE ones): lanes 0 to 3 the output
+// filters, which all take the head mix; lane 4 the hiss filter, which takes the
+// bed value with the dropout's cutoff; lane 5 the bed filter, which takes a
+// fifth of the head mix. Lanes 6 and 7 rest at 0.
+typedef float Lanes8 __attribute__((vector_size(32), __may_alias__));
+typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
+constexpr int kHissLane = 4, kBedLane = 5;
+VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
+  out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+VORLEN_INLINE __m128 Low(const Lanes8 &v) {
+  return __m128(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+}
+// The filter bank's weights on the output filters' lanes (the hiss and bed
+// filter outputs pass as they are).
+constexpr Lanes8 kRowWeights = {kBankWeights[0], kBankWeights[1], kBankWeights[2],
+                                kBankWeights[3], 1.0f, 1.0f, 0.0f, 0.0f};
+
 // What pass C leaves for pass D, sample by sample.
 struct Filtered {
-  alignas(16) float pair[kChunk][2]; // hiss and bed filter outputs
-  alignas(16) float env[kChunk];     // the envelope
-  alignas(16) float bank[kChunk][4]; // the four weighted output filter outputs
+  // The four weighted output filter outputs, then the hiss and bed filter
+  // outputs (lanes 6 and 7 unused).
+  alignas(32) float rows[kChunk][8];
+  alignas(16) float env[kChunk]; // the envelope
 };
 
 // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
@@ -245,12 +265,7 @@ private:
   VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
   // Pass C's filters, on copies of their own for the chunk (kept in registers).
   struct Filters {
-    // The hiss and bed filters side by side in lanes 0 and 1 (lanes 2 and 3
-    // rest at 0): lane 0 takes the bed value with the dropout's cutoff, lane 1
-    // a fifth of the head mix.
-    __m128 pairS1, pairS2, pairFb;
-    // The output filters, one per lane.
-    __m128 s1, s2, eF, eFb;
+    Lanes8 s1, s2, f, fb; // stages, cutoffs and feedbacks, one filter a lane
     float env;
   };
   template <class Every4>
@@ -261,12 +276,10 @@ private:
                                Filtered &out, const Every4 &every4);
   template <bool kViaDouble, class Every4>
   VORLEN_INLINE void FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
-                                 Filtered &out, __m128 pairF, const Every4 &every4) const;
+                                 Filtered &out, const Every4 &every4) const;
   template <bool kViaDouble>
-  VORLEN_INLINE void FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
-                                __m128 pairF) const;
+  VORLEN_INLINE void FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out) const;
   VORLEN_INLINE void HissCutoffIs(Filters &fs, float c);
-  VORLEN_INLINE static __m128 BankStep(Filters &fs, float m);
   VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
   VORLEN_INLINE void RecordRange(const Chunk &c, SInt32 from, SInt32 to, const Prepared &in,
                                  const Filtered &f);
@@ -579,29 +592,24 @@ __m128 CPlugin::ChunkedRender::ReadHeads(__m128i posV, __m128 wobV, __m128 drfV,
 template <class Every4>
 bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
                                    const Every4 &every4) {
-  Filters fs{_mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f),
-             _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f),
-             _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f),
-             s.s1,
-             s.s2,
-             eF,
-             eFb,
-             s.env};
+  Filters fs;
+  Join(fs.s1, s.s1, _mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f));
+  Join(fs.s2, s.s2, _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f));
+  Join(fs.f, eF, _mm_setr_ps(s.hissC, bF, 0.0f, 0.0f));
+  Join(fs.fb, eFb, _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f));
+  fs.env = s.env;
   const bool smallEnv = IsSmall(s.env);
   if (smallEnv) {
     PassCWith<true>(fs, first, n, in, out, every4);
   } else {
     PassCWith<false>(fs, first, n, in, out, every4);
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, fs.pairS1);
-  s.hiss.stage1 = lanes[0];
-  s.bS1 = lanes[1];
-  _mm_store_ps(lanes, fs.pairS2);
-  s.hiss.stage2 = lanes[0];
-  s.bS2 = lanes[1];
-  s.s1 = fs.s1;
-  s.s2 = fs.s2;
+  s.s1 = Low(fs.s1);
+  s.s2 = Low(fs.s2);
+  s.hiss.stage1 = fs.s1[kHissLane];
+  s.hiss.stage2 = fs.s2[kHissLane];
+  s.bS1 = fs.s1[kBedLane];
+  s.bS2 = fs.s2[kBedLane];
   s.env = fs.env;
   return smallEnv;
 }
@@ -609,8 +617,6 @@ bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, F
 template <bool kViaDouble, class Every4>
 void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
                                        Filtered &out, const Every4 &every4) {
-  const __m128 pairFDrop = _mm_setr_ps(kHissDropped, bF, 0.0f, 0.0f);
-  const __m128 pairFOpen = _mm_setr_ps(kHissOpen, bF, 0.0f, 0.0f);
   // Whether the chunk meets a dropout marker: four entries at a time.
   SInt32 k = 0;
   __m128i markers = _mm_setzero_si128();
@@ -628,17 +634,17 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
     const SInt32 split = left <= 0 ? 0 : std::min(left, n);
     if (split > 0) {
       HissCutoffIs(fs, kHissDropped);
-      FilterRange<kViaDouble>(fs, 0, split, in, out, pairFDrop, every4);
+      FilterRange<kViaDouble>(fs, 0, split, in, out, every4);
       s.dropCount += split;
     }
     if (split < n) {
       HissCutoffIs(fs, kHissOpen);
-      FilterRange<kViaDouble>(fs, split, n, in, out, pairFOpen, every4);
+      FilterRange<kViaDouble>(fs, split, n, in, out, every4);
     }
   } else {
     for (SInt32 k = 0; k < n; ++k) {
       HissCutoffIs(fs, DropoutStep(drops, first + k, s.dropCount, dropLength));
-      FilterStep<kViaDouble>(fs, k, in, out, s.hissC == kHissDropped ? pairFDrop : pairFOpen);
+      FilterStep<kViaDouble>(fs, k, in, out);
       if ((k & 3) == 3)
         every4(k);
     }
@@ -648,73 +654,49 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
 // The hiss filter's cutoff becomes c (and its feedback follows).
 void CPlugin::ChunkedRender::HissCutoffIs(Filters &fs, float c) {
   s.hissC = c;
+  fs.f[kHissLane] = c;
   if (s.hiss.Retune(c, kHissResonance))
-    fs.pairFb = _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f);
+    fs.fb[kHissLane] = s.hiss.feedback;
 }
 
 // Samples [from, to) with fixed hiss coefficients; every4 runs after each
 // fourth sample of the chunk.
 template <bool kViaDouble, class Every4>
 void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
-                                         Filtered &out, __m128 pairF, const Every4 &every4) const {
+                                         Filtered &out, const Every4 &every4) const {
   SInt32 k = from;
   for (; k < to && (k & 3) != 0; ++k) {
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k, in, out);
     if ((k & 3) == 3)
       every4(k);
   }
   for (; k + 4 <= to; k += 4) {
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 1, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 2, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 3, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k, in, out);
+    FilterStep<kViaDouble>(fs, k + 1, in, out);
+    FilterStep<kViaDouble>(fs, k + 2, in, out);
+    FilterStep<kViaDouble>(fs, k + 3, in, out);
     every4(k + 3);
   }
   for (; k < to; ++k)
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    FilterStep<kViaDouble>(fs, k, in, out);
 }
 
-// Sample k: envelope, hiss and bed filters, the four output filters.
+// Sample k: the envelope and the six filters.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
-                                        __m128 pairF) const {
+void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in,
+                                        Filtered &out) const {
   const float m = in.mix[k];
-  // The envelope follows a rise at once and otherwise decays; chosen without
-  // a branch (the head mix crosses the envelope at random).
-  const __m128 level = _mm_and_ps(_mm_set_ss(m), _mm_castsi128_ps(_mm_cvtsi32_si128(0x7FFFFFFF)));
-  const __m128 envV = _mm_set_ss(fs.env);
-  const __m128 rises = _mm_cmpge_ss(level, envV);
-  const __m128 decayed = _mm_set_ss(Mul<kViaDouble>(release, fs.env));
-  fs.env = _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(rises, level), _mm_andnot_ps(rises, decayed)));
-  const __m128 x =
-      _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])),
-                 _mm_set1_ps(1e-8f));
-  const __m128 old = fs.pairS1;
-  fs.pairS1 =
-      _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), fs.pairFb),
-                                       _mm_sub_ps(x, fs.pairS1)),
-                            pairF),
-                 old);
-  fs.pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), pairF), fs.pairS2);
-  _mm_storel_pi(reinterpret_cast<__m64 *>(out.pair[k]), fs.pairS2);
-  _mm_store_ps(out.bank[k], BankStep(fs, m));
-  out.env[k] = fs.env;
-}
-
-// The four output filters for head mix m, one step (CRLPF24's step, one
-// filter a lane). Returns the four weighted filter outputs.
-__m128 CPlugin::ChunkedRender::BankStep(Filters &fs, float m) {
-  const __m128 mv = _mm_set1_ps(m);
-  const __m128 xv = _mm_add_ps(mv, _mm_set1_ps(1e-8f));
-  const __m128 old = fs.s1;
-  fs.s1 = _mm_add_ps(
-      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eFb), _mm_sub_ps(xv, fs.s1)),
-                 fs.eF),
-      old);
-  fs.s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eF), fs.s2);
+  const float level = std::fabs(m);
+  fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
+  Lanes8 x;
+  Join(x, _mm_set1_ps(m),
+       _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])));
+  Rlpf24Step(fs.s1, fs.s2, x, fs.f, fs.fb);
   // Lane 0 is the high-pass output m - stage2, the others the low-pass.
-  const __m128 outs = _mm_move_ss(fs.s2, _mm_sub_ss(mv, fs.s2));
-  return _mm_mul_ps(outs, _mm_loadu_ps(kBankWeights));
+  Lanes8 y = fs.s2;
+  y[0] = m - y[0];
+  *reinterpret_cast<Lanes8 *>(out.rows[k]) = y * kRowWeights;
+  out.env[k] = fs.env;
 }
 
 // ---- pass D
@@ -779,8 +761,8 @@ void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared
                          VORLEN_INLINE_LAMBDA { return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v)); };
   const __m128 envV = _mm_load_ps(&f.env[k]);
   // Rows are samples, columns the four weighted filter outputs.
-  __m128 w0 = _mm_load_ps(f.bank[k]), w1 = _mm_load_ps(f.bank[k + 1]);
-  __m128 w2 = _mm_load_ps(f.bank[k + 2]), w3 = _mm_load_ps(f.bank[k + 3]);
+  __m128 w0 = _mm_load_ps(f.rows[k]), w1 = _mm_load_ps(f.rows[k + 1]);
+  __m128 w2 = _mm_load_ps(f.rows[k + 2]), w3 = _mm_load_ps(f.rows[k + 3]);
   _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
   __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
   // Shape, four samples at a time.
@@ -802,8 +784,12 @@ void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared
   const __m128 mono = Mul<vd>(
       half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
   // Hiss and bed-filter outputs come in pairs, sample by sample.
-  const __m128 pairs01 = _mm_load_ps(f.pair[k]);
-  const __m128 pairs23 = _mm_load_ps(f.pair[k + 2]);
+  const auto pairOf = [&](SInt32 j) VORLEN_INLINE_LAMBDA {
+    return reinterpret_cast<const __m64 *>(&f.rows[j][kHissLane]);
+  };
+  const __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k)), pairOf(k + 1));
+  const __m128 pairs23 =
+      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k + 2)), pairOf(k + 3));
   const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
@@ -829,13 +815,14 @@ void CPlugin::ChunkedRender::RecordOne(const Chunk &c, SInt32 k, const Prepared 
                                        const Filtered &f) {
   constexpr bool vd = kViaDouble;
   const SInt32 p = c.first + k;
-  const float e = Shape(BankSum(_mm_load_ps(f.bank[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
+  const float e = Shape(BankSum(_mm_load_ps(f.rows[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
   const float l = inL[c.done + k];
   const float r = inR[c.done + k];
   const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
   const double residue = static_cast<double>(kResidue) * tape[p];
-  tape[p] = static_cast<double>((f.pair[k][0] + mono) + in.sus * s.echoPrev) + residue;
-  bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.pair[k][1]) * bedBuf[p]);
+  tape[p] =
+      static_cast<double>((f.rows[k][kHissLane] + mono) + in.sus * s.echoPrev) + residue;
+  bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.rows[k][kBedLane]) * bedBuf[p]);
   s.echoPrev = e;
   const float wet = Mul<vd>(e, in.sw[k]);
   outL[c.done + k] = l + wet;
