@@ -151,19 +151,60 @@ struct Prepared {
 // filters, which all take the head mix; lane 4 the hiss filter, which takes the
 // bed value with the dropout's cutoff; lane 5 the bed filter, which takes a
 // fifth of the head mix. Lanes 6 and 7 rest at 0.
+// Two forms of the eight lanes: Lanes8, the compiler's vector (for AVX2), and
+// Pair4, two SSE vectors (for SSE2, where the compiler would keep Lanes8 in
+// memory). The render is written once for both, through the functions below.
+constexpr int kHissLane = 4, kBedLane = 5;
+// The filter bank's weights on the output filters' lanes (the hiss and bed
+// filter outputs pass as they are).
+alignas(32) constexpr float kRowWeights[8] = {
+    kBankWeights[0], kBankWeights[1], kBankWeights[2], kBankWeights[3], 1.0f, 1.0f, 0.0f, 0.0f};
+
 typedef float Lanes8 __attribute__((vector_size(32), __may_alias__));
 typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
-constexpr int kHissLane = 4, kBedLane = 5;
 VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
   out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
 }
+VORLEN_INLINE void LoadLanes(Lanes8 &out, const float *p) { out = *reinterpret_cast<const Lanes8 *>(p); }
+VORLEN_INLINE void StoreLanes(float *p, const Lanes8 &v) { *reinterpret_cast<Lanes8 *>(p) = v; }
 VORLEN_INLINE __m128 Low(const Lanes8 &v) {
   return __m128(__builtin_shufflevector(v, v, 0, 1, 2, 3));
 }
-// The filter bank's weights on the output filters' lanes (the hiss and bed
-// filter outputs pass as they are).
-constexpr Lanes8 kRowWeights = {kBankWeights[0], kBankWeights[1], kBankWeights[2],
-                                kBankWeights[3], 1.0f, 1.0f, 0.0f, 0.0f};
+VORLEN_INLINE void SetLane4(Lanes8 &v, float x) { v[4] = x; }
+// v with lane 0 replaced by m - v[0].
+VORLEN_INLINE void HighPassLane0(Lanes8 &v, float m) {
+  const Lanes8 hp = m - v;
+  v = __builtin_shufflevector(hp, v, 0, 9, 10, 11, 12, 13, 14, 15);
+}
+
+struct Pair4 {
+  __m128 low, high;
+};
+VORLEN_INLINE Pair4 operator+(const Pair4 &a, const Pair4 &b) {
+  return {_mm_add_ps(a.low, b.low), _mm_add_ps(a.high, b.high)};
+}
+VORLEN_INLINE Pair4 operator+(const Pair4 &a, float b) {
+  return {_mm_add_ps(a.low, _mm_set1_ps(b)), _mm_add_ps(a.high, _mm_set1_ps(b))};
+}
+VORLEN_INLINE Pair4 operator-(const Pair4 &a, const Pair4 &b) {
+  return {_mm_sub_ps(a.low, b.low), _mm_sub_ps(a.high, b.high)};
+}
+VORLEN_INLINE Pair4 operator*(const Pair4 &a, const Pair4 &b) {
+  return {_mm_mul_ps(a.low, b.low), _mm_mul_ps(a.high, b.high)};
+}
+VORLEN_INLINE void Join(Pair4 &out, __m128 low, __m128 high) { out = {low, high}; }
+VORLEN_INLINE void LoadLanes(Pair4 &out, const float *p) {
+  out = {_mm_load_ps(p), _mm_load_ps(p + 4)};
+}
+VORLEN_INLINE void StoreLanes(float *p, const Pair4 &v) {
+  _mm_store_ps(p, v.low);
+  _mm_store_ps(p + 4, v.high);
+}
+VORLEN_INLINE __m128 Low(const Pair4 &v) { return v.low; }
+VORLEN_INLINE void SetLane4(Pair4 &v, float x) { v.high = _mm_move_ss(v.high, _mm_set_ss(x)); }
+VORLEN_INLINE void HighPassLane0(Pair4 &v, float m) {
+  v.low = _mm_move_ss(v.low, _mm_sub_ss(_mm_set_ss(m), v.low));
+}
 
 // What pass C leaves for pass D, sample by sample.
 struct Filtered {
@@ -216,7 +257,7 @@ private:
       : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
   VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
                               float *outR, const BankLanes &bank);
-  VORLEN_INLINE void Run(SInt32 sampleFrames);
+  template <class L> VORLEN_INLINE void Run(SInt32 sampleFrames);
   VORLEN_INLINE void Store();
 
   // The state that changes from sample to sample.
@@ -243,7 +284,7 @@ private:
   VORLEN_INLINE bool NextChunk(const Chunk &after, SInt32 remaining, SInt32 before,
                                Chunk &next) const;
   VORLEN_INLINE void RenderUnsafeChunk(SInt32 done, SInt32 n);
-  VORLEN_INLINE SInt32 RunPipeline(SInt32 done, SInt32 sampleFrames);
+  template <class L> VORLEN_INLINE SInt32 RunPipeline(SInt32 done, SInt32 sampleFrames);
 
   // What pass A decides at the start of a chunk: the smoothers' targets,
   // "Hack", and which form of its step runs.
@@ -264,22 +305,24 @@ private:
   VORLEN_INLINE void PassB(SInt32 first, SInt32 k, Prepared &io) const;
   VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
   // Pass C's filters, on copies of their own for the chunk (kept in registers).
-  struct Filters {
-    Lanes8 s1, s2, f, fb; // stages, cutoffs and feedbacks, one filter a lane
+  // L is Lanes8 or Pair4.
+  template <class L> struct Filters {
+    L s1, s2, f, fb; // stages, cutoffs and feedbacks, one filter a lane
     float env;
   };
-  template <class Every4>
+  template <class L, class Every4>
   VORLEN_INLINE bool PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
                            const Every4 &every4);
-  template <bool kViaDouble, class Every4>
-  VORLEN_INLINE void PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+  template <class L, bool kViaDouble, class Every4>
+  VORLEN_INLINE void PassCWith(Filters<L> &fs, SInt32 first, SInt32 n, const Prepared &in,
                                Filtered &out, const Every4 &every4);
-  template <bool kViaDouble, class Every4>
-  VORLEN_INLINE void FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
+  template <class L, bool kViaDouble, class Every4>
+  VORLEN_INLINE void FilterRange(Filters<L> &fs, SInt32 from, SInt32 to, const Prepared &in,
                                  Filtered &out, const Every4 &every4) const;
-  template <bool kViaDouble>
-  VORLEN_INLINE void FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out) const;
-  VORLEN_INLINE void HissCutoffIs(Filters &fs, float c);
+  template <class L, bool kViaDouble>
+  VORLEN_INLINE void FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
+                                Filtered &out) const;
+  template <class L> VORLEN_INLINE void HissCutoffIs(Filters<L> &fs, float c);
   VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
   VORLEN_INLINE void RecordRange(const Chunk &c, SInt32 from, SInt32 to, const Prepared &in,
                                  const Filtered &f);
@@ -589,10 +632,10 @@ __m128 CPlugin::ChunkedRender::ReadHeads(__m128i posV, __m128 wobV, __m128 drfV,
 // ---- pass C
 
 // Returns whether the envelope started the chunk below kSmall.
-template <class Every4>
+template <class L, class Every4>
 bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
                                    const Every4 &every4) {
-  Filters fs;
+  Filters<L> fs;
   Join(fs.s1, s.s1, _mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f));
   Join(fs.s2, s.s2, _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f));
   Join(fs.f, eF, _mm_setr_ps(s.hissC, bF, 0.0f, 0.0f));
@@ -600,22 +643,25 @@ bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, F
   fs.env = s.env;
   const bool smallEnv = IsSmall(s.env);
   if (smallEnv) {
-    PassCWith<true>(fs, first, n, in, out, every4);
+    PassCWith<L, true>(fs, first, n, in, out, every4);
   } else {
-    PassCWith<false>(fs, first, n, in, out, every4);
+    PassCWith<L, false>(fs, first, n, in, out, every4);
   }
   s.s1 = Low(fs.s1);
   s.s2 = Low(fs.s2);
-  s.hiss.stage1 = fs.s1[kHissLane];
-  s.hiss.stage2 = fs.s2[kHissLane];
-  s.bS1 = fs.s1[kBedLane];
-  s.bS2 = fs.s2[kBedLane];
+  alignas(32) float lanes[8];
+  StoreLanes(lanes, fs.s1);
+  s.hiss.stage1 = lanes[kHissLane];
+  s.bS1 = lanes[kBedLane];
+  StoreLanes(lanes, fs.s2);
+  s.hiss.stage2 = lanes[kHissLane];
+  s.bS2 = lanes[kBedLane];
   s.env = fs.env;
   return smallEnv;
 }
 
-template <bool kViaDouble, class Every4>
-void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+template <class L, bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::PassCWith(Filters<L> &fs, SInt32 first, SInt32 n, const Prepared &in,
                                        Filtered &out, const Every4 &every4) {
   // Whether the chunk meets a dropout marker: four entries at a time.
   SInt32 k = 0;
@@ -634,17 +680,17 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
     const SInt32 split = left <= 0 ? 0 : std::min(left, n);
     if (split > 0) {
       HissCutoffIs(fs, kHissDropped);
-      FilterRange<kViaDouble>(fs, 0, split, in, out, every4);
+      FilterRange<L, kViaDouble>(fs, 0, split, in, out, every4);
       s.dropCount += split;
     }
     if (split < n) {
       HissCutoffIs(fs, kHissOpen);
-      FilterRange<kViaDouble>(fs, split, n, in, out, every4);
+      FilterRange<L, kViaDouble>(fs, split, n, in, out, every4);
     }
   } else {
     for (SInt32 k = 0; k < n; ++k) {
       HissCutoffIs(fs, DropoutStep(drops, first + k, s.dropCount, dropLength));
-      FilterStep<kViaDouble>(fs, k, in, out);
+      FilterStep<L, kViaDouble>(fs, k, in, out);
       if ((k & 3) == 3)
         every4(k);
     }
@@ -652,50 +698,52 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
 }
 
 // The hiss filter's cutoff becomes c (and its feedback follows).
-void CPlugin::ChunkedRender::HissCutoffIs(Filters &fs, float c) {
+template <class L> void CPlugin::ChunkedRender::HissCutoffIs(Filters<L> &fs, float c) {
+  static_assert(kHissLane == 4);
   s.hissC = c;
-  fs.f[kHissLane] = c;
+  SetLane4(fs.f, c);
   if (s.hiss.Retune(c, kHissResonance))
-    fs.fb[kHissLane] = s.hiss.feedback;
+    SetLane4(fs.fb, s.hiss.feedback);
 }
 
 // Samples [from, to) with fixed hiss coefficients; every4 runs after each
 // fourth sample of the chunk.
-template <bool kViaDouble, class Every4>
-void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
+template <class L, bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::FilterRange(Filters<L> &fs, SInt32 from, SInt32 to, const Prepared &in,
                                          Filtered &out, const Every4 &every4) const {
   SInt32 k = from;
   for (; k < to && (k & 3) != 0; ++k) {
-    FilterStep<kViaDouble>(fs, k, in, out);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
     if ((k & 3) == 3)
       every4(k);
   }
   for (; k + 4 <= to; k += 4) {
-    FilterStep<kViaDouble>(fs, k, in, out);
-    FilterStep<kViaDouble>(fs, k + 1, in, out);
-    FilterStep<kViaDouble>(fs, k + 2, in, out);
-    FilterStep<kViaDouble>(fs, k + 3, in, out);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 1, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 2, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 3, in, out);
     every4(k + 3);
   }
   for (; k < to; ++k)
-    FilterStep<kViaDouble>(fs, k, in, out);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
 }
 
 // Sample k: the envelope and the six filters.
-template <bool kViaDouble>
-void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in,
+template <class L, bool kViaDouble>
+void CPlugin::ChunkedRender::FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
                                         Filtered &out) const {
   const float m = in.mix[k];
   const float level = std::fabs(m);
   fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
-  Lanes8 x;
+  L x;
   Join(x, _mm_set1_ps(m),
        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])));
   Rlpf24Step(fs.s1, fs.s2, x, fs.f, fs.fb);
   // Lane 0 is the high-pass output m - stage2, the others the low-pass.
-  Lanes8 y = fs.s2;
-  y[0] = m - y[0];
-  *reinterpret_cast<Lanes8 *>(out.rows[k]) = y * kRowWeights;
+  L y = fs.s2, weights;
+  HighPassLane0(y, m);
+  LoadLanes(weights, kRowWeights);
+  StoreLanes(out.rows[k], y * weights);
   out.env[k] = fs.env;
 }
 
@@ -842,7 +890,7 @@ void CPlugin::ChunkedRender::RecordOne(const Chunk &c, SInt32 k, const Prepared 
 //
 // Prepared sets go round four slots (chunks j - 1 to j + 2), the filtered
 // results two (j - 1 and j).
-void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
+template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
   // Chunks of kChunk samples, or shorter ones in a short block, so that even
   // a block of a few dozen frames runs as a pipeline of four chunks.
   chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 4, kChunk);
@@ -855,12 +903,13 @@ void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
       done += n;
       continue;
     }
-    done = RunPipeline(done, sampleFrames);
+    done = RunPipeline<L>(done, sampleFrames);
   }
 }
 
 // Runs chunks from `done` on while they can be shown safe (the first one is);
 // returns the frames done.
+template <class L>
 SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
   Prepared sets[4];
   Filtered filtered[2];
@@ -907,7 +956,7 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
         kd += 4;
       }
     };
-    const bool smallEnv = PassC(cur.first, cur.n, in, out, shadow);
+    const bool smallEnv = PassC<L>(cur.first, cur.n, in, out, shadow);
     // What the shadow did not reach.
     for (; kb < nb; kb += 4)
       PassB(next.first, kb, nextSet);
@@ -932,14 +981,14 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
 void CPlugin::ChunkedRender::Render(CPlugin &p, const float *inL, const float *inR, float *outL,
                                      float *outR, SInt32 sampleFrames) {
   ChunkedRender render(p, inL, inR, outL, outR);
-  render.Run(sampleFrames);
+  render.Run<Pair4>(sampleFrames);
   render.Store();
 }
 
 void CPlugin::ChunkedRender::RenderAvx2(CPlugin &p, const float *inL, const float *inR,
                                          float *outL, float *outR, SInt32 sampleFrames) {
   ChunkedRender render(p, inL, inR, outL, outR);
-  render.Run(sampleFrames);
+  render.Run<Lanes8>(sampleFrames);
   render.Store();
 }
 
