@@ -323,13 +323,21 @@ private:
   VORLEN_INLINE void FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
                                 Filtered &out) const;
   template <class L> VORLEN_INLINE void HissCutoffIs(Filters<L> &fs, float c);
+  // Pass D's view of a chunk: every buffer from the chunk's first sample.
+  struct Recording {
+    const float *inL, *inR;
+    float *outL, *outR;
+    double *tape, *bed;
+    const Prepared *in;
+    const Filtered *f;
+  };
+  VORLEN_INLINE Recording RecordingOf(const Chunk &c, const Prepared &in,
+                                      const Filtered &f) const;
   VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
-  VORLEN_INLINE void RecordRange(const Chunk &c, SInt32 from, SInt32 to, const Prepared &in,
-                                 const Filtered &f);
+  VORLEN_INLINE void RecordRange(const Chunk &c, const Recording &r, SInt32 from, SInt32 to);
   template <bool kViaDouble>
-  VORLEN_INLINE void RecordFour(const Chunk &c, SInt32 k, const Prepared &in, const Filtered &f);
-  template <bool kViaDouble>
-  VORLEN_INLINE void RecordOne(const Chunk &c, SInt32 k, const Prepared &in, const Filtered &f);
+  VORLEN_INLINE void RecordFour(const Recording &r, std::ptrdiff_t k);
+  template <bool kViaDouble> VORLEN_INLINE void RecordOne(const Recording &r, std::ptrdiff_t k);
 
   CPlugin &plugin;
   const float *const inL, *const inR;
@@ -762,23 +770,29 @@ VORLEN_INLINE float BankSum(__m128 w) {
 // The products that may meet subnormal numbers are taken through double when
 // the chunk started with a small smoother or envelope.
 void CPlugin::ChunkedRender::PassD(const Chunk &c, const Prepared &in, const Filtered &f) {
-  RecordRange(c, 0, c.n, in, f);
+  RecordRange(c, RecordingOf(c, in, f), 0, c.n);
+}
+
+CPlugin::ChunkedRender::Recording
+CPlugin::ChunkedRender::RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const {
+  return {inL + c.done, inR + c.done, outL + c.done, outR + c.done,
+          tape + c.first, bedBuf + c.first, &in, &f};
 }
 
 // Samples [from, to) of pass D; `from` is a multiple of four.
-void CPlugin::ChunkedRender::RecordRange(const Chunk &c, SInt32 from, SInt32 to,
-                                         const Prepared &in, const Filtered &f) {
-  SInt32 k = from;
+void CPlugin::ChunkedRender::RecordRange(const Chunk &c, const Recording &r, SInt32 from,
+                                         SInt32 to) {
+  std::ptrdiff_t k = from;
   if (c.smallD) {
     for (; k + 4 <= to; k += 4)
-      RecordFour<true>(c, k, in, f);
+      RecordFour<true>(r, k);
     for (; k < to; ++k)
-      RecordOne<true>(c, k, in, f);
+      RecordOne<true>(r, k);
   } else {
     for (; k + 4 <= to; k += 4)
-      RecordFour<false>(c, k, in, f);
+      RecordFour<false>(r, k);
     for (; k < to; ++k)
-      RecordOne<false>(c, k, in, f);
+      RecordOne<false>(r, k);
   }
   if (to == c.n && c.first == 0)
     tape[length] = tape[0];
@@ -786,13 +800,14 @@ void CPlugin::ChunkedRender::RecordRange(const Chunk &c, SInt32 from, SInt32 to,
 
 // Samples k to k + 3.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared &in,
-                                        const Filtered &f) {
+void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   constexpr bool vd = kViaDouble;
-  const float *const l0 = inL + c.done;
-  const float *const r0 = inR + c.done;
-  float *const ol0 = outL + c.done;
-  float *const or0 = outR + c.done;
+  const Prepared &in = *rc.in;
+  const Filtered &f = *rc.f;
+  const float *const l0 = rc.inL;
+  const float *const r0 = rc.inR;
+  float *const ol0 = rc.outL;
+  float *const or0 = rc.outR;
   const __m128 quiet = _mm_set1_ps(0.0025f);
   const __m128 threeQuarters = _mm_set1_ps(0.75f);
   const __m128 c27 = _mm_set1_ps(27.0f);
@@ -841,13 +856,13 @@ void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared
   const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
-  double *const t = tape + c.first + k;
+  double *const t = rc.tape + k;
   _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
   _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
                                   _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
 
   const __m128 bedGain = _mm_add_ps(one, bedOut);
-  double *const b = bedBuf + c.first + k;
+  double *const b = rc.bed + k;
   _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
   _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
                                         _mm_loadu_pd(b + 2))));
@@ -859,22 +874,22 @@ void CPlugin::ChunkedRender::RecordFour(const Chunk &c, SInt32 k, const Prepared
 
 // Sample k alone.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::RecordOne(const Chunk &c, SInt32 k, const Prepared &in,
-                                       const Filtered &f) {
+void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
   constexpr bool vd = kViaDouble;
-  const SInt32 p = c.first + k;
+  const Prepared &in = *rc.in;
+  const Filtered &f = *rc.f;
   const float e = Shape(BankSum(_mm_load_ps(f.rows[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
-  const float l = inL[c.done + k];
-  const float r = inR[c.done + k];
+  const float l = rc.inL[k];
+  const float r = rc.inR[k];
   const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
-  const double residue = static_cast<double>(kResidue) * tape[p];
-  tape[p] =
+  const double residue = static_cast<double>(kResidue) * rc.tape[k];
+  rc.tape[k] =
       static_cast<double>((f.rows[k][kHissLane] + mono) + in.sus * s.echoPrev) + residue;
-  bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.rows[k][kBedLane]) * bedBuf[p]);
+  rc.bed[k] = LimitBed(static_cast<double>(1.0f + f.rows[k][kBedLane]) * rc.bed[k]);
   s.echoPrev = e;
   const float wet = Mul<vd>(e, in.sw[k]);
-  outL[c.done + k] = l + wet;
-  outR[c.done + k] = r + wet;
+  rc.outL[k] = l + wet;
+  rc.outR[k] = r + wet;
 }
 
 // ---- the block
@@ -942,7 +957,9 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
 
     const SInt32 nb = haveNext ? next.n : 0;
     const SInt32 nd = havePrev ? (prev.n & ~3) : 0;
-    SInt32 kb = 0, kd = 0;
+    const Recording rec = RecordingOf(prev, prevSet, prevOut);
+    SInt32 kb = 0;
+    std::ptrdiff_t kd = 0;
     const auto shadow = [&](SInt32) VORLEN_INLINE_LAMBDA {
       if (kb < nb) {
         PassB(next.first, kb, nextSet);
@@ -950,9 +967,9 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
       }
       if (kd < nd) {
         if (prev.smallD)
-          RecordFour<true>(prev, kd, prevSet, prevOut);
+          RecordFour<true>(rec, kd);
         else
-          RecordFour<false>(prev, kd, prevSet, prevOut);
+          RecordFour<false>(rec, kd);
         kd += 4;
       }
     };
@@ -961,7 +978,7 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
     for (; kb < nb; kb += 4)
       PassB(next.first, kb, nextSet);
     if (havePrev)
-      RecordRange(prev, kd, prev.n, prevSet, prevOut);
+      RecordRange(prev, rec, kd, prev.n);
 
     cur.smallD = in.smallGains || smallEnv;
     prev = cur;
