@@ -56,7 +56,7 @@ namespace {
 
 using namespace tape;
 
-constexpr SInt32 kChunk = 64;
+constexpr SInt32 kChunk = 128;
 
 // What ChunkIsSafe assumes of the motion, in samples of head delay, each
 // checked against the motion constants at compile time.
