@@ -1,31 +1,37 @@
 // The chunked echo render: the sample-by-sample render of PluginEngine.cpp,
-// reorganised so that most of its work runs four samples at a time.
+// reorganised so that most of its work runs four or eight lanes at a time.
 //
 // The render state is copied into a ChunkedRender at the start of a block,
 // kept in registers and written back at the end, so nothing is reloaded after
 // a store to the output buffers. The block is cut into chunks of at most
-// kChunk samples that do not cross the end of the tape, and each chunk runs in
-// four passes:
+// kChunk samples (a quarter of a short block, at least four) that do not cross
+// the end of the tape; each chunk runs in four passes:
 //   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
 //   B  (four samples at a time) the three head reads and the head mix;
-//   C  (sample by sample) the dropout and the six filters: the hiss and bed
-//      filters side by side in two lanes of one SSE vector, the four output
-//      filters (which all take the head mix) in the four lanes of another,
-//      and the envelope. These are the long dependent chains of the render:
-//      after every fourth sample, pass B of the next chunk (whose pass A has
-//      run just before) reads four samples' heads in the time the chains
-//      wait on themselves;
+//   C  (sample by sample) the dropout, the envelope and the six filters, one
+//      a lane of an eight-lane vector (Rlpf24Step, the filter's one step).
+//      These are the long dependent chains of the render;
 //   D  (four samples at a time) the filter bank's sum, attenuation,
 //      saturation, gain, the recording onto the tape, the bed rewrite and the
 //      output.
+// The chunks form a pipeline: while pass C filters chunk j, pass B of chunk
+// j + 1 and pass D of chunk j - 1 run four samples at a time after every
+// fourth sample, in the time C's chains wait on themselves; pass A of chunk
+// j + 2 runs just before (inside C's shadow it left the compiler too few
+// registers for C's state). Passes A and B thus run ahead of pass D, which
+// records: that is the same as recording first as long as no head of a chunk
+// reads a position recorded in that chunk or the two before it, a head delay
+// (with wobble and drift) longer than three chunks and shorter than the tape,
+// which holds at every usual rate. A chunk for which the bounds cannot be
+// shown ends the pipeline, which drains, and runs sample by sample.
+//
 // Every value is computed with exactly the single- and double-precision
-// operations of the sample-by-sample render, in the same order; SSE lanes
+// operations of the sample-by-sample render, in the same order; vector lanes
 // round exactly like scalar operations, so the output is the same bit for bit.
-// Pass B reads the tape before pass D records. That is the same as recording
-// first as long as no head reads a position recorded in the same chunk or the
-// chunk before: a head delay (with wobble and drift) longer than two chunks
-// and shorter than the tape, which holds at every usual rate. A chunk for
-// which the bounds cannot be shown runs sample by sample instead.
+// The code is compiled twice: for SSE2, which every x86-64 processor has (the
+// eight lanes as two SSE vectors), and for AVX2 without FMA (the eight lanes
+// as one vector, every instruction in its three-operand form), chosen when the
+// effect is loaded.
 #include "Plugin.h"
 
 #include "Modules.h"
@@ -135,9 +141,9 @@ VORLEN_INLINE bool SameBits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
-// What passes A and B prepare for a chunk; two sets, so that the next chunk's
-// motion and head reads can be prepared while this chunk's filters run. Pass B
-// runs whole groups of four, hence the spare entries.
+// What passes A and B prepare for a chunk (and pass D reads: the smoothers'
+// values, "Sustain"), one set for each chunk in the pipeline. Pass B runs
+// whole groups of four, hence the spare entries.
 struct Prepared {
   alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], mix[kChunk];
   alignas(16) float pairIn[kChunk][2]; // hiss and bed filter inputs: bed value, a fifth of the mix
@@ -808,12 +814,7 @@ void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   const float *const r0 = rc.inR;
   float *const ol0 = rc.outL;
   float *const or0 = rc.outR;
-  const __m128 quiet = _mm_set1_ps(0.0025f);
-  const __m128 threeQuarters = _mm_set1_ps(0.75f);
-  const __m128 c27 = _mm_set1_ps(27.0f);
-  const __m128 c9 = _mm_set1_ps(9.0f);
   const __m128 c3 = _mm_set1_ps(3.0f);
-  const __m128 c001 = _mm_set1_ps(0.01f);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128d erase = _mm_set1_pd(static_cast<double>(kResidue));
@@ -829,13 +830,7 @@ void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
   __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
   // Shape, four samples at a time.
-  const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
-  e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
-  e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
-                 _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
-  __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
-  g = _mm_min_ps(one, g); // g > 1 gives 1; a NaN stays
-  e = _mm_mul_ps(e, g);
+  e = __m128(Shape(Lanes4(e), Lanes4(envV), Lanes4(Mul<vd>(envV, c3))));
 
   // The echo of the previous sample, lane by lane.
   const __m128 prev =
@@ -894,17 +889,8 @@ void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
 
 // ---- the block
 
-// The block runs as a pipeline of chunks. While pass C filters chunk j, the
-// work of three other chunks runs in its shadow, four samples after every
-// fourth sample: pass B of chunk j + 1, pass D of chunk j - 1 and pass A of
-// chunk j + 2. Pass D of chunk j - 1 records while pass B of chunk j + 1
-// reads the heads, so a chunk is only taken into the pipeline when its heads
-// cannot reach what the two chunks before it record (ChunkIsSafe with those
-// two chunks' length); a chunk that fails ends the pipeline, which drains,
-// and runs sample by sample.
-//
-// Prepared sets go round four slots (chunks j - 1 to j + 2), the filtered
-// results two (j - 1 and j).
+// The pipeline (see the top of this file). Prepared sets go round four slots
+// (chunks j - 1 to j + 2), the filtered results two (j - 1 and j).
 template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
   // Chunks of kChunk samples, or shorter ones in a short block, so that even
   // a block of a few dozen frames runs as a pipeline of four chunks.
