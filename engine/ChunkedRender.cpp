@@ -314,7 +314,7 @@ private:
   // L is Lanes8 or Pair4.
   template <class L> struct Filters {
     L s1, s2, f, fb; // stages, cutoffs and feedbacks, one filter a lane
-    float env;
+    __m128 env;      // the envelope, in lane 0
   };
   template <class L, class Every4>
   VORLEN_INLINE bool PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
@@ -654,7 +654,7 @@ bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, F
   Join(fs.s2, s.s2, _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f));
   Join(fs.f, eF, _mm_setr_ps(s.hissC, bF, 0.0f, 0.0f));
   Join(fs.fb, eFb, _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f));
-  fs.env = s.env;
+  fs.env = _mm_set_ss(s.env);
   const bool smallEnv = IsSmall(s.env);
   if (smallEnv) {
     PassCWith<L, true>(fs, first, n, in, out, every4);
@@ -670,7 +670,7 @@ bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, F
   StoreLanes(lanes, fs.s2);
   s.hiss.stage2 = lanes[kHissLane];
   s.bS2 = lanes[kBedLane];
-  s.env = fs.env;
+  s.env = _mm_cvtss_f32(fs.env);
   return smallEnv;
 }
 
@@ -747,8 +747,17 @@ template <class L, bool kViaDouble>
 void CPlugin::ChunkedRender::FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
                                         Filtered &out) const {
   const float m = in.mix[k];
-  const float level = std::fabs(m);
-  fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
+  // The envelope follows a rise at once and otherwise decays. Chosen without a
+  // branch: with noise-like input the head mix crosses the envelope at random.
+  const __m128 level = _mm_andnot_ps(_mm_set_ss(-0.0f), _mm_load_ss(&in.mix[k]));
+  const __m128 rises = _mm_cmpge_ss(level, fs.env);
+  __m128 decayed;
+  if constexpr (kViaDouble) {
+    decayed = _mm_set_ss(MulViaDouble(release, _mm_cvtss_f32(fs.env)));
+  } else {
+    decayed = _mm_mul_ss(_mm_set_ss(release), fs.env);
+  }
+  fs.env = _mm_or_ps(_mm_and_ps(rises, level), _mm_andnot_ps(rises, decayed));
   L x;
   Join(x, _mm_set1_ps(m),
        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])));
@@ -758,7 +767,7 @@ void CPlugin::ChunkedRender::FilterStep(Filters<L> &fs, SInt32 k, const Prepared
   HighPassLane0(y, m);
   LoadLanes(weights, kRowWeights);
   StoreLanes(out.rows[k], y * weights);
-  out.env[k] = fs.env;
+  _mm_store_ss(&out.env[k], fs.env);
 }
 
 // ---- pass D
