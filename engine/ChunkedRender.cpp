@@ -903,7 +903,7 @@ void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
 template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
   // Chunks of kChunk samples, or shorter ones in a short block, so that even
   // a block of a few dozen frames runs as a pipeline of four chunks.
-  chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 4, kChunk);
+  chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 8, kChunk);
   SInt32 done = 0;
   while (done < sampleFrames) {
     SInt32 first, n;
