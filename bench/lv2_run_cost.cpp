@@ -52,10 +52,10 @@ Times Measure(long block, long frames, const std::function<void(long)> &run) {
 struct HostFeatures {
   explicit HostFeatures(int32_t block) : len(block) {
     const LV2_URID intType = MapUri(nullptr, LV2_ATOM__Int);
-    options[0] = {LV2_OPTIONS_INSTANCE, 0, MapUri(nullptr, LV2_BUF_SIZE__minBlockLength),
-                  sizeof len, intType, &len};
-    options[1] = {LV2_OPTIONS_INSTANCE, 0, MapUri(nullptr, LV2_BUF_SIZE__maxBlockLength),
-                  sizeof len, intType, &len};
+    options[0] = {LV2_OPTIONS_INSTANCE, 0,       MapUri(nullptr, LV2_BUF_SIZE__minBlockLength),
+                  sizeof len,           intType, &len};
+    options[1] = {LV2_OPTIONS_INSTANCE, 0,       MapUri(nullptr, LV2_BUF_SIZE__maxBlockLength),
+                  sizeof len,           intType, &len};
     options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
   }
   LV2_URID_Map map{nullptr, MapUri};

@@ -157,6 +157,7 @@ struct Prepared {
 // filters, which all take the head mix; lane 4 the hiss filter, which takes the
 // bed value with the dropout's cutoff; lane 5 the bed filter, which takes a
 // fifth of the head mix. Lanes 6 and 7 rest at 0.
+//
 // Two forms of the eight lanes: Lanes8, the compiler's vector (for AVX2), and
 // Pair4, two SSE vectors (for SSE2, where the compiler would keep Lanes8 in
 // memory). The render is written once for both, through the functions below.
@@ -171,7 +172,9 @@ typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
 VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
   out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
 }
-VORLEN_INLINE void LoadLanes(Lanes8 &out, const float *p) { out = *reinterpret_cast<const Lanes8 *>(p); }
+VORLEN_INLINE void LoadLanes(Lanes8 &out, const float *p) {
+  out = *reinterpret_cast<const Lanes8 *>(p);
+}
 VORLEN_INLINE void StoreLanes(float *p, const Lanes8 &v) { *reinterpret_cast<Lanes8 *>(p) = v; }
 VORLEN_INLINE __m128 Low(const Lanes8 &v) {
   return __m128(__builtin_shufflevector(v, v, 0, 1, 2, 3));
@@ -254,8 +257,8 @@ public:
   static void Render(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
                      SInt32 sampleFrames);
   __attribute__((target("avx2"))) static void RenderAvx2(CPlugin &p, const float *inL,
-                                                         const float *inR, float *outL,
-                                                         float *outR, SInt32 sampleFrames);
+                                                         const float *inR, float *outL, float *outR,
+                                                         SInt32 sampleFrames);
 
 private:
   VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
@@ -326,8 +329,7 @@ private:
   VORLEN_INLINE void FilterRange(Filters<L> &fs, SInt32 from, SInt32 to, const Prepared &in,
                                  Filtered &out, const Every4 &every4) const;
   template <class L, bool kViaDouble>
-  VORLEN_INLINE void FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
-                                Filtered &out) const;
+  VORLEN_INLINE void FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in, Filtered &out) const;
   template <class L> VORLEN_INLINE void HissCutoffIs(Filters<L> &fs, float c);
   // Pass D's view of a chunk: every buffer from the chunk's first sample.
   struct Recording {
@@ -337,12 +339,10 @@ private:
     const Prepared *in;
     const Filtered *f;
   };
-  VORLEN_INLINE Recording RecordingOf(const Chunk &c, const Prepared &in,
-                                      const Filtered &f) const;
+  VORLEN_INLINE Recording RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const;
   VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
   VORLEN_INLINE void RecordRange(const Chunk &c, const Recording &r, SInt32 from, SInt32 to);
-  template <bool kViaDouble>
-  VORLEN_INLINE void RecordFour(const Recording &r, std::ptrdiff_t k);
+  template <bool kViaDouble> VORLEN_INLINE void RecordFour(const Recording &r, std::ptrdiff_t k);
   template <bool kViaDouble> VORLEN_INLINE void RecordOne(const Recording &r, std::ptrdiff_t k);
 
   CPlugin &plugin;
@@ -496,8 +496,8 @@ CPlugin::ChunkedRender::MotionPlan CPlugin::ChunkedRender::PlanMotion(SInt32 fir
 // calls (the kit cuts a block at every scheduled change), so within a call
 // they are constant.
 template <bool kViaDouble>
-CPlugin::ChunkedRender::MotionPlan
-CPlugin::ChunkedRender::PlanMotionWith(SInt32 first, SInt32 n, Prepared &out) const {
+CPlugin::ChunkedRender::MotionPlan CPlugin::ChunkedRender::PlanMotionWith(SInt32 first, SInt32 n,
+                                                                          Prepared &out) const {
   constexpr bool vd = kViaDouble;
   constexpr auto relaxed = std::memory_order_relaxed;
   MotionPlan plan{};
@@ -790,8 +790,8 @@ void CPlugin::ChunkedRender::PassD(const Chunk &c, const Prepared &in, const Fil
 
 CPlugin::ChunkedRender::Recording
 CPlugin::ChunkedRender::RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const {
-  return {inL + c.done, inR + c.done, outL + c.done, outR + c.done,
-          tape + c.first, bedBuf + c.first, &in, &f};
+  return {inL + c.done,   inR + c.done,     outL + c.done, outR + c.done,
+          tape + c.first, bedBuf + c.first, &in,           &f};
 }
 
 // Samples [from, to) of pass D; `from` is a multiple of four.
@@ -855,8 +855,7 @@ void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
     return reinterpret_cast<const __m64 *>(&f.rows[j][kHissLane]);
   };
   const __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k)), pairOf(k + 1));
-  const __m128 pairs23 =
-      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k + 2)), pairOf(k + 3));
+  const __m128 pairs23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k + 2)), pairOf(k + 3));
   const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
@@ -868,8 +867,8 @@ void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   const __m128 bedGain = _mm_add_ps(one, bedOut);
   double *const b = rc.bed + k;
   _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
-  _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
-                                        _mm_loadu_pd(b + 2))));
+  _mm_storeu_pd(
+      b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)), _mm_loadu_pd(b + 2))));
 
   const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
   _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
@@ -887,8 +886,7 @@ void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
   const float r = rc.inR[k];
   const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
   const double residue = static_cast<double>(kResidue) * rc.tape[k];
-  rc.tape[k] =
-      static_cast<double>((f.rows[k][kHissLane] + mono) + in.sus * s.echoPrev) + residue;
+  rc.tape[k] = static_cast<double>((f.rows[k][kHissLane] + mono) + in.sus * s.echoPrev) + residue;
   rc.bed[k] = LimitBed(static_cast<double>(1.0f + f.rows[k][kBedLane]) * rc.bed[k]);
   s.echoPrev = e;
   const float wet = Mul<vd>(e, in.sw[k]);
@@ -919,8 +917,7 @@ template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
 
 // Runs chunks from `done` on while they can be shown safe (the first one is);
 // returns the frames done.
-template <class L>
-SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
+template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
   Prepared sets[4];
   Filtered filtered[2];
   Chunk cur{}, next{}, prev{};
@@ -991,14 +988,14 @@ SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
 }
 
 void CPlugin::ChunkedRender::Render(CPlugin &p, const float *inL, const float *inR, float *outL,
-                                     float *outR, SInt32 sampleFrames) {
+                                    float *outR, SInt32 sampleFrames) {
   ChunkedRender render(p, inL, inR, outL, outR);
   render.Run<Pair4>(sampleFrames);
   render.Store();
 }
 
-void CPlugin::ChunkedRender::RenderAvx2(CPlugin &p, const float *inL, const float *inR,
-                                         float *outL, float *outR, SInt32 sampleFrames) {
+void CPlugin::ChunkedRender::RenderAvx2(CPlugin &p, const float *inL, const float *inR, float *outL,
+                                        float *outR, SInt32 sampleFrames) {
   ChunkedRender render(p, inL, inR, outL, outR);
   render.Run<Lanes8>(sampleFrames);
   render.Store();
