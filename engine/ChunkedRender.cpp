@@ -948,8 +948,14 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
       PassA(after.first, after.n, afterSet);
 
     const SInt32 nb = haveNext ? next.n : 0;
-    const SInt32 nd = havePrev ? (prev.n & ~3) : 0;
+    // Pass D of the chunk before in C's shadow on the AVX2 form; on the SSE2
+    // form, with half the registers, that spills more than it overlaps, and
+    // it runs whole just before (bench: 179 -> 161 instructions a frame).
+    constexpr bool kRecordInShadow = !std::is_same_v<L, Pair4>;
     const Recording rec = RecordingOf(prev, prevSet, prevOut);
+    if (!kRecordInShadow && havePrev)
+      RecordRange(prev, rec, 0, prev.n);
+    const SInt32 nd = kRecordInShadow && havePrev ? (prev.n & ~3) : 0;
     SInt32 kb = 0;
     std::ptrdiff_t kd = 0;
     const auto shadow = [&](SInt32) VORLEN_INLINE_LAMBDA {
@@ -969,7 +975,7 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     // What the shadow did not reach.
     for (; kb < nb; kb += 4)
       PassB(next.first, kb, nextSet);
-    if (havePrev)
+    if (kRecordInShadow && havePrev)
       RecordRange(prev, rec, kd, prev.n);
 
     cur.smallD = in.smallGains || smallEnv;
