@@ -369,7 +369,7 @@ int main(int argc, char **argv) {
   if (chain == figures.end() || chain->second <= 0.0)
     return 0;
   std::printf(
-      "\nCRLPF24::Process chain step: %.3f ns (goal: factory and all-heads renders <= 2 x)\n",
+      "\nCRLPF24::Process chain step: %.3f ns (goal: the factory render at 512 frames <= 1.6 x)\n",
       chain->second);
   for (const auto &[name, ns] : figures) {
     if (name == chain->first)

@@ -1,31 +1,37 @@
 // The chunked echo render: the sample-by-sample render of PluginEngine.cpp,
-// reorganised so that most of its work runs four samples at a time.
+// reorganised so that most of its work runs four or eight lanes at a time.
 //
 // The render state is copied into a ChunkedRender at the start of a block,
 // kept in registers and written back at the end, so nothing is reloaded after
 // a store to the output buffers. The block is cut into chunks of at most
-// kChunk samples that do not cross the end of the tape, and each chunk runs in
-// four passes:
+// kChunk samples (a quarter of a short block, at least four) that do not cross
+// the end of the tape; each chunk runs in four passes:
 //   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
 //   B  (four samples at a time) the three head reads and the head mix;
-//   C  (sample by sample) the dropout and the six filters: the hiss and bed
-//      filters side by side in two lanes of one SSE vector, the four output
-//      filters (which all take the head mix) in the four lanes of another,
-//      and the envelope. These are the long dependent chains of the render:
-//      after every fourth sample, pass B of the next chunk (whose pass A has
-//      run just before) reads four samples' heads in the time the chains
-//      wait on themselves;
+//   C  (sample by sample) the dropout, the envelope and the six filters, one
+//      a lane of an eight-lane vector (Rlpf24Step, the filter's one step).
+//      These are the long dependent chains of the render;
 //   D  (four samples at a time) the filter bank's sum, attenuation,
 //      saturation, gain, the recording onto the tape, the bed rewrite and the
 //      output.
+// The chunks form a pipeline: while pass C filters chunk j, pass B of chunk
+// j + 1 and pass D of chunk j - 1 run four samples at a time after every
+// fourth sample, in the time C's chains wait on themselves; pass A of chunk
+// j + 2 runs just before (inside C's shadow it left the compiler too few
+// registers for C's state). Passes A and B thus run ahead of pass D, which
+// records: that is the same as recording first as long as no head of a chunk
+// reads a position recorded in that chunk or the two before it, a head delay
+// (with wobble and drift) longer than three chunks and shorter than the tape,
+// which holds at every usual rate. A chunk for which the bounds cannot be
+// shown ends the pipeline, which drains, and runs sample by sample.
+//
 // Every value is computed with exactly the single- and double-precision
-// operations of the sample-by-sample render, in the same order; SSE lanes
+// operations of the sample-by-sample render, in the same order; vector lanes
 // round exactly like scalar operations, so the output is the same bit for bit.
-// Pass B reads the tape before pass D records. That is the same as recording
-// first as long as no head reads a position recorded in the same chunk or the
-// chunk before: a head delay (with wobble and drift) longer than two chunks
-// and shorter than the tape, which holds at every usual rate. A chunk for
-// which the bounds cannot be shown runs sample by sample instead.
+// The code is compiled twice: for SSE2, which every x86-64 processor has (the
+// eight lanes as two SSE vectors), and for AVX2 without FMA (the eight lanes
+// as one vector, every instruction in its three-operand form), chosen when the
+// effect is loaded.
 #include "Plugin.h"
 
 #include "Modules.h"
@@ -46,6 +52,8 @@ void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, flo
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>
@@ -54,7 +62,7 @@ namespace {
 
 using namespace tape;
 
-constexpr SInt32 kChunk = 64;
+constexpr SInt32 kChunk = 128;
 
 // What ChunkIsSafe assumes of the motion, in samples of head delay, each
 // checked against the motion constants at compile time.
@@ -133,9 +141,9 @@ VORLEN_INLINE bool SameBits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
-// What passes A and B prepare for a chunk; two sets, so that the next chunk's
-// motion and head reads can be prepared while this chunk's filters run. Pass B
-// runs whole groups of four, hence the spare entries.
+// What passes A and B prepare for a chunk (and pass D reads: the smoothers'
+// values, "Sustain"), one set for each chunk in the pipeline. Pass B runs
+// whole groups of four, hence the spare entries.
 struct Prepared {
   alignas(16) float g1[kChunk], g2[kChunk], sw[kChunk], mix[kChunk];
   alignas(16) float pairIn[kChunk][2]; // hiss and bed filter inputs: bed value, a fifth of the mix
@@ -144,11 +152,75 @@ struct Prepared {
   bool smallGains;       // a smoother started the chunk below kSmall
 };
 
+// Pass C runs the six filters side by side, one a lane of a GCC vector of
+// eight floats (one AVX operation, or two SSE ones): lanes 0 to 3 the output
+// filters, which all take the head mix; lane 4 the hiss filter, which takes the
+// bed value with the dropout's cutoff; lane 5 the bed filter, which takes a
+// fifth of the head mix. Lanes 6 and 7 rest at 0.
+//
+// Two forms of the eight lanes: Lanes8, the compiler's vector (for AVX2), and
+// Pair4, two SSE vectors (for SSE2, where the compiler would keep Lanes8 in
+// memory). The render is written once for both, through the functions below.
+constexpr int kHissLane = 4, kBedLane = 5;
+// The filter bank's weights on the output filters' lanes (the hiss and bed
+// filter outputs pass as they are).
+alignas(32) constexpr float kRowWeights[8] = {
+    kBankWeights[0], kBankWeights[1], kBankWeights[2], kBankWeights[3], 1.0f, 1.0f, 0.0f, 0.0f};
+
+typedef float Lanes8 __attribute__((vector_size(32), __may_alias__));
+typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
+VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
+  out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+VORLEN_INLINE void LoadLanes(Lanes8 &out, const float *p) {
+  out = *reinterpret_cast<const Lanes8 *>(p);
+}
+VORLEN_INLINE void StoreLanes(float *p, const Lanes8 &v) { *reinterpret_cast<Lanes8 *>(p) = v; }
+VORLEN_INLINE __m128 Low(const Lanes8 &v) {
+  return __m128(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+}
+VORLEN_INLINE void SetLane4(Lanes8 &v, float x) { v[4] = x; }
+// v with lane 0 replaced by m - v[0].
+VORLEN_INLINE void HighPassLane0(Lanes8 &v, float m) {
+  const Lanes8 hp = m - v;
+  v = __builtin_shufflevector(hp, v, 0, 9, 10, 11, 12, 13, 14, 15);
+}
+
+struct Pair4 {
+  __m128 low, high;
+};
+VORLEN_INLINE Pair4 operator+(const Pair4 &a, const Pair4 &b) {
+  return {_mm_add_ps(a.low, b.low), _mm_add_ps(a.high, b.high)};
+}
+VORLEN_INLINE Pair4 operator+(const Pair4 &a, float b) {
+  return {_mm_add_ps(a.low, _mm_set1_ps(b)), _mm_add_ps(a.high, _mm_set1_ps(b))};
+}
+VORLEN_INLINE Pair4 operator-(const Pair4 &a, const Pair4 &b) {
+  return {_mm_sub_ps(a.low, b.low), _mm_sub_ps(a.high, b.high)};
+}
+VORLEN_INLINE Pair4 operator*(const Pair4 &a, const Pair4 &b) {
+  return {_mm_mul_ps(a.low, b.low), _mm_mul_ps(a.high, b.high)};
+}
+VORLEN_INLINE void Join(Pair4 &out, __m128 low, __m128 high) { out = {low, high}; }
+VORLEN_INLINE void LoadLanes(Pair4 &out, const float *p) {
+  out = {_mm_load_ps(p), _mm_load_ps(p + 4)};
+}
+VORLEN_INLINE void StoreLanes(float *p, const Pair4 &v) {
+  _mm_store_ps(p, v.low);
+  _mm_store_ps(p + 4, v.high);
+}
+VORLEN_INLINE __m128 Low(const Pair4 &v) { return v.low; }
+VORLEN_INLINE void SetLane4(Pair4 &v, float x) { v.high = _mm_move_ss(v.high, _mm_set_ss(x)); }
+VORLEN_INLINE void HighPassLane0(Pair4 &v, float m) {
+  v.low = _mm_move_ss(v.low, _mm_sub_ss(_mm_set_ss(m), v.low));
+}
+
 // What pass C leaves for pass D, sample by sample.
 struct Filtered {
-  alignas(16) float pair[kChunk][2]; // hiss and bed filter outputs
-  alignas(16) float env[kChunk];     // the envelope
-  alignas(16) float bank[kChunk][4]; // the four weighted output filter outputs
+  // The four weighted output filter outputs, then the hiss and bed filter
+  // outputs (lanes 6 and 7 unused).
+  alignas(32) float rows[kChunk][8];
+  alignas(16) float env[kChunk]; // the envelope
 };
 
 // Pass B reads the bed from a chunk's position k to k + 3 and the tape at a
@@ -180,14 +252,22 @@ VORLEN_INLINE BankLanes BankLanesOf(const CPlugin &p) {
 
 class CPlugin::ChunkedRender {
 public:
-  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR)
-      : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
-  VORLEN_INLINE void Run(SInt32 sampleFrames);
-  VORLEN_INLINE void Store();
+  // A block, through the same code compiled for SSE2 or for AVX2 (its
+  // three-operand instructions; no FMA, so every operation rounds as before).
+  static void Render(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
+                     SInt32 sampleFrames);
+  __attribute__((target("avx2"))) static void RenderAvx2(CPlugin &p, const float *inL,
+                                                         const float *inR, float *outL, float *outR,
+                                                         SInt32 sampleFrames);
 
 private:
-  ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL, float *outR,
-                const BankLanes &bank);
+  VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
+                              float *outR)
+      : ChunkedRender(p, inL, inR, outL, outR, BankLanesOf(p)) {}
+  VORLEN_INLINE ChunkedRender(CPlugin &p, const float *inL, const float *inR, float *outL,
+                              float *outR, const BankLanes &bank);
+  template <class L> VORLEN_INLINE void Run(SInt32 sampleFrames);
+  VORLEN_INLINE void Store();
 
   // The state that changes from sample to sample.
   struct State {
@@ -201,44 +281,69 @@ private:
   };
   VORLEN_INLINE static State StateOf(const CPlugin &p, const BankLanes &bank);
 
+  // A chunk of the block: its first tape position, its length and its
+  // offset in the block; whether pass D takes its small products through
+  // double (set once pass C has run).
+  struct Chunk {
+    SInt32 first, n, done;
+    bool smallD;
+  };
   VORLEN_INLINE void ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first, SInt32 &n) const;
   VORLEN_INLINE bool ChunkIsSafe(SInt32 n, SInt32 before) const;
+  VORLEN_INLINE bool NextChunk(const Chunk &after, SInt32 remaining, SInt32 before,
+                               Chunk &next) const;
   VORLEN_INLINE void RenderUnsafeChunk(SInt32 done, SInt32 n);
+  template <class L> VORLEN_INLINE SInt32 RunPipeline(SInt32 done, SInt32 sampleFrames);
 
+  // What pass A decides at the start of a chunk: the smoothers' targets,
+  // "Hack", and which form of its step runs.
+  struct MotionPlan {
+    float g1T, g2T, swT;
+    bool hackOn, viaDouble, gainsMove, wobbleMoves;
+  };
   VORLEN_INLINE void PassA(SInt32 first, SInt32 n, Prepared &out);
-  template <bool kViaDouble> VORLEN_INLINE void PassAWith(SInt32 first, SInt32 n, Prepared &out);
+  VORLEN_INLINE MotionPlan PlanMotion(SInt32 first, SInt32 n, Prepared &out) const;
+  template <bool kViaDouble>
+  VORLEN_INLINE MotionPlan PlanMotionWith(SInt32 first, SInt32 n, Prepared &out) const;
+  VORLEN_INLINE void MotionRange(const MotionPlan &plan, SInt32 first, SInt32 from, SInt32 to,
+                                 Prepared &out);
   template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
-  VORLEN_INLINE void MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T, float g2T,
-                                 float swT, bool hackOn);
+  VORLEN_INLINE void MotionSteps(const MotionPlan &plan, SInt32 first, SInt32 from, SInt32 to,
+                                 Prepared &out);
+  VORLEN_INLINE void MotionEnd(SInt32 n, Prepared &out) const;
   VORLEN_INLINE void PassB(SInt32 first, SInt32 k, Prepared &io) const;
   VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
   // Pass C's filters, on copies of their own for the chunk (kept in registers).
-  struct Filters {
-    // The hiss and bed filters side by side in lanes 0 and 1 (lanes 2 and 3
-    // rest at 0): lane 0 takes the bed value with the dropout's cutoff, lane 1
-    // a fifth of the head mix.
-    __m128 pairS1, pairS2, pairFb;
-    // The output filters, one per lane.
-    __m128 s1, s2, eF, eFb;
-    float env;
+  // L is Lanes8 or Pair4.
+  template <class L> struct Filters {
+    L s1, s2, f, fb; // stages, cutoffs and feedbacks, one filter a lane
+    __m128 env;      // the envelope, in lane 0
   };
-  template <class Every4>
+  template <class L, class Every4>
   VORLEN_INLINE bool PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
                            const Every4 &every4);
-  template <bool kViaDouble, class Every4>
-  VORLEN_INLINE void PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+  template <class L, bool kViaDouble, class Every4>
+  VORLEN_INLINE void PassCWith(Filters<L> &fs, SInt32 first, SInt32 n, const Prepared &in,
                                Filtered &out, const Every4 &every4);
-  template <bool kViaDouble, class Every4>
-  VORLEN_INLINE void FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
-                                 Filtered &out, __m128 pairF, const Every4 &every4) const;
-  template <bool kViaDouble>
-  VORLEN_INLINE void FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
-                                __m128 pairF) const;
-  VORLEN_INLINE void HissCutoffIs(Filters &fs, float c);
-  VORLEN_INLINE static __m128 BankStep(Filters &fs, float m);
-  template <bool kViaDouble>
-  VORLEN_INLINE void PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
-                           const Filtered &f);
+  template <class L, bool kViaDouble, class Every4>
+  VORLEN_INLINE void FilterRange(Filters<L> &fs, SInt32 from, SInt32 to, const Prepared &in,
+                                 Filtered &out, const Every4 &every4) const;
+  template <class L, bool kViaDouble>
+  VORLEN_INLINE void FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in, Filtered &out) const;
+  template <class L> VORLEN_INLINE void HissCutoffIs(Filters<L> &fs, float c);
+  // Pass D's view of a chunk: every buffer from the chunk's first sample.
+  struct Recording {
+    const float *inL, *inR;
+    float *outL, *outR;
+    double *tape, *bed;
+    const Prepared *in;
+    const Filtered *f;
+  };
+  VORLEN_INLINE Recording RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const;
+  VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
+  VORLEN_INLINE void RecordRange(const Chunk &c, const Recording &r, SInt32 from, SInt32 to);
+  template <bool kViaDouble> VORLEN_INLINE void RecordFour(const Recording &r, std::ptrdiff_t k);
+  template <bool kViaDouble> VORLEN_INLINE void RecordOne(const Recording &r, std::ptrdiff_t k);
 
   CPlugin &plugin;
   const float *const inL, *const inR;
@@ -259,6 +364,7 @@ private:
   const __m128 eF, eFb; // output filters' cutoffs and feedbacks, one per lane
   const __m128i delay1V, delay2V, delay3V, lengthI;
   const __m128 lengthV;
+  SInt32 chunkLength = kChunk; // the longest chunk of this block
 
   State s;
 };
@@ -331,7 +437,19 @@ void CPlugin::ChunkedRender::Store() {
 void CPlugin::ChunkedRender::ChunkAfter(SInt32 after, SInt32 remaining, SInt32 &first,
                                         SInt32 &n) const {
   first = (after + 1 >= length) ? 0 : after + 1;
-  n = std::min(std::min(remaining, kChunk), length - first);
+  n = std::min(std::min(remaining, chunkLength), length - first);
+}
+
+// The chunk after `after`, if frames remain and the chunk is safe with
+// `before` samples recorded just before it.
+bool CPlugin::ChunkedRender::NextChunk(const Chunk &after, SInt32 remaining, SInt32 before,
+                                       Chunk &next) const {
+  if (remaining <= 0)
+    return false;
+  ChunkAfter(after.first + after.n - 1, remaining, next.first, next.n);
+  next.done = after.done + after.n;
+  next.smallD = false;
+  return ChunkIsSafe(next.n, before);
 }
 
 // Whether no head of a chunk of n samples, starting with the current drift,
@@ -357,26 +475,37 @@ void CPlugin::ChunkedRender::RenderUnsafeChunk(SInt32 done, SInt32 n) {
 
 // ---- pass A
 
+// Pass A for a whole chunk at once.
 void CPlugin::ChunkedRender::PassA(SInt32 first, SInt32 n, Prepared &out) {
+  const MotionPlan plan = PlanMotion(first, n, out);
+  MotionRange(plan, first, 0, n, out);
+  MotionEnd(n, out);
+}
+
+// The start of pass A for a chunk (its steps may then run in ranges, between
+// other work): the chunk's parameters and the form of its step.
+CPlugin::ChunkedRender::MotionPlan CPlugin::ChunkedRender::PlanMotion(SInt32 first, SInt32 n,
+                                                                      Prepared &out) const {
   out.smallGains = IsSmall(s.g1S) || IsSmall(s.g2S) || IsSmall(s.swS);
-  if (out.smallGains) {
-    PassAWith<true>(first, n, out);
-  } else {
-    PassAWith<false>(first, n, out);
-  }
+  if (out.smallGains)
+    return PlanMotionWith<true>(first, n, out);
+  return PlanMotionWith<false>(first, n, out);
 }
 
 // The parameters are read once per chunk: a host changes them between render
 // calls (the kit cuts a block at every scheduled change), so within a call
 // they are constant.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::PassAWith(SInt32 first, SInt32 n, Prepared &out) {
+CPlugin::ChunkedRender::MotionPlan CPlugin::ChunkedRender::PlanMotionWith(SInt32 first, SInt32 n,
+                                                                          Prepared &out) const {
   constexpr bool vd = kViaDouble;
   constexpr auto relaxed = std::memory_order_relaxed;
-  const float g1T = Mul<vd>(g1B, plugin.gain1.load(relaxed));
-  const float g2T = Mul<vd>(g2B, plugin.gain2.load(relaxed));
-  const float swT = Mul<vd>(swB, plugin.swell.load(relaxed));
-  const bool hackOn = plugin.hack.load(relaxed) != 0.0f;
+  MotionPlan plan{};
+  plan.viaDouble = vd;
+  plan.g1T = Mul<vd>(g1B, plugin.gain1.load(relaxed));
+  plan.g2T = Mul<vd>(g2B, plugin.gain2.load(relaxed));
+  plan.swT = Mul<vd>(swB, plugin.swell.load(relaxed));
+  plan.hackOn = plugin.hack.load(relaxed) != 0.0f;
   out.sus = plugin.sustain.load(relaxed);
   out.w1 = plugin.headWeight1.load(relaxed);
   out.w2 = plugin.headWeight2.load(relaxed);
@@ -384,36 +513,56 @@ void CPlugin::ChunkedRender::PassAWith(SInt32 first, SInt32 n, Prepared &out) {
   // Smoothers whose next values are their values have settled (their targets
   // do not change within the chunk), and so has a wobble that cannot climb or
   // fall anywhere in the chunk: they keep their values.
-  const bool gainsSettled = SameBits(Mul<vd>(g1A, s.g1S) + g1T, s.g1S) &&
-                            SameBits(Mul<vd>(g2A, s.g2S) + g2T, s.g2S) &&
-                            SameBits(Mul<vd>(swA, s.swS) + swT, s.swS);
+  const bool gainsSettled = SameBits(Mul<vd>(g1A, s.g1S) + plan.g1T, s.g1S) &&
+                            SameBits(Mul<vd>(g2A, s.g2S) + plan.g2T, s.g2S) &&
+                            SameBits(Mul<vd>(swA, s.swS) + plan.swT, s.swS);
   const SInt32 last = first + n - 1;
   const bool inZone = zoneStart < first && last < zoneEnd;
   const bool outOfZone = last <= zoneStart || first >= zoneEnd;
   const bool wobbleSettled =
       (inZone && !(s.wob < motion::kWobbleMax)) || (outOfZone && !(s.wob > 0.0f));
-  if (gainsSettled) {
-    if (wobbleSettled) {
-      MotionSteps<vd, false, false>(first, n, out, g1T, g2T, swT, hackOn);
+  plan.gainsMove = !gainsSettled;
+  plan.wobbleMoves = !wobbleSettled;
+  return plan;
+}
+
+// Samples [from, to) of pass A, in the form the plan chose.
+void CPlugin::ChunkedRender::MotionRange(const MotionPlan &plan, SInt32 first, SInt32 from,
+                                         SInt32 to, Prepared &out) {
+  if (plan.viaDouble) {
+    if (plan.gainsMove) {
+      if (plan.wobbleMoves)
+        MotionSteps<true, true, true>(plan, first, from, to, out);
+      else
+        MotionSteps<true, true, false>(plan, first, from, to, out);
+    } else if (plan.wobbleMoves) {
+      MotionSteps<true, false, true>(plan, first, from, to, out);
     } else {
-      MotionSteps<vd, false, true>(first, n, out, g1T, g2T, swT, hackOn);
+      MotionSteps<true, false, false>(plan, first, from, to, out);
     }
-  } else if (wobbleSettled) {
-    MotionSteps<vd, true, false>(first, n, out, g1T, g2T, swT, hackOn);
+  } else if (plan.gainsMove) {
+    if (plan.wobbleMoves)
+      MotionSteps<false, true, true>(plan, first, from, to, out);
+    else
+      MotionSteps<false, true, false>(plan, first, from, to, out);
+  } else if (plan.wobbleMoves) {
+    MotionSteps<false, false, true>(plan, first, from, to, out);
   } else {
-    MotionSteps<vd, true, true>(first, n, out, g1T, g2T, swT, hackOn);
+    MotionSteps<false, false, false>(plan, first, from, to, out);
   }
 }
 
 // The smoothers and the motion, sample by sample (on copies of their own, so
 // that the loop keeps them in registers).
 template <bool kViaDouble, bool kGainsMove, bool kWobbleMoves>
-void CPlugin::ChunkedRender::MotionSteps(SInt32 first, SInt32 n, Prepared &out, float g1T,
-                                         float g2T, float swT, bool hackOn) {
+void CPlugin::ChunkedRender::MotionSteps(const MotionPlan &plan, SInt32 first, SInt32 from,
+                                         SInt32 to, Prepared &out) {
   float g1S = s.g1S, g2S = s.g2S, swS = s.swS;
   float wob = s.wob, drf = s.drf;
   CTriOsc flutter = s.flutter;
-  for (SInt32 k = 0; k < n; ++k) {
+  const float g1T = plan.g1T, g2T = plan.g2T, swT = plan.swT;
+  const bool hackOn = plan.hackOn;
+  for (SInt32 k = from; k < to; ++k) {
     if constexpr (kGainsMove) {
       g1S = Mul<kViaDouble>(g1A, g1S) + g1T;
       g2S = Mul<kViaDouble>(g2A, g2S) + g2T;
@@ -426,18 +575,21 @@ void CPlugin::ChunkedRender::MotionSteps(SInt32 first, SInt32 n, Prepared &out, 
     out.wob[k] = wob;
     out.drf[k] = drf;
   }
-  // Pass B reads whole groups of four: the lanes past the chunk's end read
-  // the tape where the last sample does (their results are not used).
-  for (SInt32 k = n; k < n + 4; ++k) {
-    out.wob[k] = wob;
-    out.drf[k] = drf;
-  }
   s.g1S = g1S;
   s.g2S = g2S;
   s.swS = swS;
   s.wob = wob;
   s.drf = drf;
   s.flutter = flutter;
+}
+
+// Pass B reads whole groups of four: the lanes past the chunk's end read the
+// tape where the last sample does (their results are not used).
+void CPlugin::ChunkedRender::MotionEnd(SInt32 n, Prepared &out) const {
+  for (SInt32 k = n; k < n + 4; ++k) {
+    out.wob[k] = s.wob;
+    out.drf[k] = s.drf;
+  }
 }
 
 // ---- pass B
@@ -494,41 +646,37 @@ __m128 CPlugin::ChunkedRender::ReadHeads(__m128i posV, __m128 wobV, __m128 drfV,
 // ---- pass C
 
 // Returns whether the envelope started the chunk below kSmall.
-template <class Every4>
+template <class L, class Every4>
 bool CPlugin::ChunkedRender::PassC(SInt32 first, SInt32 n, const Prepared &in, Filtered &out,
                                    const Every4 &every4) {
-  Filters fs{_mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f),
-             _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f),
-             _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f),
-             s.s1,
-             s.s2,
-             eF,
-             eFb,
-             s.env};
+  Filters<L> fs;
+  Join(fs.s1, s.s1, _mm_setr_ps(s.hiss.stage1, s.bS1, 0.0f, 0.0f));
+  Join(fs.s2, s.s2, _mm_setr_ps(s.hiss.stage2, s.bS2, 0.0f, 0.0f));
+  Join(fs.f, eF, _mm_setr_ps(s.hissC, bF, 0.0f, 0.0f));
+  Join(fs.fb, eFb, _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f));
+  fs.env = _mm_set_ss(s.env);
   const bool smallEnv = IsSmall(s.env);
   if (smallEnv) {
-    PassCWith<true>(fs, first, n, in, out, every4);
+    PassCWith<L, true>(fs, first, n, in, out, every4);
   } else {
-    PassCWith<false>(fs, first, n, in, out, every4);
+    PassCWith<L, false>(fs, first, n, in, out, every4);
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, fs.pairS1);
-  s.hiss.stage1 = lanes[0];
-  s.bS1 = lanes[1];
-  _mm_store_ps(lanes, fs.pairS2);
-  s.hiss.stage2 = lanes[0];
-  s.bS2 = lanes[1];
-  s.s1 = fs.s1;
-  s.s2 = fs.s2;
-  s.env = fs.env;
+  s.s1 = Low(fs.s1);
+  s.s2 = Low(fs.s2);
+  alignas(32) float lanes[8];
+  StoreLanes(lanes, fs.s1);
+  s.hiss.stage1 = lanes[kHissLane];
+  s.bS1 = lanes[kBedLane];
+  StoreLanes(lanes, fs.s2);
+  s.hiss.stage2 = lanes[kHissLane];
+  s.bS2 = lanes[kBedLane];
+  s.env = _mm_cvtss_f32(fs.env);
   return smallEnv;
 }
 
-template <bool kViaDouble, class Every4>
-void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, const Prepared &in,
+template <class L, bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::PassCWith(Filters<L> &fs, SInt32 first, SInt32 n, const Prepared &in,
                                        Filtered &out, const Every4 &every4) {
-  const __m128 pairFDrop = _mm_setr_ps(kHissDropped, bF, 0.0f, 0.0f);
-  const __m128 pairFOpen = _mm_setr_ps(kHissOpen, bF, 0.0f, 0.0f);
   // Whether the chunk meets a dropout marker.
   const bool marker = drops.AnyIn(first, n);
   if (!marker) {
@@ -538,17 +686,17 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
     const SInt32 split = left <= 0 ? 0 : std::min(left, n);
     if (split > 0) {
       HissCutoffIs(fs, kHissDropped);
-      FilterRange<kViaDouble>(fs, 0, split, in, out, pairFDrop, every4);
+      FilterRange<L, kViaDouble>(fs, 0, split, in, out, every4);
       s.dropCount += split;
     }
     if (split < n) {
       HissCutoffIs(fs, kHissOpen);
-      FilterRange<kViaDouble>(fs, split, n, in, out, pairFOpen, every4);
+      FilterRange<L, kViaDouble>(fs, split, n, in, out, every4);
     }
   } else {
     for (SInt32 k = 0; k < n; ++k) {
       HissCutoffIs(fs, DropoutStep(drops, first + k, s.dropCount, dropLength));
-      FilterStep<kViaDouble>(fs, k, in, out, s.hissC == kHissDropped ? pairFDrop : pairFOpen);
+      FilterStep<L, kViaDouble>(fs, k, in, out);
       if ((k & 3) == 3)
         every4(k);
     }
@@ -556,70 +704,62 @@ void CPlugin::ChunkedRender::PassCWith(Filters &fs, SInt32 first, SInt32 n, cons
 }
 
 // The hiss filter's cutoff becomes c (and its feedback follows).
-void CPlugin::ChunkedRender::HissCutoffIs(Filters &fs, float c) {
+template <class L> void CPlugin::ChunkedRender::HissCutoffIs(Filters<L> &fs, float c) {
+  static_assert(kHissLane == 4);
   s.hissC = c;
+  SetLane4(fs.f, c);
   if (s.hiss.Retune(c, kHissResonance))
-    fs.pairFb = _mm_setr_ps(s.hiss.feedback, bFb, 0.0f, 0.0f);
+    SetLane4(fs.fb, s.hiss.feedback);
 }
 
 // Samples [from, to) with fixed hiss coefficients; every4 runs after each
 // fourth sample of the chunk.
-template <bool kViaDouble, class Every4>
-void CPlugin::ChunkedRender::FilterRange(Filters &fs, SInt32 from, SInt32 to, const Prepared &in,
-                                         Filtered &out, __m128 pairF, const Every4 &every4) const {
+template <class L, bool kViaDouble, class Every4>
+void CPlugin::ChunkedRender::FilterRange(Filters<L> &fs, SInt32 from, SInt32 to, const Prepared &in,
+                                         Filtered &out, const Every4 &every4) const {
   SInt32 k = from;
   for (; k < to && (k & 3) != 0; ++k) {
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
     if ((k & 3) == 3)
       every4(k);
   }
   for (; k + 4 <= to; k += 4) {
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 1, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 2, in, out, pairF);
-    FilterStep<kViaDouble>(fs, k + 3, in, out, pairF);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 1, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 2, in, out);
+    FilterStep<L, kViaDouble>(fs, k + 3, in, out);
     every4(k + 3);
   }
   for (; k < to; ++k)
-    FilterStep<kViaDouble>(fs, k, in, out, pairF);
+    FilterStep<L, kViaDouble>(fs, k, in, out);
 }
 
-// Sample k: envelope, hiss and bed filters, the four output filters.
-template <bool kViaDouble>
-void CPlugin::ChunkedRender::FilterStep(Filters &fs, SInt32 k, const Prepared &in, Filtered &out,
-                                        __m128 pairF) const {
+// Sample k: the envelope and the six filters.
+template <class L, bool kViaDouble>
+void CPlugin::ChunkedRender::FilterStep(Filters<L> &fs, SInt32 k, const Prepared &in,
+                                        Filtered &out) const {
   const float m = in.mix[k];
-  const float level = std::fabs(m);
-  fs.env = (level >= fs.env) ? level : Mul<kViaDouble>(release, fs.env);
-  const __m128 x =
-      _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])),
-                 _mm_set1_ps(1e-8f));
-  const __m128 old = fs.pairS1;
-  fs.pairS1 =
-      _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), fs.pairFb),
-                                       _mm_sub_ps(x, fs.pairS1)),
-                            pairF),
-                 old);
-  fs.pairS2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.pairS1, fs.pairS2), pairF), fs.pairS2);
-  _mm_storel_pi(reinterpret_cast<__m64 *>(out.pair[k]), fs.pairS2);
-  _mm_store_ps(out.bank[k], BankStep(fs, m));
-  out.env[k] = fs.env;
-}
-
-// The four output filters for head mix m, one step (CRLPF24's step, one
-// filter a lane). Returns the four weighted filter outputs.
-__m128 CPlugin::ChunkedRender::BankStep(Filters &fs, float m) {
-  const __m128 mv = _mm_set1_ps(m);
-  const __m128 xv = _mm_add_ps(mv, _mm_set1_ps(1e-8f));
-  const __m128 old = fs.s1;
-  fs.s1 = _mm_add_ps(
-      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eFb), _mm_sub_ps(xv, fs.s1)),
-                 fs.eF),
-      old);
-  fs.s2 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fs.s1, fs.s2), fs.eF), fs.s2);
+  // The envelope follows a rise at once and otherwise decays. Chosen without a
+  // branch: with noise-like input the head mix crosses the envelope at random.
+  const __m128 level = _mm_andnot_ps(_mm_set_ss(-0.0f), _mm_load_ss(&in.mix[k]));
+  const __m128 rises = _mm_cmpge_ss(level, fs.env);
+  __m128 decayed;
+  if constexpr (kViaDouble) {
+    decayed = _mm_set_ss(MulViaDouble(release, _mm_cvtss_f32(fs.env)));
+  } else {
+    decayed = _mm_mul_ss(_mm_set_ss(release), fs.env);
+  }
+  fs.env = _mm_or_ps(_mm_and_ps(rises, level), _mm_andnot_ps(rises, decayed));
+  L x;
+  Join(x, _mm_set1_ps(m),
+       _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(in.pairIn[k])));
+  Rlpf24Step(fs.s1, fs.s2, x, fs.f, fs.fb);
   // Lane 0 is the high-pass output m - stage2, the others the low-pass.
-  const __m128 outs = _mm_move_ss(fs.s2, _mm_sub_ss(mv, fs.s2));
-  return _mm_mul_ps(outs, _mm_loadu_ps(kBankWeights));
+  L y = fs.s2, weights;
+  HighPassLane0(y, m);
+  LoadLanes(weights, kRowWeights);
+  StoreLanes(out.rows[k], y * weights);
+  _mm_store_ss(&out.env[k], fs.env);
 }
 
 // ---- pass D
@@ -636,20 +776,46 @@ VORLEN_INLINE float BankSum(__m128 w) {
 
 // The products that may meet subnormal numbers are taken through double when
 // the chunk started with a small smoother or envelope.
+void CPlugin::ChunkedRender::PassD(const Chunk &c, const Prepared &in, const Filtered &f) {
+  RecordRange(c, RecordingOf(c, in, f), 0, c.n);
+}
+
+CPlugin::ChunkedRender::Recording
+CPlugin::ChunkedRender::RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const {
+  return {inL + c.done,   inR + c.done,     outL + c.done, outR + c.done,
+          tape + c.first, bedBuf + c.first, &in,           &f};
+}
+
+// Samples [from, to) of pass D; `from` is a multiple of four.
+void CPlugin::ChunkedRender::RecordRange(const Chunk &c, const Recording &r, SInt32 from,
+                                         SInt32 to) {
+  std::ptrdiff_t k = from;
+  if (c.smallD) {
+    for (; k + 4 <= to; k += 4)
+      RecordFour<true>(r, k);
+    for (; k < to; ++k)
+      RecordOne<true>(r, k);
+  } else {
+    for (; k + 4 <= to; k += 4)
+      RecordFour<false>(r, k);
+    for (; k < to; ++k)
+      RecordOne<false>(r, k);
+  }
+  if (to == c.n && c.first == 0)
+    tape[length] = tape[0];
+}
+
+// Samples k to k + 3.
 template <bool kViaDouble>
-void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Prepared &in,
-                                   const Filtered &f) {
+void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   constexpr bool vd = kViaDouble;
-  const float *const l0 = inL + done;
-  const float *const r0 = inR + done;
-  float *const ol0 = outL + done;
-  float *const or0 = outR + done;
-  const __m128 quiet = _mm_set1_ps(0.0025f);
-  const __m128 threeQuarters = _mm_set1_ps(0.75f);
-  const __m128 c27 = _mm_set1_ps(27.0f);
-  const __m128 c9 = _mm_set1_ps(9.0f);
+  const Prepared &in = *rc.in;
+  const Filtered &f = *rc.f;
+  const float *const l0 = rc.inL;
+  const float *const r0 = rc.inR;
+  float *const ol0 = rc.outL;
+  float *const or0 = rc.outR;
   const __m128 c3 = _mm_set1_ps(3.0f);
-  const __m128 c001 = _mm_set1_ps(0.01f);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128d erase = _mm_set1_pd(static_cast<double>(kResidue));
@@ -658,149 +824,202 @@ void CPlugin::ChunkedRender::PassD(SInt32 first, SInt32 n, SInt32 done, const Pr
   // NaN passing through, like the scalar form).
   const auto limit = [&](__m128d v)
                          VORLEN_INLINE_LAMBDA { return _mm_max_pd(bedLo, _mm_min_pd(bedHi, v)); };
-  float echoPrev = s.echoPrev;
-  SInt32 k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m128 envV = _mm_load_ps(&f.env[k]);
-    // Rows are samples, columns the four weighted filter outputs.
-    __m128 w0 = _mm_load_ps(f.bank[k]), w1 = _mm_load_ps(f.bank[k + 1]);
-    __m128 w2 = _mm_load_ps(f.bank[k + 2]), w3 = _mm_load_ps(f.bank[k + 3]);
-    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-    __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
-    // Shape, four samples at a time.
-    const __m128 isQuiet = _mm_cmplt_ps(envV, quiet);
-    e = _mm_or_ps(_mm_and_ps(isQuiet, _mm_mul_ps(threeQuarters, e)), _mm_andnot_ps(isQuiet, e));
-    e = _mm_div_ps(_mm_mul_ps(e, _mm_add_ps(c27, _mm_mul_ps(e, e))),
-                   _mm_add_ps(c27, _mm_mul_ps(_mm_mul_ps(e, c9), e)));
-    __m128 g = _mm_div_ps(one, _mm_add_ps(Mul<vd>(envV, c3), c001));
-    g = _mm_min_ps(one, g); // g > 1 gives 1; a NaN stays
-    e = _mm_mul_ps(e, g);
+  const __m128 envV = _mm_load_ps(&f.env[k]);
+  // Rows are samples, columns the four weighted filter outputs.
+  __m128 w0 = _mm_load_ps(f.rows[k]), w1 = _mm_load_ps(f.rows[k + 1]);
+  __m128 w2 = _mm_load_ps(f.rows[k + 2]), w3 = _mm_load_ps(f.rows[k + 3]);
+  _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+  __m128 e = _mm_add_ps(w3, _mm_add_ps(_mm_add_ps(w0, w1), w2));
+  // Shape, four samples at a time.
+  e = __m128(Shape(Lanes4(e), Lanes4(envV), Lanes4(Mul<vd>(envV, c3))));
 
-    // The echo of the previous sample, lane by lane.
-    const __m128 prev =
-        _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(echoPrev));
-    echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
+  // The echo of the previous sample, lane by lane.
+  const __m128 prev =
+      _mm_move_ss(_mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.echoPrev));
+  s.echoPrev = _mm_cvtss_f32(_mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 3, 3)));
 
-    const __m128 l = _mm_loadu_ps(l0 + k);
-    const __m128 r = _mm_loadu_ps(r0 + k);
-    const __m128 mono = Mul<vd>(
-        half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
-    // Hiss and bed-filter outputs come in pairs, sample by sample.
-    const __m128 pairs01 = _mm_load_ps(f.pair[k]);
-    const __m128 pairs23 = _mm_load_ps(f.pair[k + 2]);
-    const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
-    double *const t = tape + first + k;
-    _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
-    _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
-                                    _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
+  const __m128 l = _mm_loadu_ps(l0 + k);
+  const __m128 r = _mm_loadu_ps(r0 + k);
+  const __m128 mono = Mul<vd>(
+      half, _mm_add_ps(Mul<vd>(l, _mm_load_ps(&in.g1[k])), Mul<vd>(r, _mm_load_ps(&in.g2[k]))));
+  // Hiss and bed-filter outputs come in pairs, sample by sample.
+  const auto pairOf = [&](SInt32 j) VORLEN_INLINE_LAMBDA {
+    return reinterpret_cast<const __m64 *>(&f.rows[j][kHissLane]);
+  };
+  const __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k)), pairOf(k + 1));
+  const __m128 pairs23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairOf(k + 2)), pairOf(k + 3));
+  const __m128 hiss = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 bedOut = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 rec = _mm_add_ps(_mm_add_ps(hiss, mono), _mm_mul_ps(_mm_set1_ps(in.sus), prev));
+  double *const t = rc.tape + k;
+  _mm_storeu_pd(t, _mm_add_pd(_mm_cvtps_pd(rec), _mm_mul_pd(erase, _mm_loadu_pd(t))));
+  _mm_storeu_pd(t + 2, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rec, rec)),
+                                  _mm_mul_pd(erase, _mm_loadu_pd(t + 2))));
 
-    const __m128 bedGain = _mm_add_ps(one, bedOut);
-    double *const b = bedBuf + first + k;
-    _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
-    _mm_storeu_pd(b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)),
-                                          _mm_loadu_pd(b + 2))));
+  const __m128 bedGain = _mm_add_ps(one, bedOut);
+  double *const b = rc.bed + k;
+  _mm_storeu_pd(b, limit(_mm_mul_pd(_mm_cvtps_pd(bedGain), _mm_loadu_pd(b))));
+  _mm_storeu_pd(
+      b + 2, limit(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bedGain, bedGain)), _mm_loadu_pd(b + 2))));
 
-    const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
-    _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
-    _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
-  }
-  // The rest, one sample at a time.
-  for (; k < n; ++k) {
-    const SInt32 p = first + k;
-    const float e = Shape(BankSum(_mm_load_ps(f.bank[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
-    const float l = l0[k];
-    const float r = r0[k];
-    const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
-    const double residue = static_cast<double>(kResidue) * tape[p];
-    tape[p] = static_cast<double>((f.pair[k][0] + mono) + in.sus * echoPrev) + residue;
-    bedBuf[p] = LimitBed(static_cast<double>(1.0f + f.pair[k][1]) * bedBuf[p]);
-    echoPrev = e;
-    const float wet = Mul<vd>(e, in.sw[k]);
-    ol0[k] = l + wet;
-    or0[k] = r + wet;
-  }
-  s.echoPrev = echoPrev;
+  const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
+  _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
+  _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+}
+
+// Sample k alone.
+template <bool kViaDouble>
+void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
+  constexpr bool vd = kViaDouble;
+  const Prepared &in = *rc.in;
+  const Filtered &f = *rc.f;
+  const float e = Shape(BankSum(_mm_load_ps(f.rows[k])), f.env[k], Mul<vd>(f.env[k], 3.0f));
+  const float l = rc.inL[k];
+  const float r = rc.inR[k];
+  const float mono = Mul<vd>(0.5f, Mul<vd>(l, in.g1[k]) + Mul<vd>(r, in.g2[k]));
+  const double residue = static_cast<double>(kResidue) * rc.tape[k];
+  rc.tape[k] = static_cast<double>((f.rows[k][kHissLane] + mono) + in.sus * s.echoPrev) + residue;
+  rc.bed[k] = LimitBed(static_cast<double>(1.0f + f.rows[k][kBedLane]) * rc.bed[k]);
+  s.echoPrev = e;
+  const float wet = Mul<vd>(e, in.sw[k]);
+  rc.outL[k] = l + wet;
+  rc.outR[k] = r + wet;
 }
 
 // ---- the block
 
-void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
-  Prepared sets[2];
-  Filtered filtered;
+// The pipeline (see the top of this file). Prepared sets go round four slots
+// (chunks j - 1 to j + 2), the filtered results two (j - 1 and j).
+template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
+  // Chunks of kChunk samples, or shorter ones in a short block, so that even
+  // a block of a few dozen frames runs as a pipeline of four chunks.
+  chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 8, kChunk);
   SInt32 done = 0;
-  bool ready = false; // passes A and B have run for the chunk (readyFirst, readyN)
-  SInt32 readyFirst = 0, readyN = 0;
-  int cur = 0;
   while (done < sampleFrames) {
     SInt32 first, n;
-    if (ready) {
-      first = readyFirst;
-      n = readyN;
-    } else {
-      ChunkAfter(s.pos, sampleFrames - done, first, n);
-      if (!ChunkIsSafe(n, 0)) {
-        RenderUnsafeChunk(done, n);
-        done += n;
-        continue;
-      }
-      PassA(first, n, sets[cur]);
-      for (SInt32 k = 0; k < n; k += 4)
-        PassB(first, k, sets[cur]);
+    ChunkAfter(s.pos, sampleFrames - done, first, n);
+    if (!ChunkIsSafe(n, 0)) {
+      RenderUnsafeChunk(done, n);
+      done += n;
+      continue;
     }
-    const Prepared &in = sets[cur];
-
-    // The next chunk is prepared now if its heads cannot read what this chunk
-    // is about to record (the drift is now where that chunk starts).
-    const SInt32 remaining = sampleFrames - done - n;
-    SInt32 first2 = 0, n2 = 0;
-    ready = false;
-    if (remaining > 0) {
-      ChunkAfter(first + n - 1, remaining, first2, n2);
-      ready = ChunkIsSafe(n2, n);
-    }
-    Prepared &next = sets[cur ^ 1];
-    if (ready)
-      PassA(first2, n2, next);
-
-    // Pass C, with pass B of the next chunk after every fourth sample.
-    SInt32 kb = 0;
-    const auto nextHeads = [&](SInt32) VORLEN_INLINE_LAMBDA {
-      if (ready && kb < n2) {
-        PassB(first2, kb, next);
-        kb += 4;
-      }
-    };
-    const bool smallEnv = PassC(first, n, in, filtered, nextHeads);
-    if (ready) {
-      for (; kb < n2; kb += 4)
-        PassB(first2, kb, next);
-    }
-
-    if (in.smallGains || smallEnv) {
-      PassD<true>(first, n, done, in, filtered);
-    } else {
-      PassD<false>(first, n, done, in, filtered);
-    }
-
-    if (first == 0)
-      tape[length] = tape[0];
-    s.pos = first + n - 1;
-    done += n;
-    if (ready) {
-      readyFirst = first2;
-      readyN = n2;
-      cur ^= 1;
-    }
+    done = RunPipeline<L>(done, sampleFrames);
   }
 }
 
+// Runs chunks from `done` on while they can be shown safe (the first one is);
+// returns the frames done.
+template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt32 sampleFrames) {
+  Prepared sets[4];
+  Filtered filtered[2];
+  Chunk cur{}, next{}, prev{};
+  ChunkAfter(s.pos, sampleFrames - done, cur.first, cur.n);
+  cur.done = done;
+  PassA(cur.first, cur.n, sets[0]);
+  for (SInt32 k = 0; k < cur.n; k += 4)
+    PassB(cur.first, k, sets[0]);
+  bool haveNext = NextChunk(cur, sampleFrames - done - cur.n, cur.n, next);
+  if (haveNext)
+    PassA(next.first, next.n, sets[1]);
+  bool havePrev = false;
+  unsigned j = 0; // cur's slot
+  for (;;) {
+    Prepared &in = sets[j & 3];
+    Prepared &nextSet = sets[(j + 1) & 3];
+    Prepared &afterSet = sets[(j + 2) & 3];
+    const Prepared &prevSet = sets[(j + 3) & 3];
+    Filtered &out = filtered[j & 1];
+    const Filtered &prevOut = filtered[(j + 1) & 1];
+
+    // The chunk after next, if there is one and it is safe (pass A of next
+    // has run, so the drift is where that chunk starts).
+    Chunk after{};
+    const bool haveAfter =
+        haveNext && NextChunk(next, sampleFrames - next.done - next.n, cur.n + next.n, after);
+    if (haveAfter)
+      PassA(after.first, after.n, afterSet);
+
+    const SInt32 nb = haveNext ? next.n : 0;
+    // Pass D of the chunk before in C's shadow on the AVX2 form; on the SSE2
+    // form, with half the registers, that spills more than it overlaps, and
+    // it runs whole just before (bench: 179 -> 161 instructions a frame).
+    constexpr bool kRecordInShadow = !std::is_same_v<L, Pair4>;
+    const Recording rec = RecordingOf(prev, prevSet, prevOut);
+    if (!kRecordInShadow && havePrev)
+      RecordRange(prev, rec, 0, prev.n);
+    const SInt32 nd = kRecordInShadow && havePrev ? (prev.n & ~3) : 0;
+    SInt32 kb = 0;
+    std::ptrdiff_t kd = 0;
+    const auto shadow = [&](SInt32) VORLEN_INLINE_LAMBDA {
+      if (kb < nb) {
+        PassB(next.first, kb, nextSet);
+        kb += 4;
+      }
+      if (kd < nd) {
+        if (prev.smallD)
+          RecordFour<true>(rec, kd);
+        else
+          RecordFour<false>(rec, kd);
+        kd += 4;
+      }
+    };
+    const bool smallEnv = PassC<L>(cur.first, cur.n, in, out, shadow);
+    // What the shadow did not reach.
+    for (; kb < nb; kb += 4)
+      PassB(next.first, kb, nextSet);
+    if (kRecordInShadow && havePrev)
+      RecordRange(prev, rec, kd, prev.n);
+
+    cur.smallD = in.smallGains || smallEnv;
+    prev = cur;
+    havePrev = true;
+    if (!haveNext)
+      break;
+    cur = next;
+    next = after;
+    haveNext = haveAfter;
+    ++j;
+  }
+  PassD(prev, sets[j & 3], filtered[j & 1]);
+  s.pos = prev.first + prev.n - 1;
+  return prev.done + prev.n;
+}
+
+void CPlugin::ChunkedRender::Render(CPlugin &p, const float *inL, const float *inR, float *outL,
+                                    float *outR, SInt32 sampleFrames) {
+  ChunkedRender render(p, inL, inR, outL, outR);
+  render.Run<Pair4>(sampleFrames);
+  render.Store();
+}
+
+void CPlugin::ChunkedRender::RenderAvx2(CPlugin &p, const float *inL, const float *inR, float *outL,
+                                        float *outR, SInt32 sampleFrames) {
+  ChunkedRender render(p, inL, inR, outL, outR);
+  render.Run<Lanes8>(sampleFrames);
+  render.Store();
+}
+
+namespace {
+// AVX2 when the processor and the system support it, unless VORLEN_RENDER=sse2
+// asks for the SSE2 form (which the tests run as well). Chosen once, when the
+// effect is loaded.
+bool ChooseAvx2() {
+  __builtin_cpu_init();
+  const char *forced = std::getenv("VORLEN_RENDER");
+  if (forced && std::strcmp(forced, "sse2") == 0)
+    return false;
+  return __builtin_cpu_supports("avx2");
+}
+const bool kRenderAvx2 = ChooseAvx2();
+} // namespace
+
 void CPlugin::RenderChunked(const float *inL, const float *inR, float *outL, float *outR,
                             SInt32 sampleFrames) {
-  ChunkedRender render(*this, inL, inR, outL, outR);
-  render.Run(sampleFrames);
-  render.Store();
+  if (kRenderAvx2) {
+    ChunkedRender::RenderAvx2(*this, inL, inR, outL, outR, sampleFrames);
+  } else {
+    ChunkedRender::Render(*this, inL, inR, outL, outR, sampleFrames);
+  }
 }
 
 #endif

@@ -10,6 +10,19 @@
 // of rand() times 3.051757e-5, so it lies in [0, 0.99996924] and never reaches 1.
 inline float UniformDraw() { return static_cast<float>(std::rand() & 0x7FFF) * 3.051757e-5f; }
 
+// One step of the resonant low-pass below, for input x, cutoff f and resonance
+// feedback fb. The 1e-8 added to every input keeps the integrators clear of
+// denormals. T is float for one filter, or a GCC vector of floats for one
+// filter a lane (the chunked render runs six side by side): the same
+// operations in the same order, so every lane rounds as the single filter.
+template <class T>
+inline __attribute__((always_inline)) void Rlpf24Step(T &stage1, T &stage2, const T &x, const T &f,
+                                                      const T &fb) {
+  const T old = stage1;
+  stage1 = ((stage1 - stage2) * fb + ((x + 1e-8f) - stage1)) * f + old;
+  stage2 = (stage1 - stage2) * f + stage2;
+}
+
 // Resonant low-pass of two cascaded integrators; stage2 is the low-pass output.
 class CRLPF24 {
 public:
@@ -61,12 +74,7 @@ public:
   float lastResonance;
 
 private:
-  // The 1e-8 added to every input keeps the integrators clear of denormals.
-  void Step(float x, float f, float fb) {
-    const float old = stage1;
-    stage1 = ((stage1 - stage2) * fb + ((x + 1e-8f) - stage1)) * f + old;
-    stage2 = (stage1 - stage2) * f + stage2;
-  }
+  void Step(float x, float f, float fb) { Rlpf24Step(stage1, stage2, x, f, fb); }
 };
 
 // Triangle oscillator: 0 at phase 0, +0.5 at a quarter, -0.5 at three quarters.

@@ -9,7 +9,8 @@
 #include "Modules.h"
 #include "Plugin.h"
 
-// The chunked render uses SSE2 (every x86-64 processor has it). Elsewhere, or
+// The chunked render uses SSE2 (every x86-64 processor has it), and AVX2 where
+// the processor has it (chosen when the effect is loaded). Elsewhere, or
 // when the build asks for the portable render (VORLEN_PORTABLE_RENDER), every
 // block goes sample by sample: the same operations in the same order, so the
 // same output bit for bit, only slower.
@@ -126,13 +127,15 @@ VORLEN_INLINE float ReadHead(const double *tape, SInt32 length, float lengthF, S
 
 // Quiet attenuation, saturation and level-dependent gain of the filter bank's
 // sum e, for the envelope and the envelope x 3 (a caller may take that product
-// through double; it is the same float).
-VORLEN_INLINE float Shape(float e, float envelope, float envelopeTimes3) {
-  if (envelope < 0.0025f)
-    e = 0.75f * e;
+// through double; it is the same float). T is float for one sample, or a GCC
+// vector of floats for one sample a lane (the chunked render shapes four at a
+// time): the same operations in the same order, the choices as selects.
+template <class T> VORLEN_INLINE T Shape(T e, T envelope, T envelopeTimes3) {
+  const T one = T{} + 1.0f; // 1 in every lane
+  e = (envelope < 0.0025f) ? 0.75f * e : e;
   e = e * (27.0f + e * e) / (27.0f + e * 9.0f * e);
-  float g = 1.0f / (envelopeTimes3 + 0.01f);
-  g = (g > 1.0f) ? 1.0f : g;
+  T g = one / (envelopeTimes3 + 0.01f);
+  g = (g > 1.0f) ? one : g;
   return e * g;
 }
 
