@@ -45,6 +45,18 @@ template <class T> void SortByOffset(T *a, uint32_t n) {
   }
 }
 
+// Whether an output buffer shares memory with an input buffer over `frames`.
+bool Overlap(const float *const in[2], float *const out[2], uint32_t frames) {
+  const uintptr_t bytes = uintptr_t(frames) * sizeof(float);
+  bool overlap = false;
+  for (int i = 0; i < 2; ++i)
+    for (int o = 0; o < 2; ++o) {
+      const auto a = reinterpret_cast<uintptr_t>(in[i]), b = reinterpret_cast<uintptr_t>(out[o]);
+      overlap = overlap || (a < b + bytes && b < a + bytes);
+    }
+  return overlap;
+}
+
 // Frames of the mixer's glides handled at a time.
 constexpr uint32_t kGlideChunk = 64;
 
@@ -281,17 +293,29 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
   }
 
   uint32_t midiAt = 0, pointAt = 0;
-  const float *const held[2] = {held_[0].get(), held_[1].get()};
+  // At rest with the dry level at 1 and no bypass, the output is the unit's
+  // (the glides stay at rest for the whole block).
+  const bool passOutput =
+      dry_.Resting() && dry_.value() == 1.0f && wet_.Resting() && wet_.value() == 1.0f;
+  // Where an output shares memory with an input (a host processing in place)
+  // the input is held in a copy first, which the unit reads and the mixer
+  // reads after it; elsewhere both read the host's input as it is.
+  const bool hold = Overlap(in, out, frames);
   for (uint32_t start = 0; start < frames;) {
     uint32_t end = start + (frames - start < maxFrames_ ? frames - start : maxFrames_);
     const uint32_t scheduled = SchedulePoints(pointAt, start, end, frames);
     const uint32_t n = end - start;
-    QueueMidi(midiAt, start, end, end == frames);
+    if (midiAt < midiCount_)
+      QueueMidi(midiAt, start, end, end == frames);
     if (scheduled != 0 && client_.ScheduleParameters(scheduled_.get(), scheduled) != noErr)
       SetScheduledNow(scheduled); // at the piece's start rather than lost
 
-    for (int c = 0; c < 2; ++c)
-      std::memcpy(held_[c].get(), in[c] + start, n * sizeof(float));
+    const float *held[2] = {in[0] + start, in[1] + start};
+    if (hold)
+      for (int c = 0; c < 2; ++c) {
+        std::memcpy(held_[c].get(), held[c], n * sizeof(float));
+        held[c] = held_[c].get();
+      }
     float *const piece[2] = {out[0] + start, out[1] + start};
     if (client_.Render(held, piece, n) != noErr) {
       failedRenders_.fetch_add(1, std::memory_order_relaxed);
@@ -299,7 +323,8 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
         std::memset(o, 0, n * sizeof(float));
       SetScheduledNow(scheduled);
     }
-    Mix(held, piece, n);
+    if (!passOutput)
+      Mix(held, piece, n);
     start = end;
   }
   CloseBlock();

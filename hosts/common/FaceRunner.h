@@ -272,7 +272,7 @@ private:
   uint32_t pointCount_ = 0;
   std::unique_ptr<AudioUnitParameterEvent[]> scheduled_;
   // The input of the piece being rendered, copied before the unit renders
-  // (an output may share memory with an input); the mixer reads it after.
+  // when an output shares memory with an input; the mixer reads it after.
   std::unique_ptr<float[]> held_[2];
 
   std::atomic<uint32_t> droppedMidi_{0};
