@@ -30,9 +30,14 @@
 // round exactly like scalar operations, so the output is the same bit for bit.
 // The code is compiled twice: for SSE2, which every x86-64 processor has (the
 // eight lanes as two SSE vectors), and for AVX2 without FMA (the eight lanes
-// as one vector, every instruction in its three-operand form), chosen when the
-// effect is loaded.
+// as one vector, every instruction in its three-operand form; pass D eight
+// samples at a time), chosen when the effect is loaded.
 #include "Plugin.h"
+
+// The eight-lane forms pass the compiler's 32-byte vectors by value between
+// functions that are always inlined: no such vector crosses a real call, so
+// the warning that its calling convention differs without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "Modules.h"
 #include "TapeRules.h"
@@ -169,6 +174,26 @@ alignas(32) constexpr float kRowWeights[8] = {
 
 typedef float Lanes8 __attribute__((vector_size(32), __may_alias__));
 typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
+typedef double Doubles4 __attribute__((vector_size(32), __may_alias__));
+// Unaligned loads and stores of eight floats and four doubles, and four
+// floats from lane `from` of eight widened to double (each exactly).
+VORLEN_INLINE Lanes8 LoadU8(const float *p) {
+  Lanes8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+VORLEN_INLINE void StoreU8(float *p, const Lanes8 &v) { __builtin_memcpy(p, &v, sizeof v); }
+VORLEN_INLINE Doubles4 LoadU4(const double *p) {
+  Doubles4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+VORLEN_INLINE void StoreU4(double *p, const Doubles4 &v) { __builtin_memcpy(p, &v, sizeof v); }
+VORLEN_INLINE Doubles4 ToDoubles(const Lanes8 &v, int from) {
+  const Lanes4 q = from == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
+                             : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  return __builtin_convertvector(q, Doubles4);
+}
 VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
   out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -340,9 +365,12 @@ private:
     const Filtered *f;
   };
   VORLEN_INLINE Recording RecordingOf(const Chunk &c, const Prepared &in, const Filtered &f) const;
+  template <class L>
   VORLEN_INLINE void PassD(const Chunk &c, const Prepared &in, const Filtered &f);
+  template <class L>
   VORLEN_INLINE void RecordRange(const Chunk &c, const Recording &r, SInt32 from, SInt32 to);
   template <bool kViaDouble> VORLEN_INLINE void RecordFour(const Recording &r, std::ptrdiff_t k);
+  VORLEN_INLINE void RecordEight(const Recording &r, std::ptrdiff_t k);
   template <bool kViaDouble> VORLEN_INLINE void RecordOne(const Recording &r, std::ptrdiff_t k);
 
   CPlugin &plugin;
@@ -776,8 +804,9 @@ VORLEN_INLINE float BankSum(__m128 w) {
 
 // The products that may meet subnormal numbers are taken through double when
 // the chunk started with a small smoother or envelope.
+template <class L>
 void CPlugin::ChunkedRender::PassD(const Chunk &c, const Prepared &in, const Filtered &f) {
-  RecordRange(c, RecordingOf(c, in, f), 0, c.n);
+  RecordRange<L>(c, RecordingOf(c, in, f), 0, c.n);
 }
 
 CPlugin::ChunkedRender::Recording
@@ -786,7 +815,9 @@ CPlugin::ChunkedRender::RecordingOf(const Chunk &c, const Prepared &in, const Fi
           tape + c.first, bedBuf + c.first, &in,           &f};
 }
 
-// Samples [from, to) of pass D; `from` is a multiple of four.
+// Samples [from, to) of pass D; `from` is a multiple of four. The AVX2 form
+// (L is Lanes8) records eight samples at a time where it can.
+template <class L>
 void CPlugin::ChunkedRender::RecordRange(const Chunk &c, const Recording &r, SInt32 from,
                                          SInt32 to) {
   std::ptrdiff_t k = from;
@@ -796,6 +827,9 @@ void CPlugin::ChunkedRender::RecordRange(const Chunk &c, const Recording &r, SIn
     for (; k < to; ++k)
       RecordOne<true>(r, k);
   } else {
+    if constexpr (!std::is_same_v<L, Pair4>)
+      for (; k + 8 <= to; k += 8)
+        RecordEight(r, k);
     for (; k + 4 <= to; k += 4)
       RecordFour<false>(r, k);
     for (; k < to; ++k)
@@ -865,6 +899,73 @@ void CPlugin::ChunkedRender::RecordFour(const Recording &rc, std::ptrdiff_t k) {
   const __m128 wet = Mul<vd>(e, _mm_load_ps(&in.sw[k]));
   _mm_storeu_ps(ol0 + k, _mm_add_ps(l, wet));
   _mm_storeu_ps(or0 + k, _mm_add_ps(r, wet));
+}
+
+// Samples k to k + 7, for the AVX2 form (the chunk's products taken the fast
+// way): RecordFour's operations in the same order, eight lanes at once.
+// Written with the compiler's vectors, which become AVX2 instructions where
+// it is inlined into the AVX2 render.
+void CPlugin::ChunkedRender::RecordEight(const Recording &rc, std::ptrdiff_t k) {
+  const Prepared &in = *rc.in;
+  const Filtered &f = *rc.f;
+  const Lanes8 c3 = Lanes8{} + 3.0f, one = Lanes8{} + 1.0f, half = Lanes8{} + 0.5f;
+  const Doubles4 erase = Doubles4{} + static_cast<double>(kResidue);
+  const Doubles4 bedHi = Doubles4{} + 1.0, bedLo = Doubles4{} - 1.0;
+  const Lanes8 envV = LoadU8(&f.env[k]);
+  // Samples k + j and k + 4 + j side by side, then the four weighted filter
+  // outputs transposed in each half: w0 to w3 of samples k to k + 7.
+  const auto row = [&](std::ptrdiff_t j) VORLEN_INLINE_LAMBDA {
+    return *reinterpret_cast<const Lanes4 *>(f.rows[k + j]);
+  };
+  const Lanes8 r0 = __builtin_shufflevector(row(0), row(4), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 r1 = __builtin_shufflevector(row(1), row(5), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 r2 = __builtin_shufflevector(row(2), row(6), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 r3 = __builtin_shufflevector(row(3), row(7), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const Lanes8 t1 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const Lanes8 t2 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const Lanes8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+  const Lanes8 w0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Lanes8 w1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Lanes8 w2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Lanes8 w3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Lanes8 e = Shape(w3 + ((w0 + w1) + w2), envV, envV * c3);
+
+  // The echo of the previous sample, lane by lane.
+  const Lanes8 prev = __builtin_shufflevector(e, Lanes8{} + s.echoPrev, 8, 0, 1, 2, 3, 4, 5, 6);
+  s.echoPrev = e[7];
+
+  const Lanes8 l = LoadU8(rc.inL + k);
+  const Lanes8 r = LoadU8(rc.inR + k);
+  const Lanes8 mono = half * (l * LoadU8(&in.g1[k]) + r * LoadU8(&in.g2[k]));
+  // Hiss and bed-filter outputs, lanes 4 and 5 of each row.
+  const auto pairs = [&](std::ptrdiff_t j) VORLEN_INLINE_LAMBDA {
+    const Lanes4 a = *reinterpret_cast<const Lanes4 *>(&f.rows[k + j][kHissLane]);
+    const Lanes4 b = *reinterpret_cast<const Lanes4 *>(&f.rows[k + j + 1][kHissLane]);
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+  };
+  const Lanes8 pairsA = __builtin_shufflevector(pairs(0), pairs(4), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 pairsB = __builtin_shufflevector(pairs(2), pairs(6), 0, 1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 hiss = __builtin_shufflevector(pairsA, pairsB, 0, 2, 8, 10, 4, 6, 12, 14);
+  const Lanes8 bedOut = __builtin_shufflevector(pairsA, pairsB, 1, 3, 9, 11, 5, 7, 13, 15);
+  const Lanes8 rec = (hiss + mono) + (Lanes8{} + in.sus) * prev;
+  double *const t = rc.tape + k;
+  StoreU4(t, ToDoubles(rec, 0) + erase * LoadU4(t));
+  StoreU4(t + 4, ToDoubles(rec, 4) + erase * LoadU4(t + 4));
+
+  // The bed held within full scale, as LimitBed does (a NaN passes through).
+  const Lanes8 bedGain = one + bedOut;
+  double *const b = rc.bed + k;
+  const auto limit = [&](Doubles4 v) VORLEN_INLINE_LAMBDA {
+    const Doubles4 held = bedHi < v ? bedHi : v;
+    return bedLo > held ? bedLo : held;
+  };
+  StoreU4(b, limit(ToDoubles(bedGain, 0) * LoadU4(b)));
+  StoreU4(b + 4, limit(ToDoubles(bedGain, 4) * LoadU4(b + 4)));
+
+  const Lanes8 wet = e * LoadU8(&in.sw[k]);
+  StoreU8(rc.outL + k, l + wet);
+  StoreU8(rc.outR + k, r + wet);
 }
 
 // Sample k alone.
@@ -946,21 +1047,27 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     constexpr bool kRecordInShadow = !std::is_same_v<L, Pair4>;
     const Recording rec = RecordingOf(prev, prevSet, prevOut);
     if (!kRecordInShadow && havePrev)
-      RecordRange(prev, rec, 0, prev.n);
+      RecordRange<L>(prev, rec, 0, prev.n);
     const SInt32 nd = kRecordInShadow && havePrev ? (prev.n & ~3) : 0;
     SInt32 kb = 0;
     std::ptrdiff_t kd = 0;
-    const auto shadow = [&](SInt32) VORLEN_INLINE_LAMBDA {
+    const auto shadow = [&](SInt32 k) VORLEN_INLINE_LAMBDA {
+      (void)k;
       if (kb < nb) {
         PassB(next.first, kb, nextSet);
         kb += 4;
       }
-      if (kd < nd) {
-        if (prev.smallD)
-          RecordFour<true>(rec, kd);
-        else
-          RecordFour<false>(rec, kd);
-        kd += 4;
+      if constexpr (kRecordInShadow) {
+        // Eight samples after every eighth sample of C (AVX2).
+        if ((k & 4) != 0 && kd + 8 <= nd) {
+          if (prev.smallD) {
+            RecordFour<true>(rec, kd);
+            RecordFour<true>(rec, kd + 4);
+          } else {
+            RecordEight(rec, kd);
+          }
+          kd += 8;
+        }
       }
     };
     const bool smallEnv = PassC<L>(cur.first, cur.n, in, out, shadow);
@@ -968,7 +1075,7 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     for (; kb < nb; kb += 4)
       PassB(next.first, kb, nextSet);
     if (kRecordInShadow && havePrev)
-      RecordRange(prev, rec, kd, prev.n);
+      RecordRange<L>(prev, rec, kd, prev.n);
 
     cur.smallD = in.smallGains || smallEnv;
     prev = cur;
@@ -980,7 +1087,7 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     haveNext = haveAfter;
     ++j;
   }
-  PassD(prev, sets[j & 3], filtered[j & 1]);
+  PassD<L>(prev, sets[j & 3], filtered[j & 1]);
   s.pos = prev.first + prev.n - 1;
   return prev.done + prev.n;
 }
