@@ -30,8 +30,8 @@
 // round exactly like scalar operations, so the output is the same bit for bit.
 // The code is compiled twice: for SSE2, which every x86-64 processor has (the
 // eight lanes as two SSE vectors), and for AVX2 without FMA (the eight lanes
-// as one vector, every instruction in its three-operand form; pass D eight
-// samples at a time), chosen when the effect is loaded.
+// as one vector, every instruction in its three-operand form; passes B and D
+// eight samples at a time), chosen when the effect is loaded.
 #include "Plugin.h"
 
 // The eight-lane forms pass the compiler's 32-byte vectors by value between
@@ -176,7 +176,9 @@ typedef float Lanes8 __attribute__((vector_size(32), __may_alias__));
 typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
 typedef double Doubles4 __attribute__((vector_size(32), __may_alias__));
 // Unaligned loads and stores of eight floats and four doubles, and four
-// floats from lane `from` of eight widened to double (each exactly).
+// floats from lane `from` of eight widened to double (each exactly). The
+// widening is one AVX instruction written out, since the compiler would split
+// it into two SSE conversions here: for the AVX2 form only.
 VORLEN_INLINE Lanes8 LoadU8(const float *p) {
   Lanes8 v;
   __builtin_memcpy(&v, p, sizeof v);
@@ -192,7 +194,9 @@ VORLEN_INLINE void StoreU4(double *p, const Doubles4 &v) { __builtin_memcpy(p, &
 VORLEN_INLINE Doubles4 ToDoubles(const Lanes8 &v, int from) {
   const Lanes4 q = from == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
                              : __builtin_shufflevector(v, v, 4, 5, 6, 7);
-  return __builtin_convertvector(q, Doubles4);
+  Doubles4 d;
+  asm("vcvtps2pd %1, %0" : "=x"(d) : "x"(q));
+  return d;
 }
 VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
   out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
@@ -337,6 +341,9 @@ private:
                                  Prepared &out);
   VORLEN_INLINE void MotionEnd(SInt32 n, Prepared &out) const;
   VORLEN_INLINE void PassB(SInt32 first, SInt32 k, Prepared &io) const;
+  VORLEN_INLINE void PassBEight(SInt32 first, SInt32 k, Prepared &io) const;
+  template <class L>
+  VORLEN_INLINE void PassBRange(SInt32 first, SInt32 from, SInt32 to, Prepared &io) const;
   VORLEN_INLINE __m128 ReadHeads(__m128i posV, __m128 wobV, __m128 drfV, __m128i delay) const;
   // Pass C's filters, on copies of their own for the chunk (kept in registers).
   // L is Lanes8 or Pair4.
@@ -669,6 +676,67 @@ __m128 CPlugin::ChunkedRender::ReadHeads(__m128i posV, __m128 wobV, __m128 drfV,
   const __m128d h01 = _mm_add_pd(a01, _mm_mul_pd(f01, _mm_sub_pd(b01, a01)));
   const __m128d h23 = _mm_add_pd(a23, _mm_mul_pd(f23, _mm_sub_pd(b23, a23)));
   return _mm_movelh_ps(_mm_cvtpd_ps(h01), _mm_cvtpd_ps(h23));
+}
+
+// The eight samples from k (the AVX2 form; k + 8 <= the chunk's length):
+// PassB's and ReadHeads's operations in the same order, eight lanes at once,
+// written with the compiler's vectors like RecordEight.
+void CPlugin::ChunkedRender::PassBEight(SInt32 first, SInt32 k, Prepared &io) const {
+  typedef SInt32 Ints8 __attribute__((vector_size(32)));
+  typedef double Doubles2 __attribute__((vector_size(16), __may_alias__));
+  const Ints8 posV = (first + k) + Ints8{0, 1, 2, 3, 4, 5, 6, 7};
+  const Lanes8 wobV = LoadU8(&io.wob[k]), drfV = LoadU8(&io.drf[k]);
+  const Lanes8 lengthF8 = Lanes8{} + lengthF;
+  const auto read = [&](SInt32 delay) VORLEN_INLINE_LAMBDA {
+    Lanes8 p = __builtin_convertvector(posV - delay, Lanes8);
+    p = (p - wobV) - drfV;
+    p = p + Lanes8((p < Lanes8{}) & Ints8(lengthF8));
+    Ints8 i = __builtin_convertvector(p, Ints8);
+    const Lanes8 frac = p - __builtin_convertvector(i, Lanes8);
+    i = i & ~(i == length);
+    // Position i and the next one (the spare entry stands for position 0),
+    // in pairs: samples 0 and 2, 1 and 3 side by side, then unpacked.
+    Doubles2 pair[8];
+    for (int j = 0; j < 8; ++j)
+      __builtin_memcpy(&pair[j], &tape[i[j]], sizeof pair[j]);
+    Lanes4 h[2];
+    for (int half = 0; half < 2; ++half) {
+      const int j = 4 * half;
+      const Doubles4 q02 = __builtin_shufflevector(pair[j], pair[j + 2], 0, 1, 2, 3);
+      const Doubles4 q13 = __builtin_shufflevector(pair[j + 1], pair[j + 3], 0, 1, 2, 3);
+      const Doubles4 a = __builtin_shufflevector(q02, q13, 0, 4, 2, 6);
+      const Doubles4 b = __builtin_shufflevector(q02, q13, 1, 5, 3, 7);
+      h[half] = __builtin_convertvector(a + ToDoubles(frac, j) * (b - a), Lanes4);
+    }
+    return Lanes8(__builtin_shufflevector(h[0], h[1], 0, 1, 2, 3, 4, 5, 6, 7));
+  };
+  const Lanes8 h1 = read(plugin.headDelay1);
+  const Lanes8 h2 = read(plugin.headDelay2);
+  const Lanes8 h3 = read(plugin.headDelay3);
+  const Lanes8 m =
+      ((Lanes8{} + io.w3) * h3) + (((Lanes8{} + io.w1) * h1) + ((Lanes8{} + io.w2) * h2));
+  StoreU8(&io.mix[k], m);
+  const double *const bed = bedBuf + first + k;
+  const Lanes8 bedF = __builtin_shufflevector(__builtin_convertvector(LoadU4(bed), Lanes4),
+                                              __builtin_convertvector(LoadU4(bed + 4), Lanes4), 0,
+                                              1, 2, 3, 4, 5, 6, 7);
+  const Lanes8 fifth = (Lanes8{} + kBedDrive) * m;
+  const Lanes8 low = __builtin_shufflevector(bedF, fifth, 0, 8, 1, 9, 2, 10, 3, 11);
+  const Lanes8 high = __builtin_shufflevector(bedF, fifth, 4, 12, 5, 13, 6, 14, 7, 15);
+  StoreU8(io.pairIn[k], low);
+  StoreU8(io.pairIn[k + 4], high);
+}
+
+// Pass B of samples [from, to), eight at a time on the AVX2 form while eight
+// remain, then four at a time (whole groups of four, as PassB reads them).
+template <class L>
+void CPlugin::ChunkedRender::PassBRange(SInt32 first, SInt32 from, SInt32 to, Prepared &io) const {
+  SInt32 k = from;
+  if constexpr (!std::is_same_v<L, Pair4>)
+    for (; k + 8 <= to; k += 8)
+      PassBEight(first, k, io);
+  for (; k < to; k += 4)
+    PassB(first, k, io);
 }
 
 // ---- pass C
@@ -1017,8 +1085,7 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
   ChunkAfter(s.pos, sampleFrames - done, cur.first, cur.n);
   cur.done = done;
   PassA(cur.first, cur.n, sets[0]);
-  for (SInt32 k = 0; k < cur.n; k += 4)
-    PassB(cur.first, k, sets[0]);
+  PassBRange<L>(cur.first, 0, cur.n, sets[0]);
   bool haveNext = NextChunk(cur, sampleFrames - done - cur.n, cur.n, next);
   if (haveNext)
     PassA(next.first, next.n, sets[1]);
@@ -1053,13 +1120,20 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     std::ptrdiff_t kd = 0;
     const auto shadow = [&](SInt32 k) VORLEN_INLINE_LAMBDA {
       (void)k;
-      if (kb < nb) {
-        PassB(next.first, kb, nextSet);
-        kb += 4;
-      }
-      if constexpr (kRecordInShadow) {
-        // Eight samples after every eighth sample of C (AVX2).
-        if ((k & 4) != 0 && kd + 8 <= nd) {
+      if constexpr (!kRecordInShadow) {
+        if (kb < nb) {
+          PassB(next.first, kb, nextSet);
+          kb += 4;
+        }
+      } else if ((k & 4) == 0) {
+        // AVX2: pass B of eight samples and pass D of eight by turns, one
+        // after every fourth sample of C.
+        if (kb + 8 <= nb) {
+          PassBEight(next.first, kb, nextSet);
+          kb += 8;
+        }
+      } else {
+        if (kd + 8 <= nd) {
           if (prev.smallD) {
             RecordFour<true>(rec, kd);
             RecordFour<true>(rec, kd + 4);
@@ -1072,8 +1146,7 @@ template <class L> SInt32 CPlugin::ChunkedRender::RunPipeline(SInt32 done, SInt3
     };
     const bool smallEnv = PassC<L>(cur.first, cur.n, in, out, shadow);
     // What the shadow did not reach.
-    for (; kb < nb; kb += 4)
-      PassB(next.first, kb, nextSet);
+    PassBRange<L>(next.first, kb, nb, nextSet);
     if (kRecordInShadow && havePrev)
       RecordRange<L>(prev, rec, kd, prev.n);
 
