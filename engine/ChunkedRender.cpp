@@ -4,8 +4,8 @@
 // The render state is copied into a ChunkedRender at the start of a block,
 // kept in registers and written back at the end, so nothing is reloaded after
 // a store to the output buffers. The block is cut into chunks of at most
-// kChunk samples (a quarter of a short block, at least four) that do not cross
-// the end of the tape; each chunk runs in four passes:
+// kChunk samples (a quarter or a half of a short block, at least eight) that
+// do not cross the end of the tape; each chunk runs in four passes:
 //   A  (sample by sample) the smoothers, wobble, flutter oscillator and drift;
 //   B  (four samples at a time) the three head reads and the head mix;
 //   C  (sample by sample) the dropout, the envelope and the six filters, one
@@ -1060,9 +1060,13 @@ void CPlugin::ChunkedRender::RecordOne(const Recording &rc, std::ptrdiff_t k) {
 // The pipeline (see the top of this file). Prepared sets go round four slots
 // (chunks j - 1 to j + 2), the filtered results two (j - 1 and j).
 template <class L> void CPlugin::ChunkedRender::Run(SInt32 sampleFrames) {
-  // Chunks of kChunk samples, or shorter ones in a short block, so that even
-  // a block of a few dozen frames runs as a pipeline of four chunks.
-  chunkLength = std::clamp((sampleFrames / 4 + 3) & ~3, 8, kChunk);
+  // Chunks of kChunk samples, or shorter ones in a short block: a quarter of
+  // it, so that a block of a few hundred frames runs as a pipeline of four
+  // chunks; a block of up to 128 frames in halves, whose overlap is smaller
+  // but whose bookkeeping is paid twice rather than four times (bench: 5 to
+  // 9 % less time at 32 and 64 frames, even at 128, worse at 256).
+  chunkLength = sampleFrames <= 128 ? std::clamp((sampleFrames / 2 + 7) & ~7, 8, kChunk)
+                                    : std::clamp((sampleFrames / 4 + 3) & ~3, 8, kChunk);
   SInt32 done = 0;
   while (done < sampleFrames) {
     SInt32 first, n;
