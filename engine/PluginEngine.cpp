@@ -69,6 +69,7 @@ void CPlugin::PrepareBuffers(SInt32 length) {
 // the tape, bed and dropout map keep their storage while the length stays.
 void CPlugin::resume() {
   AudioEffectX::resume();
+  modelAwaited = false;
   const float sr = ModelRate(sampleRate);
   rateScale = 48000.0f / sr;
 

@@ -64,8 +64,10 @@ UnitStatus FaceRunner::Open(Component component) {
   return client_.Open(component);
 }
 
-UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
+UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames,
+                               bool initializeAtReset) {
   maxFrames_ = 0;
+  maxFramesAtReset_ = 0;
   if (!client_.Get())
     return {badComponentInstance, "no unit is open"};
   if (!(sampleRate > 0) || !std::isfinite(sampleRate))
@@ -95,7 +97,7 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
     if (!midi_ || !points_ || !scheduled_)
       s = {memFullErr, "out of memory"};
   }
-  if (s.Ok())
+  if (s.Ok() && !initializeAtReset)
     s = client_.Initialize();
   if (!s.Ok())
     return s;
@@ -104,9 +106,10 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
   midiCount_ = pointCount_ = 0;
   blockOpen_ = false;
   jump_.store(true, std::memory_order_relaxed);
-  // The host's values start as the unit's: a host value the unit already
-  // holds changes nothing. Once only: a learnt controller's value is not
-  // taken for the host's when the unit is prepared again.
+  // The host's values start as the unit's (initialised or not, it holds its
+  // program's): a host value the unit already holds changes nothing. Once
+  // only: a learnt controller's value is not taken for the host's when the
+  // unit is prepared again.
   if (!seenRead_) {
     for (uint32_t i = 0; i < kNumParams; ++i) {
       AudioUnitParameterValue v = 0;
@@ -115,13 +118,23 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
     }
     seenRead_ = true;
   }
-  maxFrames_ = max;
+  (initializeAtReset ? maxFramesAtReset_ : maxFrames_) = max;
   return {};
 }
 
 UnitStatus FaceRunner::Reset() {
   jump_.store(true, std::memory_order_relaxed);
-  return client_.Reset();
+  if (maxFramesAtReset_ == 0)
+    return client_.Reset();
+  // The first run of audio after Prepare: initialising prepares the fresh
+  // tape a reset would (a reset right after it would draw the tape again and
+  // throw the first away unheard).
+  const UnitStatus s = client_.Initialize();
+  if (s.Ok()) {
+    maxFrames_ = maxFramesAtReset_;
+    maxFramesAtReset_ = 0;
+  }
+  return s;
 }
 
 double FaceRunner::LatencySeconds() const { return client_.LatencySeconds(); }
