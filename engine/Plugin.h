@@ -122,8 +122,8 @@ public:
 
   bool prepared;
   float rateScale;
-  std::unique_ptr<double[]> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
-  std::unique_ptr<double[]> noiseBed;   // tapeLength + kBedSpareEntries entries
+  ResidentPtr<double> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
+  ResidentPtr<double> noiseBed;   // tapeLength + kBedSpareEntries entries
   DropoutMap dropoutMap;                // tapeLength positions
   SInt32 writePos;
   SInt32 tapeLength;
