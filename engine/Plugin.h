@@ -124,7 +124,7 @@ public:
   float rateScale;
   ResidentPtr<double> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
   ResidentPtr<double> noiseBed;   // tapeLength + kBedSpareEntries entries
-  DropoutMap dropoutMap;                // tapeLength positions
+  DropoutMap dropoutMap;          // tapeLength positions
   SInt32 writePos;
   SInt32 tapeLength;
   SInt32 headDelay1, headDelay2, headDelay3;

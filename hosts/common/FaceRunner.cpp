@@ -64,8 +64,7 @@ UnitStatus FaceRunner::Open(Component component) {
   return client_.Open(component);
 }
 
-UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames,
-                               bool initializeAtReset) {
+UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames, bool initializeAtReset) {
   maxFrames_ = 0;
   maxFramesAtReset_ = 0;
   if (!client_.Get())
