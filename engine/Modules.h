@@ -16,12 +16,12 @@ inline float UniformDraw() { return UniformOf(std::rand()); }
 
 // out[0 .. n) = n calls of rand() in order, and the C library's generator
 // left where those calls leave it: the same values and the same state, so a
-// seed (srand) reproduces them as it would the calls. Where the generator is
-// the additive one of random() (glibc's), it is run here on a copy of its
-// state, which then replaces the library's, at about a nanosecond a value in
-// place of a locked call; what another thread draws meanwhile is noticed,
-// and then the calls are made. Elsewhere the calls are made. Any thread but
-// the render thread (it may lock).
+// seed (srand) reproduces them as it would the calls. Where rand() is the
+// additive generator of random() (glibc's; checked once against the
+// library), it is run here on a copy of the library's state, which then
+// replaces it: about a nanosecond a value in place of a locked call. A draw
+// another thread makes meanwhile is noticed, and the calls are made instead;
+// so they are elsewhere. Any thread; never waits for another.
 void DrawRands(int *out, size_t n);
 
 // One step of the resonant low-pass below, for input x, cutoff f and resonance
