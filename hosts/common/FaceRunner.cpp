@@ -278,9 +278,11 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
       for (int c = 0; c < 2; ++c)
         if (out[c])
           std::memset(out[c], 0, size_t(frames) * sizeof(float));
-    // Nothing renders: the values still reach the unit, and MIDI of an
-    // empty block is taken at the start of the next render.
-    if (Prepared()) {
+    // Nothing renders: the values still reach the unit (also one whose
+    // initialising waits for the first Reset: a host that runs before it
+    // activates loses no value), and MIDI of an empty block is taken at the
+    // start of the next render.
+    if (Prepared() || maxFramesAtReset_ != 0) {
       for (uint32_t k = 0; k < pointCount_; ++k)
         client_.SetParameter(points_[k].id, points_[k].value);
       if (buffers) {

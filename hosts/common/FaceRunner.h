@@ -249,7 +249,9 @@ private:
   double rate_ = 0;
   uint32_t maxFrames_ = 0;
   uint32_t fadeFrames_ = 1;
-  uint32_t maxFramesAtReset_ = 0; // main thread: Prepare left the initialising to Reset
+  // Prepare left the initialising to Reset (main thread; Process reads it,
+  // never beside either).
+  uint32_t maxFramesAtReset_ = 0;
 
   // Written by the block calls, read by a state save on the main thread.
   std::atomic<float> seen_[kNumParams] = {};

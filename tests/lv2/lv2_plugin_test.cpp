@@ -633,7 +633,8 @@ TEST(Lv2State, RestoredIntoANewInstanceSoundsTheSame) {
   a.controls[kSwell] = 0.3f;
   a.controls[kHead1] = 1.0f;
   a.controls[kHack] = 1.0f;
-  a.Run(32);
+  a.Run(32); // before the first activate, as some hosts do: the values reach the unit
+  EXPECT_EQ(a.Param(kSwell), 0.3f);
   // A value reached the unit outside the ports (as MIDI would): the state has it.
   ASSERT_EQ(AudioUnitSetParameter(a.Unit(), kSustain, kAudioUnitScope_Global, 0, 0.8f, 0), noErr);
   LilvState *state = lilv_state_new_from_instance(
