@@ -4,11 +4,25 @@
 // per-sample operations are inline so that the render loop pays no call.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 
 // The uniform draw shared by the noise source and the effect: the low 15 bits
 // of rand() times 3.051757e-5, so it lies in [0, 0.99996924] and never reaches 1.
-inline float UniformDraw() { return static_cast<float>(std::rand() & 0x7FFF) * 3.051757e-5f; }
+inline float UniformOf(int randValue) {
+  return static_cast<float>(randValue & 0x7FFF) * 3.051757e-5f;
+}
+inline float UniformDraw() { return UniformOf(std::rand()); }
+
+// out[0 .. n) = n calls of rand() in order, and the C library's generator
+// left where those calls leave it: the same values and the same state, so a
+// seed (srand) reproduces them as it would the calls. Where rand() is the
+// additive generator of random() (glibc's; checked once against the
+// library), it is run here on a copy of the library's state, which then
+// replaces it: about a nanosecond a value in place of a locked call. A draw
+// another thread makes meanwhile is noticed, and the calls are made instead;
+// so they are elsewhere. Any thread; never waits for another.
+void DrawRands(int *out, size_t n);
 
 // One step of the resonant low-pass below, for input x, cutoff f and resonance
 // feedback fb. The 1e-8 added to every input keeps the integrators clear of
@@ -112,8 +126,10 @@ public:
   CWhiteNoise();
   ~CWhiteNoise() = default;
 
-  float Process(float gain) {
-    lastRandom = UniformDraw();
+  float Process(float gain) { return Process(gain, UniformDraw()); }
+  // The same step with its uniform draw given.
+  float Process(float gain, float draw) {
+    lastRandom = draw;
     const float t = scale * lastRandom;
     const float a = t + t;
     const float b = t + a;

@@ -44,7 +44,20 @@ CPlugin::CPlugin(ComponentInstance instance)
     OpenMidiCtrlMap();
 
     fetchProgramNames();
-    resume();
+    // Opened through the component entry, the effect renders only once the
+    // frame's Initialize has prepared the tape at the host's rate (the unit
+    // refuses to render before), so a tape prepared here, at the default
+    // rate, would be replaced unheard: it is left to that preparation, and
+    // the program is applied now. Its draws would come right after the
+    // seeding above and before any seed a caller sets, so leaving them out
+    // changes no tape a seed reproduces. Built on its own (tests, tools), the
+    // effect is prepared here.
+    if (instance) {
+      modelAwaited = true;
+      setProgram(curProgram);
+    } else {
+      resume();
+    }
     StartSavingMidiMap(this);
   } catch (...) {
     ReleaseModel();
@@ -242,7 +255,7 @@ void CPlugin::getParameterDisplay(SInt32 index, char *text) {
 SInt32 CPlugin::getProgram() { return AudioEffectX::getProgram(); }
 
 void CPlugin::setProgram(SInt32 program) {
-  if (!prepared || program != 0)
+  if (!(prepared || modelAwaited) || program != 0)
     return;
   curProgram = 0;
   for (SInt32 i = 0; i < kNumParams; ++i)

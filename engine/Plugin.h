@@ -122,9 +122,9 @@ public:
 
   bool prepared;
   float rateScale;
-  std::unique_ptr<double[]> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
-  std::unique_ptr<double[]> noiseBed;   // tapeLength + kBedSpareEntries entries
-  DropoutMap dropoutMap;                // tapeLength positions
+  ResidentPtr<double> tapeBuffer; // tapeLength + kTapeMirrorEntries entries
+  ResidentPtr<double> noiseBed;   // tapeLength + kBedSpareEntries entries
+  DropoutMap dropoutMap;          // tapeLength positions
   SInt32 writePos;
   SInt32 tapeLength;
   SInt32 headDelay1, headDelay2, headDelay3;
@@ -177,6 +177,10 @@ private:
   std::shared_ptr<const BedTones> bedTones;
   // Positions the tape and bed have room for (0: none).
   SInt32 buffersLength = 0;
+  // Opened by the component entry and not prepared yet: the frame's
+  // Initialize prepares the tape before the first render; programs apply
+  // meanwhile. Cleared by every preparation, also one that fails.
+  bool modelAwaited = false;
 };
 
 AudioEffectX *createEffectInstance(ComponentInstance instance);

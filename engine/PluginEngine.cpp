@@ -69,6 +69,7 @@ void CPlugin::PrepareBuffers(SInt32 length) {
 // the tape, bed and dropout map keep their storage while the length stays.
 void CPlugin::resume() {
   AudioEffectX::resume();
+  modelAwaited = false;
   const float sr = ModelRate(sampleRate);
   rateScale = 48000.0f / sr;
 
@@ -81,18 +82,27 @@ void CPlugin::resume() {
     noise = std::make_unique<CWhiteNoise>();
 
     // The bed: uniform hiss, a gently saturated 2970 Hz whine and a 50 Hz hum
-    // driven hard into tanh. Each position draws its noise, then its dropout.
+    // driven hard into tanh. Each position draws its noise, then its dropout
+    // (drawn a stretch of positions at a time, the same values in the same
+    // order as one rand() after the other).
     const double *const tones = bedTones->Entries();
     double *const bed = noiseBed.get();
     CWhiteNoise &hiss = *noise;
     const SInt32 length = tapeLength;
-    for (SInt32 i = 0; i < length; ++i) {
-      const double n = hiss.Process(0.65f);
-      const double whine = tones[2 * size_t(i)]; // 0.21 x the tanh
-      const double hum = tones[2 * size_t(i) + 1];
-      bed[i] = static_cast<double>(0.00075f) * ((n + whine) + hum);
-      if (RandGen() == 0.0f)
-        dropoutMap.Set(i);
+    constexpr SInt32 kStretch = 2048;
+    int draws[2 * kStretch];
+    for (SInt32 first = 0; first < length; first += kStretch) {
+      const SInt32 count = std::min(kStretch, length - first);
+      DrawRands(draws, 2 * size_t(count));
+      for (SInt32 k = 0; k < count; ++k) {
+        const SInt32 i = first + k;
+        const double n = hiss.Process(0.65f, UniformOf(draws[2 * k]));
+        const double whine = tones[2 * size_t(i)]; // 0.21 x the tanh
+        const double hum = tones[2 * size_t(i) + 1];
+        bed[i] = static_cast<double>(0.00075f) * ((n + whine) + hum);
+        if (UniformOf(draws[2 * k + 1]) == 0.0f)
+          dropoutMap.Set(i);
+      }
     }
 
     dropoutLength = static_cast<SInt32>(0.023f * sr);

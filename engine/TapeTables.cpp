@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <vector>
 
 void MakeResident(void *p, size_t bytes) {
@@ -27,6 +28,51 @@ void MakeResident(void *p, size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+} // namespace
+
+void *AllocateResident(size_t bytes, size_t &mapped) {
+  mapped = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  if (bytes >= kHugePage && page != 0 && (page & (page - 1)) == 0 && kHugePage % page == 0) {
+    // Over-allocated by a huge page less one page, then cut to the aligned
+    // part. The length is rounded up to whole huge pages where that adds at
+    // most an eighth; otherwise the end past the last whole huge page takes
+    // small pages.
+    const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t length = whole - bytes <= bytes / 8 ? whole : (bytes + page - 1) & ~(page - 1);
+    const size_t reserve = length + kHugePage - page;
+    void *m = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+      throw std::bad_alloc();
+    const uintptr_t begin = uintptr_t(m), aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > begin)
+      munmap(m, aligned - begin);
+    if (const size_t after = begin + reserve - (aligned + length); after != 0)
+      munmap(reinterpret_cast<void *>(aligned + length), after);
+    void *p = reinterpret_cast<void *>(aligned);
+    madvise(p, length, MADV_HUGEPAGE); // advice: without it the pages are small
+    MakeResident(p, length);
+    mapped = length;
+    return p;
+  }
+#endif
+  void *p = ::operator new(bytes);
+  MakeResident(p, bytes);
+  return p;
+}
+
+void ReleaseResident(void *p, size_t mapped) {
+  if (!p)
+    return;
+  if (mapped != 0)
+    munmap(p, mapped);
+  else
+    ::operator delete(p);
 }
 
 BedTones::BedTones(float rate, SInt32 length)

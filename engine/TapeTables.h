@@ -6,7 +6,8 @@
 // - DropoutMap, the dropout markers, one bit per tape position: written by
 //   the preparation, read by the render (no allocation, no lock there);
 // - ResidentArray, the storage of the large buffers (the tape, the bed, the
-//   tones): its pages are in memory before the preparation writes them.
+//   tones): its pages are in memory before the preparation writes them, in
+//   huge pages where the buffer spans one.
 #pragma once
 #include <MacTypes.h>
 
@@ -21,11 +22,29 @@
 // the pages come in at their first write, as they would have.
 void MakeResident(void *p, size_t bytes);
 
-// `count` entries of T, not initialised, made resident. Throws std::bad_alloc.
-template <class T> std::unique_ptr<T[]> ResidentArray(size_t count) {
-  std::unique_ptr<T[]> a(new T[count]);
-  MakeResident(a.get(), count * sizeof(T));
-  return a;
+// Storage of `bytes` bytes, not initialised, made resident. From 2 MiB up it
+// is a mapping of its own, aligned to 2 MiB and advised for huge pages (one
+// fault and one cleared page for every 2 MiB in place of 512: what most of a
+// tape's preparation at 192 kHz would otherwise cost on some machines); below
+// that, or where the kernel has no such advice, it comes from the heap.
+// `mapped` is the mapping's length, or 0 for heap storage: what
+// ReleaseResident needs. Throws std::bad_alloc.
+void *AllocateResident(size_t bytes, size_t &mapped);
+void ReleaseResident(void *p, size_t mapped);
+
+// Gives back what ResidentArray allocated.
+struct ResidentRelease {
+  size_t mapped = 0;
+  void operator()(void *p) const { ReleaseResident(p, mapped); }
+};
+template <class T> using ResidentPtr = std::unique_ptr<T[], ResidentRelease>;
+
+// `count` entries of T (a type without constructor), not initialised, made
+// resident. Throws std::bad_alloc.
+template <class T> ResidentPtr<T> ResidentArray(size_t count) {
+  size_t mapped = 0;
+  void *p = AllocateResident(count * sizeof(T), mapped);
+  return ResidentPtr<T>(static_cast<T *>(p), ResidentRelease{mapped});
 }
 
 // The bed's two tones, position by position, as the bed adds them: entry 2i
@@ -51,7 +70,7 @@ public:
 private:
   float rate_;
   SInt32 length_;
-  std::unique_ptr<double[]> entries_;
+  ResidentPtr<double> entries_;
 };
 
 // The dropout markers of a tape: bit p % 64 of word p / 64 is set where a

@@ -76,8 +76,9 @@ UnitStatus FaceRunner::Open(Component component) {
   return client_.Open(component);
 }
 
-UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
+UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames, bool initializeAtReset) {
   maxFrames_ = 0;
+  maxFramesAtReset_ = 0;
   if (!client_.Get())
     return {badComponentInstance, "no unit is open"};
   if (!(sampleRate > 0) || !std::isfinite(sampleRate))
@@ -107,7 +108,7 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
     if (!midi_ || !points_ || !scheduled_)
       s = {memFullErr, "out of memory"};
   }
-  if (s.Ok())
+  if (s.Ok() && !initializeAtReset)
     s = client_.Initialize();
   if (!s.Ok())
     return s;
@@ -116,9 +117,10 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
   midiCount_ = pointCount_ = 0;
   blockOpen_ = false;
   jump_.store(true, std::memory_order_relaxed);
-  // The host's values start as the unit's: a host value the unit already
-  // holds changes nothing. Once only: a learnt controller's value is not
-  // taken for the host's when the unit is prepared again.
+  // The host's values start as the unit's (initialised or not, it holds its
+  // program's): a host value the unit already holds changes nothing. Once
+  // only: a learnt controller's value is not taken for the host's when the
+  // unit is prepared again.
   if (!seenRead_) {
     for (uint32_t i = 0; i < kNumParams; ++i) {
       AudioUnitParameterValue v = 0;
@@ -127,13 +129,23 @@ UnitStatus FaceRunner::Prepare(double sampleRate, uint32_t hostMaxFrames) {
     }
     seenRead_ = true;
   }
-  maxFrames_ = max;
+  (initializeAtReset ? maxFramesAtReset_ : maxFrames_) = max;
   return {};
 }
 
 UnitStatus FaceRunner::Reset() {
   jump_.store(true, std::memory_order_relaxed);
-  return client_.Reset();
+  if (maxFramesAtReset_ == 0)
+    return client_.Reset();
+  // The first run of audio after Prepare: initialising prepares the fresh
+  // tape a reset would (a reset right after it would draw the tape again and
+  // throw the first away unheard).
+  const UnitStatus s = client_.Initialize();
+  if (s.Ok()) {
+    maxFrames_ = maxFramesAtReset_;
+    maxFramesAtReset_ = 0;
+  }
+  return s;
 }
 
 double FaceRunner::LatencySeconds() const { return client_.LatencySeconds(); }
@@ -278,9 +290,11 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
       for (int c = 0; c < 2; ++c)
         if (out[c])
           std::memset(out[c], 0, size_t(frames) * sizeof(float));
-    // Nothing renders: the values still reach the unit, and MIDI of an
-    // empty block is taken at the start of the next render.
-    if (Prepared()) {
+    // Nothing renders: the values still reach the unit (also one whose
+    // initialising waits for the first Reset: a host that runs before it
+    // activates loses no value), and MIDI of an empty block is taken at the
+    // start of the next render.
+    if (Prepared() || maxFramesAtReset_ != 0) {
       for (uint32_t k = 0; k < pointCount_; ++k)
         client_.SetParameter(points_[k].id, points_[k].value);
       if (buffers) {

@@ -112,7 +112,13 @@ public:
   // host gives one (0: none) and the unit takes it, else the unit's own;
   // then initialises. May be called again (a new rate or block size): the
   // unit is uninitialised first. The host values seen start at the unit's.
-  vorlen::UnitStatus Prepare(double sampleRate, uint32_t hostMaxFrames);
+  // With initializeAtReset the unit is initialised by the next Reset instead,
+  // for a face whose host always starts a run of audio before it renders (an
+  // LV2 activate): the tape is then prepared once, where it would have been
+  // prepared twice with nothing rendered between. Until that Reset the
+  // runner is not Prepared() and Process renders nothing.
+  vorlen::UnitStatus Prepare(double sampleRate, uint32_t hostMaxFrames,
+                             bool initializeAtReset = false);
   // A new run of audio: the unit's tape starts again from a fresh model, and
   // the dry level and bypass take their values at once, without a glide.
   vorlen::UnitStatus Reset();
@@ -243,6 +249,9 @@ private:
   double rate_ = 0;
   uint32_t maxFrames_ = 0;
   uint32_t fadeFrames_ = 1;
+  // Prepare left the initialising to Reset (main thread; Process reads it,
+  // never beside either).
+  uint32_t maxFramesAtReset_ = 0;
 
   // Written by the block calls, read by a state save on the main thread.
   std::atomic<float> seen_[kNumParams] = {};

@@ -125,12 +125,16 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePa
   }
 
   // The effect of the component bundle inside vorlen.lv2, prepared for the
-  // host's largest block.
+  // host's largest block. A host activates before it runs, and activating
+  // draws a fresh tape: the unit is initialised there, so that its tape is
+  // prepared once.
   vorlen::UnitStatus s =
       p->runner.Open(std::string(bundlePath ? bundlePath : ".") + "/Vorlen.component");
   if (s.Ok())
-    s = p->runner.Prepare(rate, HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
-                                                     FindFeature(features, LV2_OPTIONS__options))));
+    s = p->runner.Prepare(rate,
+                          HostMaxBlock(*p, static_cast<const LV2_Options_Option *>(
+                                               FindFeature(features, LV2_OPTIONS__options))),
+                          true);
   if (!s.Ok()) {
     Fail(s);
     Cleanup(p);
@@ -141,8 +145,9 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *bundlePa
   return p;
 }
 
-// A new run of audio: the tape starts again from a fresh model. The sample
-// time keeps counting: the unit renders only a time stamp it has not rendered.
+// A new run of audio: the tape starts again from a fresh model (the first
+// activate initialises the unit, which prepares it). The sample time keeps
+// counting: the unit renders only a time stamp it has not rendered.
 void Activate(LV2_Handle handle) {
   if (const vorlen::UnitStatus s = static_cast<Plugin *>(handle)->runner.Reset(); !s.Ok())
     Fail(s);

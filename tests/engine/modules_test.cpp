@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -298,6 +299,27 @@ TEST(UniformDraw, LargestValueIsBelowOne) {
   for (int k = 0; k < 1'000'000; ++k)
     largest = std::max(largest, UniformDraw());
   EXPECT_LE(largest, top);
+}
+
+// A batch of draws is the calls it stands for: the same values, and the next
+// call, and the batch after it, carry on where those calls leave the
+// generator (lengths around the generator's 31 words and a tape's worth).
+TEST(UniformDraw, ABatchIsTheCallsItStandsFor) {
+  for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(30), size_t(31), size_t(32),
+                   size_t(4096), size_t(691206)}) {
+    for (unsigned seed : {1u, 77u, 4242u}) {
+      SCOPED_TRACE(testing::Message() << n << " draws, seed " << seed);
+      std::vector<int> calls(2 * n + 1), batch(2 * n + 1);
+      std::srand(seed);
+      for (int &v : calls)
+        v = std::rand();
+      std::srand(seed);
+      DrawRands(batch.data(), n);
+      DrawRands(batch.data() + n, n);
+      batch[2 * n] = std::rand();
+      EXPECT_EQ(batch, calls);
+    }
+  }
 }
 
 } // namespace

@@ -486,6 +486,30 @@ TEST(Lv2Run, LongBlocksAndInPlaceMatchSmallBlocks) {
 
 // A changed port goes to the unit once; a value the unit got elsewhere (MIDI,
 // the panel) is not overwritten by an unchanged port on the next block.
+// The first activate initialises the unit, which draws the tape once: it is
+// the tape a later activate draws from the same seed (a first activate that
+// drew twice, or kept the tape drawn at instantiation, would sound otherwise).
+TEST(Lv2Run, FirstActivateDrawsTheTapeALaterOneDraws) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    const uint32_t frames = uint32_t(0.5 * rate); // past the longest head
+    Host first({true, 1024}, rate), later({true, 1024}, rate);
+    ASSERT_NE(first.instance, nullptr);
+    ASSERT_NE(later.instance, nullptr);
+    first.ConnectMidi(false);
+    later.ConnectMidi(false);
+    first.Activate(19);
+    const auto expected = first.RunInBlocks(frames, 1024);
+    later.Activate(20);
+    const auto other = later.RunInBlocks(frames, 1024);
+    lilv_instance_deactivate(later.instance);
+    later.Activate(19);
+    const auto again = later.RunInBlocks(frames, 1024);
+    EXPECT_FALSE(std::equal(other.begin(), other.end(), expected.begin()));
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), expected.begin()));
+  }
+}
+
 TEST(Lv2Run, ControlPortsReachTheUnitOnlyWhenChanged) {
   Host host({true, 0});
   ASSERT_NE(host.instance, nullptr);
@@ -609,7 +633,8 @@ TEST(Lv2State, RestoredIntoANewInstanceSoundsTheSame) {
   a.controls[kSwell] = 0.3f;
   a.controls[kHead1] = 1.0f;
   a.controls[kHack] = 1.0f;
-  a.Run(32);
+  a.Run(32); // before the first activate, as some hosts do: the values reach the unit
+  EXPECT_EQ(a.Param(kSwell), 0.3f);
   // A value reached the unit outside the ports (as MIDI would): the state has it.
   ASSERT_EQ(AudioUnitSetParameter(a.Unit(), kSustain, kAudioUnitScope_Global, 0, 0.8f, 0), noErr);
   LilvState *state = lilv_state_new_from_instance(
