@@ -13,7 +13,7 @@
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
 
@@ -301,8 +301,8 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   host.events.clear();
 
   // From the Swell knob's centre on the panel: 15 moves of 8 px up, 0.1 s apart.
-  const std::string x = std::to_string(int(panel::kKnobs[0].CenterX()));
-  const int y = int(panel::kKnobs[0].CenterY());
+  const std::string x = std::to_string(int(ParamInfo[kSwell].control.box.CenterX()));
+  const int y = int(ParamInfo[kSwell].control.box.CenterY());
   std::vector<std::string> args{"xdotool", "mousemove", x, std::to_string(y), "mousedown", "1"};
   for (int i = 1; i <= 15; ++i)
     for (std::string a : {std::string("sleep"), std::string("0.1"), std::string("mousemove"), x,
