@@ -87,7 +87,7 @@ struct Instance {
   int Writes(uint32_t param) const {
     int n = 0;
     for (const Write &w : writes)
-      n += w.port == kPortFirstControl + param;
+      n += w.port == ParamPort(param);
     return n;
   }
 };
@@ -137,7 +137,7 @@ protected:
       return i;
     for (uint32_t p = 0; p < kNumParams; ++p) {
       i.controls[p] = ParamInfo[p].factoryValue;
-      lilv_instance_connect_port(i.dsp, kPortFirstControl + p, &i.controls[p]);
+      lilv_instance_connect_port(i.dsp, ParamPort(p), &i.controls[p]);
     }
     auto *midi = reinterpret_cast<LV2_Atom_Sequence *>(i.midiStorage);
     midi->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
@@ -191,7 +191,7 @@ protected:
     i.idle = static_cast<const LV2UI_Idle_Interface *>(i.ui->extension_data(LV2_UI__idleInterface));
     ASSERT_NE(i.idle, nullptr);
     for (uint32_t p = 0; p < kNumParams; ++p)
-      i.PortEvent(kPortFirstControl + p, i.controls[p]);
+      i.PortEvent(ParamPort(p), i.controls[p]);
     i.PortEvent(kPortEnabled, i.enabled);
   }
 
@@ -390,7 +390,7 @@ TEST_F(Lv2PanelsWithX, DISABLED_IdleWithoutTheFeatureAndNoStaleWrites) {
   const panel::Box &h2 = ParamInfo[kHead2].control.box;
   Xdotool(Cat(Cat({"mousemove"}, At(i, h2.CenterX(), h2.CenterY())), {"click", "1"}));
   ASSERT_EQ(i.writes.size(), 1u);
-  EXPECT_EQ(i.writes[0].port, kPortFirstControl + kHead2);
+  EXPECT_EQ(i.writes[0].port, ParamPort(kHead2));
   EXPECT_EQ(i.writes[0].value, 1.0f);
 }
 
