@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
     float controls[kNumParams];
     for (uint32_t i = 0; i < kNumParams; ++i) {
       controls[i] = ParamInfo[i].factoryValue;
-      lilv_instance_connect_port(instance, vorlen_lv2::kPortFirstControl + i, &controls[i]);
+      lilv_instance_connect_port(instance, vorlen_lv2::ParamPort(i), &controls[i]);
     }
     lilv_instance_connect_port(instance, vorlen_lv2::kPortInL, in.data());
     lilv_instance_connect_port(instance, vorlen_lv2::kPortInR, in.data());

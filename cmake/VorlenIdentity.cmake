@@ -1,9 +1,9 @@
 # The component's identity for the build, read from its one home,
-# resources/VorlenIdentity.h: each "constexpr ... kVorlenX = value;" line
+# descriptor/VorlenIdentity.h: each "constexpr ... kVorlenX = value;" line
 # there gives VORLEN_X here (a four-character code or a string without its
 # quotes, a number in decimal), for Info.plist; VORLEN_VERSION_TEXT is the
 # component's version as major.minor.bugfix.
-set(VORLEN_IDENTITY_HEADER ${PROJECT_SOURCE_DIR}/resources/VorlenIdentity.h)
+set(VORLEN_IDENTITY_HEADER ${PROJECT_SOURCE_DIR}/descriptor/VorlenIdentity.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORLEN_IDENTITY_HEADER})
 file(STRINGS ${VORLEN_IDENTITY_HEADER} VORLEN_IDENTITY_LINES REGEX "^constexpr ")
 foreach(line IN LISTS VORLEN_IDENTITY_LINES)

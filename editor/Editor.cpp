@@ -18,12 +18,23 @@
 
 namespace {
 
-// The layout (PanelGeometry.h) stands for the parameters in their order.
-static_assert(panel::kFirstKnobParam == kSwell && panel::kNumKnobs == kGain2 - kSwell + 1 &&
-              panel::kFirstSwitchParam == kHead1 && panel::kNumSwitches == kHead3 - kHead1 + 1 &&
-              panel::kHackParam == kHack);
-
 CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
+
+// Parameter `tag`'s control as its row of the parameter table describes it,
+// showing `picture`.
+CControl *MakeControl(const PanelControl &c, long tag, CControlListener *listener,
+                      CBitmap *picture) {
+  switch (c.kind) {
+  case Control::kKnob:
+    return new CAnimKnob(RectOf(c.box), listener, tag, panel::kKnobFrames, panel::kKnobSize,
+                         picture, CPoint(0, 0));
+  case Control::kSwitch:
+    return new COnOffButton(RectOf(c.box), listener, tag, picture, 0);
+  case Control::kButton:
+    return new CKickButton(RectOf(c.box), listener, tag, c.box.Height(), picture, CPoint(0, 0));
+  }
+  return nullptr;
+}
 
 } // namespace
 
@@ -85,32 +96,22 @@ SInt32 CPluginEditor::open(void *ptr) {
   newFrame->setBackground(background);
 
   CBitmap *info = new CBitmap(panel::kInfoPicture);
-  CBitmap *knob = new CBitmap(panel::kKnobStripPicture);
-  CBitmap *onOff = new CBitmap(panel::kSwitchPicture);
 
-  auto addKnob = [&](long tag) {
-    auto *k = new CAnimKnob(RectOf(panel::kKnobs[tag - panel::kFirstKnobParam]), this, tag,
-                            panel::kKnobFrames, panel::kKnobSize, knob, CPoint(0, 0));
-    newFrame->addView(k);
-    return k;
-  };
-  swellKnob = addKnob(kSwell);
-  sustainKnob = addKnob(kSustain);
-  gain1Knob = addKnob(kGain1);
-  gain2Knob = addKnob(kGain2);
-  auto addSwitch = [&](long tag) {
-    auto *s = new COnOffButton(RectOf(panel::kSwitches[tag - panel::kFirstSwitchParam]), this, tag,
-                               onOff, 0);
-    newFrame->addView(s);
-    return s;
-  };
-  head1Switch = addSwitch(kHead1);
-  head2Switch = addSwitch(kHead2);
-  head3Switch = addSwitch(kHead3);
-  // No picture: the background carries the button's artwork.
-  hackButton = new CKickButton(RectOf(panel::kHack), this, kHack, panel::kHackImageHeight, nullptr,
-                               CPoint(0, 0));
-  newFrame->addView(hackButton);
+  // One control per parameter, in parameter order, from its row; each
+  // picture is loaded once (by the first control that shows it) and shared.
+  // A control without a picture (Hack) is drawn by the background.
+  CBitmap *pictures[kNumParams] = {};
+  for (SInt32 i = 0; i < kNumParams; ++i) {
+    const PanelControl &c = ParamInfo[i].control;
+    CBitmap *picture = nullptr;
+    for (SInt32 j = 0; j < i && !picture; ++j)
+      if (ParamInfo[j].control.picture == c.picture)
+        picture = pictures[j];
+    if (!picture && c.picture != panel::kNoPicture)
+      picture = pictures[i] = new CBitmap(c.picture);
+    controls[i] = MakeControl(c, i, this, picture);
+    newFrame->addView(controls[i]);
+  }
   splash = new CSplashScreen(RectOf(panel::kInfo), this, kInfoTag, info,
                              CRect(0, 0, info->getWidth(), info->getHeight()), CPoint(0, 0));
   splash->setTransparency(true);
@@ -128,8 +129,9 @@ SInt32 CPluginEditor::open(void *ptr) {
   readout->setFrameColor(kGreyCColor);
 
   info->forget();
-  knob->forget();
-  onOff->forget();
+  for (CBitmap *picture : pictures)
+    if (picture)
+      picture->forget();
   setKnobMode(kLinearMode);
   frame = newFrame;
   // Re-applying the program sends every value back through setParameter; the
@@ -156,9 +158,8 @@ void CPluginEditor::close() {
   readout = nullptr;
   splash = nullptr;
   powerLamp = nullptr;
-  swellKnob = sustainKnob = gain1Knob = gain2Knob = nullptr;
-  head1Switch = head2Switch = head3Switch = nullptr;
-  hackButton = nullptr;
+  for (CControl *&control : controls)
+    control = nullptr;
   readoutVisible = false;
   readoutTicks = 0;
 }
@@ -174,34 +175,11 @@ void CPluginEditor::EndInteraction() {
   frame->endMouseGesture();
 }
 
-CControl *CPluginEditor::controlForTag(SInt32 tag) const {
-  switch (tag) {
-  case kSwell:
-    return swellKnob;
-  case kSustain:
-    return sustainKnob;
-  case kGain1:
-    return gain1Knob;
-  case kGain2:
-    return gain2Knob;
-  case kHead1:
-    return head1Switch;
-  case kHead2:
-    return head2Switch;
-  case kHead3:
-    return head3Switch;
-  case kHack:
-    return hackButton;
-  default:
-    return nullptr;
-  }
-}
-
 // The effect passes the value it has just stored (clamped to 0 to 1). The
 // value is published before its bit, so the UI thread that takes the bit finds
 // this value or a newer one; a newer one brings its own bit, applied again.
 void CPluginEditor::setParameter(SInt32 index, float value) {
-  static_assert(sizeof(pendingValues) / sizeof(pendingValues[0]) == kNumParams && kNumParams <= 32);
+  static_assert(kNumParams <= 32, "one bit per parameter in pendingMask");
   if (UInt32(index) >= UInt32(kNumParams))
     return;
   pendingValues[index].store(value, std::memory_order_relaxed);
@@ -228,7 +206,7 @@ void CPluginEditor::ApplyPendingValues() {
   UInt32 pending = pendingMask.exchange(0, std::memory_order_acquire);
   for (SInt32 i = 0; pending; ++i, pending >>= 1)
     if (pending & 1)
-      if (CControl *control = controlForTag(i))
+      if (CControl *control = controls[i])
         control->setValue(pendingValues[i].load(std::memory_order_relaxed));
 }
 
@@ -245,13 +223,19 @@ void CPluginEditor::valueChanged(CDrawContext *, CControl *control) {
     effect->getParameterName(SInt32(tag), name);
     char text[24]; // names have at most 7 characters: every text fits
     float value = control->getValue();
-    if (tag <= kGain2) {
+    const PanelControl &c = ParamInfo[tag].control;
+    switch (c.readout) {
+    case Readout::kPercent: {
       float percent = 100.0f * value;
       std::snprintf(text, sizeof(text), "%.7s: %3.2f %%", name, double(percent));
-    } else if (tag <= kHead3) {
+      break;
+    }
+    case Readout::kOnOff:
       std::snprintf(text, sizeof(text), "%.7s: %s", name, value > 0.0f ? "ON" : "OFF");
-    } else {
-      std::snprintf(text, sizeof(text), "You're gonna break it!");
+      break;
+    case Readout::kLine:
+      std::snprintf(text, sizeof(text), "%s", c.readoutLine);
+      break;
     }
     ShowReadoutDisplay(text);
     effect->setParameter(SInt32(tag), value);
@@ -348,7 +332,7 @@ void CPluginEditor::idle() {
   long buttons = frame->getCurrentMouseButtons();
   SInt32 over = -1;
   for (SInt32 i = 0; i < kNumParams; ++i) {
-    CControl *c = controlForTag(i);
+    CControl *c = controls[i];
     if (c && c->getViewSize().pointInside(where)) {
       over = i;
       break;

@@ -1,9 +1,11 @@
-// CPluginEditor: the echo's control panel. Four knobs, three head switches,
-// the momentary Hack button, the information screen, a transient readout and
-// a per-control menu for MIDI controller assignment, on the widget kit.
+// CPluginEditor: the echo's control panel. One control per parameter, as the
+// parameter table describes it (four knobs, three head switches, the
+// momentary Hack button), the information screen, a transient readout and a
+// per-control menu for MIDI controller assignment, on the widget kit.
 // Threads: the UI thread, except setParameter, which any thread may call: it
 // only leaves the value for the UI thread, which shows it at the next idle.
 #pragma once
+#include "PluginParams.h"
 #include "aeffguieditor.h"
 #include "vstgui.h"
 
@@ -37,7 +39,6 @@ public:
   void ShowReadoutDisplay(const char *text);
 
 private:
-  CControl *controlForTag(SInt32 tag) const;
   // The controller menu for parameter index, opened at where; it stays open
   // after this returns (learnMenu) until it reports its choice.
   void ShowLearnMenu(SInt32 index, const CPoint &where);
@@ -49,10 +50,8 @@ private:
 
   CBitmap *background = nullptr;
   CSplashScreen *splash = nullptr;
-  CAnimKnob *swellKnob = nullptr, *sustainKnob = nullptr, *gain1Knob = nullptr,
-            *gain2Knob = nullptr;
-  COnOffButton *head1Switch = nullptr, *head2Switch = nullptr, *head3Switch = nullptr;
-  CKickButton *hackButton = nullptr;
+  // Parameter i's control, whose tag is i; nullptr while the panel is closed.
+  CControl *controls[kNumParams] = {};
   COptionMenu *learnMenu = nullptr;
   SInt32 learnMenuParam = 0; // the parameter the open menu is for
   CTextLabel *readout = nullptr;
@@ -62,7 +61,7 @@ private:
   bool readoutVisible = false;
   // Parameter values left by setParameter, and one bit per parameter whose
   // value waits to be shown. Written from any thread, taken by the UI thread.
-  std::atomic<float> pendingValues[8] = {};
+  std::atomic<float> pendingValues[kNumParams] = {};
   std::atomic<UInt32> pendingMask{0};
 };
 

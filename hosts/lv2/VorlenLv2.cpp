@@ -163,8 +163,8 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void *data) {
     p->in[port - kPortInL] = static_cast<const float *>(data);
   else if (port == kPortOutL || port == kPortOutR)
     p->out[port - kPortOutL] = static_cast<float *>(data);
-  else if (port >= kPortFirstControl && port < kPortFirstControl + kNumParams)
-    p->control[port - kPortFirstControl] = static_cast<const float *>(data);
+  else if (PortParam(port) < kNumParams)
+    p->control[PortParam(port)] = static_cast<const float *>(data);
   else if (port == kPortMidi)
     p->midi = static_cast<const LV2_Atom_Sequence *>(data);
   else if (port == kPortDry)

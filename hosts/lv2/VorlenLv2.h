@@ -26,18 +26,38 @@ constexpr const char *kPortsSeenKeyUri = VORLEN_LV2_URI "#portsSeen";
 constexpr const char *kDspBinary = "vorlen_dsp.so";
 constexpr const char *kUiBinary = "vorlen_ui.so";
 
-// Port indices: stereo audio in and out, one control input per parameter in
-// parameter order, the MIDI input, then the controls of the plug-in's own
-// (kFaceControls), which the unit does not have.
+// Port indices. Hosts store connections and values by index and symbol:
+// none ever moves. Stereo audio in and out, one control input per parameter
+// of the first release in parameter order, the MIDI input, the controls of
+// the plug-in's own (kFaceControls), which the unit does not have; then one
+// control input per later parameter, in parameter order.
 constexpr uint32_t kPortInL = 0;
 constexpr uint32_t kPortInR = 1;
 constexpr uint32_t kPortOutL = 2;
 constexpr uint32_t kPortOutR = 3;
 constexpr uint32_t kPortFirstControl = 4;
-constexpr uint32_t kPortMidi = kPortFirstControl + uint32_t(kNumParams);
-constexpr uint32_t kPortDry = kPortMidi + 1;
-constexpr uint32_t kPortEnabled = kPortMidi + 2;
-constexpr uint32_t kNumPorts = kPortMidi + 3;
+constexpr uint32_t kPortMidi = 12;
+constexpr uint32_t kPortDry = 13;
+constexpr uint32_t kPortEnabled = 14;
+constexpr uint32_t kPortFirstLaterControl = 15;
+constexpr uint32_t kNumPorts =
+    kPortFirstLaterControl + uint32_t(kNumParams - kNumFirstReleaseParams);
+static_assert(kPortFirstControl + kNumFirstReleaseParams == kPortMidi);
+
+// The control port of parameter `param` (below kNumParams).
+constexpr uint32_t ParamPort(uint32_t param) {
+  return param < uint32_t(kNumFirstReleaseParams)
+             ? kPortFirstControl + param
+             : kPortFirstLaterControl + (param - uint32_t(kNumFirstReleaseParams));
+}
+// The parameter whose control port is `port`, or kNumParams for another port.
+constexpr uint32_t PortParam(uint32_t port) {
+  if (port >= kPortFirstControl && port < kPortMidi)
+    return port - kPortFirstControl;
+  if (port >= kPortFirstLaterControl && port < kNumPorts)
+    return uint32_t(kNumFirstReleaseParams) + (port - kPortFirstLaterControl);
+  return uint32_t(kNumParams);
+}
 
 // The controls the plug-in adds around the unit: a mixer's, not the echo's.
 // The unit adds its echo to the untouched input; `dry` scales that input

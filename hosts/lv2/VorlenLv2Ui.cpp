@@ -69,7 +69,7 @@ struct Ui final : vorlen_hosts::ViewHost::Client {
   void EndGesture(uint32_t id) override { Touch(id, false); }
   void ParameterChanged(uint32_t id, float value) override {
     if (write)
-      write(controller, kPortFirstControl + id, sizeof(float), 0, &value);
+      write(controller, ParamPort(id), sizeof(float), 0, &value);
   }
   void ResizeRequested(int32_t width, int32_t height) override {
     if (resize && parent)
@@ -80,7 +80,7 @@ struct Ui final : vorlen_hosts::ViewHost::Client {
   }
   void Touch(uint32_t id, bool grab) {
     if (touch && id < kNumParams)
-      touch->touch(touch->handle, kPortFirstControl + id, grab);
+      touch->touch(touch->handle, ParamPort(id), grab);
   }
   vorlen_hosts::UnitStatus Open() {
     vorlen_hosts::ViewHost::Options o;
@@ -178,8 +178,8 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     return;
   float v;
   std::memcpy(&v, buffer, sizeof v);
-  if (port >= kPortFirstControl && port < kPortFirstControl + kNumParams)
-    ui->view.SetHostValue(port - kPortFirstControl, v);
+  if (PortParam(port) < kNumParams)
+    ui->view.SetHostValue(PortParam(port), v);
   else if (port == kPortEnabled && !std::isnan(v))
     ui->view.SetBypassed(!(v > 0.0f)); // a toggle: on above zero
 }

@@ -156,6 +156,13 @@ std::string ControlPort(uint32_t index, const char *symbol, const char *name, fl
   return o.str();
 }
 
+// Parameter i's control port, from its row of the parameter table.
+std::string ParamPortText(uint32_t i) {
+  const ParamInfoRow &row = ParamInfo[i];
+  return ControlPort(ParamPort(i), row.symbol, row.name, row.factoryValue, 0.0f, 1.0f, row.isSwitch,
+                     nullptr, row.isGain, row.description);
+}
+
 std::string StereoGroups() {
   std::ostringstream o;
   o << "<" << kInputGroupUri << ">\n  a pg:StereoGroup , pg:InputGroup ;\n"
@@ -203,12 +210,8 @@ std::string Plugin() {
   o << "  lv2:port\n";
   for (const AudioPortRow &row : kAudioPorts)
     o << AudioPort(row) << " , \n";
-  for (uint32_t i = 0; i < kNumParams; ++i) {
-    const ParamInfoRow &row = ParamInfo[i];
-    o << ControlPort(kPortFirstControl + i, row.symbol, row.name, row.factoryValue, 0.0f, 1.0f,
-                     row.isSwitch, nullptr, row.isGain, row.description)
-      << " , \n";
-  }
+  for (uint32_t i = 0; i < uint32_t(kNumFirstReleaseParams); ++i)
+    o << ParamPortText(i) << " , \n";
   o << "  [\n    a atom:AtomPort , lv2:InputPort ;\n    lv2:index " << kPortMidi
     << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n"
     << "    rdfs:comment " << Quote(kMidiComment) << " ;\n"
@@ -220,6 +223,9 @@ std::string Plugin() {
       << ControlPort(c.index, c.symbol, c.name, c.defaultValue, c.minimum, c.maximum, c.toggled,
                      c.designation, notes->isGain, notes->comment);
   }
+  // Later parameters follow the plug-in's own controls: no earlier port moves.
+  for (uint32_t i = kNumFirstReleaseParams; i < uint32_t(kNumParams); ++i)
+    o << " , \n" << ParamPortText(i);
   o << " .\n";
   // The panel finds its effect in the same process: instance access is required. It is drawn
   // at the host's scale factor (an option, whose key it maps).

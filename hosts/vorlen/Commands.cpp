@@ -245,6 +245,170 @@ int RenderCommand(const Args &args, const std::string &component) {
 
 // ----------------------------------------------------------------------- info
 
+namespace {
+
+// What `vorlen info` reports of a unit besides its parameters, read in this
+// order when the unit has just been opened.
+struct UnitFacts {
+  ComponentDescription description{};
+  std::string name;
+  long version = 0;
+  std::vector<AUChannelInfo> channels;
+  bool hasLatency = false, hasTail = false;
+  Float64 latency = 0, tail = 0;
+  struct Preset {
+    SInt32 number;
+    std::string name;
+  };
+  std::vector<Preset> presets;
+  std::vector<ComponentDescription> views;
+};
+
+// A property that is an array of records; empty when the unit does not answer it.
+template <class T> std::vector<T> ReadArrayProperty(AudioUnit u, AudioUnitPropertyID id) {
+  std::vector<T> items;
+  UInt32 size = 0;
+  Boolean writable = false;
+  if (AudioUnitGetPropertyInfo(u, id, kAudioUnitScope_Global, 0, &size, &writable) != noErr ||
+      !size)
+    return items;
+  items.resize(size / sizeof(T));
+  size = static_cast<UInt32>(items.size() * sizeof(T));
+  if (AudioUnitGetProperty(u, id, kAudioUnitScope_Global, 0, items.data(), &size) != noErr)
+    items.clear();
+  return items;
+}
+
+std::vector<UnitFacts::Preset> ReadFactoryPresets(AudioUnit u) {
+  std::vector<UnitFacts::Preset> presets;
+  CFArrayRef presetArray = nullptr;
+  if (ReadProperty(u, kAudioUnitProperty_FactoryPresets, presetArray) && presetArray) {
+    for (CFIndex i = 0; i < CFArrayGetCount(presetArray); ++i) {
+      const auto *p = static_cast<const AUPreset *>(CFArrayGetValueAtIndex(presetArray, i));
+      if (p)
+        presets.push_back({p->presetNumber, CFStringToStd(p->presetName)});
+    }
+    CFRelease(presetArray);
+  }
+  return presets;
+}
+
+UnitFacts ReadFacts(HostUnit &unit) {
+  AudioUnit u = unit.Get();
+  UnitFacts f;
+  char nameBuf[256] = {0};
+  char *namePtr = nameBuf;
+  GetComponentInfo(unit.GetComponent(), &f.description, &namePtr, nullptr, nullptr);
+  f.name = nameBuf;
+  f.version = GetComponentVersion(u);
+  f.channels = ReadArrayProperty<AUChannelInfo>(u, kAudioUnitProperty_SupportedNumChannels);
+  f.hasLatency = ReadProperty(u, kAudioUnitProperty_Latency, f.latency);
+  f.hasTail = ReadProperty(u, kAudioUnitProperty_TailTime, f.tail);
+  f.presets = ReadFactoryPresets(u);
+  f.views = ReadArrayProperty<ComponentDescription>(u, kAudioUnitProperty_GetUIComponentList);
+  return f;
+}
+
+std::string VersionText(long v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld.%ld.%ld", (v >> 16) & 0xFFFF, (v >> 8) & 0xFF, v & 0xFF);
+  return buf;
+}
+
+std::string DescriptionText(const ComponentDescription &d) {
+  return FourCC(d.componentType) + " " + FourCC(d.componentSubType) + " " +
+         FourCC(d.componentManufacturer);
+}
+
+// The parameters as JSON objects, one a line, with their values now.
+std::string ParametersJson(HostUnit &unit) {
+  const auto &params = unit.Parameters();
+  std::string j = "[";
+  for (size_t i = 0; i < params.size(); ++i) {
+    const auto &p = params[i];
+    float value = ParameterValue(unit, p.id);
+    j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
+         ", \"name\": " + JsonString(p.name) + ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
+         ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
+         ", \"max\": " + Num(p.info.maxValue) + ", \"default\": " + Num(p.info.defaultValue) +
+         ", \"flags\": " + std::to_string(p.info.flags) + ", \"value\": " + Num(value) +
+         ", \"display\": " + JsonString(unit.ValueText(p.id, value)) + "}";
+  }
+  return j + (params.empty() ? "]" : "\n  ]");
+}
+
+void PrintInfoJson(HostUnit &unit, const UnitFacts &f) {
+  const ComponentDescription &cd = f.description;
+  std::string j = "{\n";
+  j += "  \"bundle\": " + JsonString(unit.BundlePath()) + ",\n";
+  j += "  \"name\": " + JsonString(f.name) + ",\n";
+  j += "  \"type\": " + JsonString(FourCC(cd.componentType)) + ",\n";
+  j += "  \"subtype\": " + JsonString(FourCC(cd.componentSubType)) + ",\n";
+  j += "  \"manufacturer\": " + JsonString(FourCC(cd.componentManufacturer)) + ",\n";
+  j += "  \"version\": " + std::to_string(f.version) + ",\n";
+  j += "  \"version_text\": " + JsonString(VersionText(f.version)) + ",\n";
+  j += "  \"channels\": [";
+  for (size_t i = 0; i < f.channels.size(); ++i)
+    j += std::string(i ? ", " : "") + "{\"in\": " + std::to_string(f.channels[i].inChannels) +
+         ", \"out\": " + std::to_string(f.channels[i].outChannels) + "}";
+  j += "],\n";
+  j += "  \"latency_seconds\": " + (f.hasLatency ? Num(f.latency) : "null") + ",\n";
+  j += "  \"tail_seconds\": " + (f.hasTail ? Num(f.tail) : "null") + ",\n";
+  j += "  \"parameters\": " + ParametersJson(unit) + ",\n";
+  j += "  \"factory_presets\": [";
+  for (size_t i = 0; i < f.presets.size(); ++i)
+    j += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(f.presets[i].number) +
+         ", \"name\": " + JsonString(f.presets[i].name) + "}";
+  j += "],\n";
+  j += "  \"ui_components\": [";
+  for (size_t i = 0; i < f.views.size(); ++i)
+    j += std::string(i ? ", " : "") + JsonString(DescriptionText(f.views[i]));
+  j += "]\n}\n";
+  std::fputs(j.c_str(), stdout);
+}
+
+// The parameters, one a line, with their values now.
+void PrintParameters(HostUnit &unit) {
+  const auto &params = unit.Parameters();
+  std::printf("  parameters  %zu\n", params.size());
+  for (const auto &p : params) {
+    float value = ParameterValue(unit, p.id);
+    std::string display = unit.ValueText(p.id, value);
+    std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id,
+                p.name.c_str(), UnitKind(p.info.unit), Num(p.info.minValue).c_str(),
+                Num(p.info.maxValue).c_str(), Num(p.info.defaultValue).c_str(), Num(value).c_str(),
+                display.empty() ? "" : " shows ", display.c_str(), FlagsText(p.info.flags).c_str());
+  }
+}
+
+void PrintInfoText(HostUnit &unit, const UnitFacts &f) {
+  std::printf("%s\n", f.name.c_str());
+  std::printf("  component   %s  version %s (0x%lx)\n", DescriptionText(f.description).c_str(),
+              VersionText(f.version).c_str(), f.version);
+  std::printf("  bundle      %s\n", unit.BundlePath().c_str());
+  std::string ch;
+  for (const auto &c : f.channels)
+    ch += (ch.empty() ? "" : ", ") + std::to_string(c.inChannels) + " in -> " +
+          std::to_string(c.outChannels) + " out";
+  std::printf("  channels    %s\n", ch.empty() ? "(not reported)" : ch.c_str());
+  std::printf("  latency     %s\n",
+              f.hasLatency ? (Num(f.latency) + " s").c_str() : "(not reported)");
+  std::printf("  tail        %s\n", f.hasTail ? (Num(f.tail) + " s").c_str() : "(not reported)");
+  PrintParameters(unit);
+  std::printf("  presets     ");
+  if (f.presets.empty())
+    std::printf("(none)\n");
+  for (size_t i = 0; i < f.presets.size(); ++i)
+    std::printf("%s%d \"%s\"\n", i ? "              " : "", f.presets[i].number,
+                f.presets[i].name.c_str());
+  std::string v;
+  for (const auto &d : f.views)
+    v += (v.empty() ? "" : ", ") + DescriptionText(d);
+  std::printf("  view        %s\n", v.empty() ? "(none)" : v.c_str());
+}
+
+} // namespace
+
 int InfoCommand(const Args &args, const std::string &component) {
   Options o("info", args);
   bool json = false;
@@ -255,144 +419,11 @@ int InfoCommand(const Args &args, const std::string &component) {
   }
   ExpectPositional(o, 0, 0, "");
   HostUnit unit(component);
-  AudioUnit u = unit.Get();
-
-  ComponentDescription cd{};
-  char nameBuf[256] = {0};
-  char *namePtr = nameBuf;
-  GetComponentInfo(unit.GetComponent(), &cd, &namePtr, nullptr, nullptr);
-  long version = GetComponentVersion(u);
-
-  std::vector<AUChannelInfo> channels;
-  {
-    UInt32 size = 0;
-    Boolean w = false;
-    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global,
-                                 0, &size, &w) == noErr &&
-        size) {
-      channels.resize(size / sizeof(AUChannelInfo));
-      size = static_cast<UInt32>(channels.size() * sizeof(AUChannelInfo));
-      if (AudioUnitGetProperty(u, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global,
-                               0, channels.data(), &size) != noErr)
-        channels.clear();
-    }
-  }
-  Float64 latency = 0, tail = 0;
-  bool hasLatency = ReadProperty(u, kAudioUnitProperty_Latency, latency);
-  bool hasTail = ReadProperty(u, kAudioUnitProperty_TailTime, tail);
-
-  struct PresetEntry {
-    SInt32 number;
-    std::string name;
-  };
-  std::vector<PresetEntry> presets;
-  CFArrayRef presetArray = nullptr;
-  if (ReadProperty(u, kAudioUnitProperty_FactoryPresets, presetArray) && presetArray) {
-    for (CFIndex i = 0; i < CFArrayGetCount(presetArray); ++i) {
-      const auto *p = static_cast<const AUPreset *>(CFArrayGetValueAtIndex(presetArray, i));
-      if (p)
-        presets.push_back({p->presetNumber, CFStringToStd(p->presetName)});
-    }
-    CFRelease(presetArray);
-  }
-  std::vector<ComponentDescription> views;
-  {
-    UInt32 size = 0;
-    Boolean w = false;
-    if (AudioUnitGetPropertyInfo(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global,
-                                 0, &size, &w) == noErr &&
-        size) {
-      views.resize(size / sizeof(ComponentDescription));
-      size = static_cast<UInt32>(views.size() * sizeof(ComponentDescription));
-      if (AudioUnitGetProperty(u, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0,
-                               views.data(), &size) != noErr)
-        views.clear();
-    }
-  }
-  const auto &params = unit.Parameters();
-
-  auto versionText = [&](long v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld.%ld.%ld", (v >> 16) & 0xFFFF, (v >> 8) & 0xFF, v & 0xFF);
-    return std::string(buf);
-  };
-  auto desc = [](const ComponentDescription &d) {
-    return FourCC(d.componentType) + " " + FourCC(d.componentSubType) + " " +
-           FourCC(d.componentManufacturer);
-  };
-
-  if (json) {
-    std::string j = "{\n";
-    j += "  \"bundle\": " + JsonString(unit.BundlePath()) + ",\n";
-    j += "  \"name\": " + JsonString(nameBuf) + ",\n";
-    j += "  \"type\": " + JsonString(FourCC(cd.componentType)) + ",\n";
-    j += "  \"subtype\": " + JsonString(FourCC(cd.componentSubType)) + ",\n";
-    j += "  \"manufacturer\": " + JsonString(FourCC(cd.componentManufacturer)) + ",\n";
-    j += "  \"version\": " + std::to_string(version) + ",\n";
-    j += "  \"version_text\": " + JsonString(versionText(version)) + ",\n";
-    j += "  \"channels\": [";
-    for (size_t i = 0; i < channels.size(); ++i)
-      j += std::string(i ? ", " : "") + "{\"in\": " + std::to_string(channels[i].inChannels) +
-           ", \"out\": " + std::to_string(channels[i].outChannels) + "}";
-    j += "],\n";
-    j += "  \"latency_seconds\": " + (hasLatency ? Num(latency) : "null") + ",\n";
-    j += "  \"tail_seconds\": " + (hasTail ? Num(tail) : "null") + ",\n";
-    j += "  \"parameters\": [";
-    for (size_t i = 0; i < params.size(); ++i) {
-      const auto &p = params[i];
-      float value = ParameterValue(unit, p.id);
-      j += std::string(i ? "," : "") + "\n    {\"id\": " + std::to_string(p.id) +
-           ", \"name\": " + JsonString(p.name) +
-           ", \"unit\": " + JsonString(UnitKind(p.info.unit)) +
-           ", \"unit_name\": " + JsonString(p.unitName) + ", \"min\": " + Num(p.info.minValue) +
-           ", \"max\": " + Num(p.info.maxValue) + ", \"default\": " + Num(p.info.defaultValue) +
-           ", \"flags\": " + std::to_string(p.info.flags) + ", \"value\": " + Num(value) +
-           ", \"display\": " + JsonString(unit.ValueText(p.id, value)) + "}";
-    }
-    j += params.empty() ? "],\n" : "\n  ],\n";
-    j += "  \"factory_presets\": [";
-    for (size_t i = 0; i < presets.size(); ++i)
-      j += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(presets[i].number) +
-           ", \"name\": " + JsonString(presets[i].name) + "}";
-    j += "],\n";
-    j += "  \"ui_components\": [";
-    for (size_t i = 0; i < views.size(); ++i)
-      j += std::string(i ? ", " : "") + JsonString(desc(views[i]));
-    j += "]\n}\n";
-    std::fputs(j.c_str(), stdout);
-    return 0;
-  }
-
-  std::printf("%s\n", nameBuf);
-  std::printf("  component   %s  version %s (0x%lx)\n", desc(cd).c_str(),
-              versionText(version).c_str(), version);
-  std::printf("  bundle      %s\n", unit.BundlePath().c_str());
-  std::string ch;
-  for (const auto &c : channels)
-    ch += (ch.empty() ? "" : ", ") + std::to_string(c.inChannels) + " in -> " +
-          std::to_string(c.outChannels) + " out";
-  std::printf("  channels    %s\n", ch.empty() ? "(not reported)" : ch.c_str());
-  std::printf("  latency     %s\n", hasLatency ? (Num(latency) + " s").c_str() : "(not reported)");
-  std::printf("  tail        %s\n", hasTail ? (Num(tail) + " s").c_str() : "(not reported)");
-  std::printf("  parameters  %zu\n", params.size());
-  for (const auto &p : params) {
-    float value = ParameterValue(unit, p.id);
-    std::string display = unit.ValueText(p.id, value);
-    std::printf("    %2u %-10s %-8s range %s..%s default %-6s now %-6s%s%s  [%s]\n", p.id,
-                p.name.c_str(), UnitKind(p.info.unit), Num(p.info.minValue).c_str(),
-                Num(p.info.maxValue).c_str(), Num(p.info.defaultValue).c_str(), Num(value).c_str(),
-                display.empty() ? "" : " shows ", display.c_str(), FlagsText(p.info.flags).c_str());
-  }
-  std::printf("  presets     ");
-  if (presets.empty())
-    std::printf("(none)\n");
-  for (size_t i = 0; i < presets.size(); ++i)
-    std::printf("%s%d \"%s\"\n", i ? "              " : "", presets[i].number,
-                presets[i].name.c_str());
-  std::string v;
-  for (const auto &d : views)
-    v += (v.empty() ? "" : ", ") + desc(d);
-  std::printf("  view        %s\n", v.empty() ? "(none)" : v.c_str());
+  const UnitFacts facts = ReadFacts(unit);
+  if (json)
+    PrintInfoJson(unit, facts);
+  else
+    PrintInfoText(unit, facts);
   return 0;
 }
 

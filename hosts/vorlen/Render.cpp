@@ -62,6 +62,118 @@ private:
   std::chrono::steady_clock::time_point last_ = start_;
 };
 
+// Where the automatic tail ends: after half a second below kQuietLevel, or
+// once the level has settled (kSettledBelowDb, kSettledFallDb), measured in
+// segments of a tenth of a second from the end of the input.
+class TailWatch {
+public:
+  explicit TailWatch(double rate)
+      : quietNeeded_(std::llround(0.5 * rate)),
+        segmentFrames_(std::max<int64_t>(1, std::llround(rate / kSegmentsPerSecond))) {}
+
+  bool QuietLongEnough() const { return quietRun_ >= quietNeeded_; }
+
+  // Before the automatic tail only the quiet run's length matters, and it
+  // ends at the block's last loud sample: scan back to that one.
+  void Follow(const float *l, const float *r, size_t n) {
+    size_t i = n;
+    while (i > 0 && std::fabs(l[i - 1]) < kQuietLevel && std::fabs(r[i - 1]) < kQuietLevel)
+      --i;
+    quietRun_ = i == 0 ? quietRun_ + static_cast<int64_t>(n) : static_cast<int64_t>(n - i);
+  }
+
+  // During the automatic tail, sample by sample: how many of the block's n
+  // frames to keep, and whether the tail ends with them.
+  size_t Check(const float *l, const float *r, size_t n, bool &stop) {
+    stop = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (std::fabs(l[i]) < kQuietLevel && std::fabs(r[i]) < kQuietLevel)
+        ++quietRun_;
+      else
+        quietRun_ = 0;
+      if (quietRun_ >= quietNeeded_ || SegmentSettles(double(l[i]) * l[i] + double(r[i]) * r[i])) {
+        stop = true;
+        return i + 1;
+      }
+    }
+    return n;
+  }
+
+private:
+  // Adds one frame's energy; true when it completes a segment after which
+  // the last second's level is low and no longer falling.
+  bool SegmentSettles(double energy) {
+    segmentEnergy_ += energy;
+    if (++segmentFill_ < segmentFrames_)
+      return false;
+    segments_[segmentCount_++ % kRing] = segmentEnergy_;
+    segmentEnergy_ = 0;
+    segmentFill_ = 0;
+    if (segmentCount_ < kRing)
+      return false;
+    double recent = 0, before = 0;
+    for (int k = 0; k < kSegmentsPerSecond; ++k) {
+      recent += segments_[(segmentCount_ - 1 - k) % kRing];
+      before += segments_[(segmentCount_ - 1 - kSegmentsPerSecond - k) % kRing];
+    }
+    const double frames = kSegmentsPerSecond * double(segmentFrames_); // one second
+    const double levelDb = 10.0 * std::log10(recent / (2.0 * frames) + 1e-30);
+    const double fallDb = 10.0 * std::log10((before + 1e-30) / (recent + 1e-30));
+    return levelDb < kSettledBelowDb && fallDb < kSettledFallDb;
+  }
+
+  static constexpr int kRing = 2 * kSegmentsPerSecond;
+  const int64_t quietNeeded_, segmentFrames_;
+  int64_t quietRun_ = 0;
+  double segments_[kRing] = {}; // energy of the last two seconds, a ring
+  int64_t segmentCount_ = 0, segmentFill_ = 0;
+  double segmentEnergy_ = 0;
+};
+
+// Formats, sizes, seeds and initialises the unit for the render, then lets
+// the caller prepare it (presets, settings) and applies --bypass.
+void StartUnit(HostUnit &unit, double rate, const RenderSettings &settings,
+               const std::function<void(HostUnit &)> &prepare) {
+  Check(unit.SetStereoFormat(rate));
+  Check(unit.EnsureMaximumFrames(settings.block));
+  if (settings.seed)
+    std::srand(*settings.seed);
+  Check(unit.Initialize());
+  if (prepare)
+    prepare(unit);
+  if (settings.bypass)
+    Check(unit.SetBypass(true), "--bypass");
+}
+
+// Reads up to `block` frames of the input, non-finite samples made 0 (one
+// NaN on the tape would spread into every later sample); 0 at its end.
+size_t ReadInput(StereoSource &source, float *inL, float *inR, UInt32 block, RenderReport &report) {
+  const size_t n = source.Read(inL, inR, block);
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(inL[i])) {
+      inL[i] = 0.0f;
+      ++report.nonFinite;
+    }
+    if (!std::isfinite(inR[i])) {
+      inR[i] = 0.0f;
+      ++report.nonFinite;
+    }
+  }
+  report.inputFrames += static_cast<int64_t>(n);
+  return n;
+}
+
+// Delivers the MIDI events before frame `end`, at their offsets in the
+// block that starts at frame t.
+void DeliverMidi(HostUnit &unit, const std::vector<MidiEvent> &midi, size_t &next, int64_t t,
+                 int64_t end) {
+  while (next < midi.size() && midi[next].frame < end) {
+    const MidiEvent &e = midi[next++];
+    UInt32 offset = static_cast<UInt32>(std::max<int64_t>(0, e.frame - t));
+    unit.MidiEvent(e.status, e.data1, e.data2, offset);
+  }
+}
+
 } // namespace
 
 TailSetting ParseTail(const std::string &text) {
@@ -90,15 +202,7 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
   const float *in[2] = {inL.data(), inR.data()};
   float *out[2] = {outL.data(), outR.data()};
 
-  Check(unit.SetStereoFormat(rate));
-  Check(unit.EnsureMaximumFrames(block));
-  if (settings.seed)
-    std::srand(*settings.seed);
-  Check(unit.Initialize());
-  if (prepare)
-    prepare(unit);
-  if (settings.bypass)
-    Check(unit.SetBypass(true), "--bypass");
+  StartUnit(unit, rate, settings, prepare);
 
   // Bypassed, the unit passes its input and has nothing to ring out: the
   // automatic tail adds nothing, so OUT is IN frame for frame (an explicit
@@ -108,40 +212,23 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
     tail = TailSetting{false, 0.0};
   const int64_t tailLimit =
       tail.automatic ? std::llround(kMaxAutoTailSeconds * rate) : std::llround(tail.seconds * rate);
-  const int64_t quietNeeded = std::llround(0.5 * rate);
   const int64_t expected =
       source.Frames() > 0 ? source.Frames() + (tail.automatic ? 0 : tailLimit) : -1;
   ProgressBar progress(settings.progress, expected);
 
   RenderReport report;
-  int64_t t = 0, tailDone = 0, quietRun = 0;
-  const int64_t segmentFrames = std::max<int64_t>(1, std::llround(rate / kSegmentsPerSecond));
-  double segments[2 * kSegmentsPerSecond] = {}; // energy of the last two seconds, a ring
-  int64_t segmentCount = 0, segmentFill = 0;
-  double segmentEnergy = 0;
+  TailWatch watch(rate);
+  int64_t t = 0, tailDone = 0;
   size_t nextMidi = 0;
   bool inputDone = false, first = true;
   for (;;) {
     size_t n = 0;
     if (!inputDone) {
-      n = source.Read(inL.data(), inR.data(), block);
-      if (n == 0)
-        inputDone = true;
-      for (size_t i = 0; i < n; ++i) {
-        // One NaN on the tape would spread into every later sample.
-        if (!std::isfinite(inL[i])) {
-          inL[i] = 0.0f;
-          ++report.nonFinite;
-        }
-        if (!std::isfinite(inR[i])) {
-          inR[i] = 0.0f;
-          ++report.nonFinite;
-        }
-      }
-      report.inputFrames += static_cast<int64_t>(n);
+      n = ReadInput(source, inL.data(), inR.data(), block, report);
+      inputDone = n == 0;
     }
     if (inputDone) {
-      if (tail.automatic && quietRun >= quietNeeded)
+      if (tail.automatic && watch.QuietLongEnough())
         break;
       int64_t left = tailLimit - tailDone;
       if (left <= 0) {
@@ -153,14 +240,8 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
       std::fill_n(inR.data(), n, 0.0f);
     }
 
-    // MIDI for this block, at its offsets inside it.
     const int64_t end = t + static_cast<int64_t>(n);
-    while (nextMidi < midi.size() && midi[nextMidi].frame < end) {
-      const MidiEvent &e = midi[nextMidi++];
-      UInt32 offset = static_cast<UInt32>(std::max<int64_t>(0, e.frame - t));
-      unit.MidiEvent(e.status, e.data1, e.data2, offset);
-    }
-
+    DeliverMidi(unit, midi, nextMidi, t, end);
     unit.SetSampleTime(static_cast<Float64>(t));
     if (first && settings.seed)
       std::srand(*settings.seed);
@@ -181,48 +262,10 @@ RenderReport RenderThrough(HostUnit &unit, StereoSource &source, StereoSink &sin
 
     size_t keep = n;
     bool stop = false;
-    // The tail's stop rules are checked sample by sample only while the
-    // automatic tail runs; before that, only the quiet run's length matters,
-    // and it ends at the block's last loud sample: scan back to that one.
-    const bool tailChecks = inputDone && tail.automatic;
-    if (!tailChecks) {
-      size_t i = n;
-      while (i > 0 && std::fabs(l[i - 1]) < kQuietLevel && std::fabs(rr[i - 1]) < kQuietLevel)
-        --i;
-      quietRun = i == 0 ? quietRun + static_cast<int64_t>(n) : static_cast<int64_t>(n - i);
-    }
-    for (size_t i = 0; tailChecks && i < n; ++i) {
-      if (std::fabs(l[i]) < kQuietLevel && std::fabs(rr[i]) < kQuietLevel)
-        ++quietRun;
-      else
-        quietRun = 0;
-      if (quietRun >= quietNeeded) {
-        keep = i + 1;
-        stop = true;
-        break;
-      }
-      segmentEnergy += double(l[i]) * l[i] + double(rr[i]) * rr[i];
-      if (++segmentFill < segmentFrames)
-        continue;
-      segments[segmentCount++ % (2 * kSegmentsPerSecond)] = segmentEnergy;
-      segmentEnergy = 0;
-      segmentFill = 0;
-      if (segmentCount < 2 * kSegmentsPerSecond)
-        continue;
-      double recent = 0, before = 0;
-      for (int k = 0; k < kSegmentsPerSecond; ++k) {
-        recent += segments[(segmentCount - 1 - k) % (2 * kSegmentsPerSecond)];
-        before += segments[(segmentCount - 1 - kSegmentsPerSecond - k) % (2 * kSegmentsPerSecond)];
-      }
-      const double frames = kSegmentsPerSecond * double(segmentFrames); // one second
-      const double levelDb = 10.0 * std::log10(recent / (2.0 * frames) + 1e-30);
-      const double fallDb = 10.0 * std::log10((before + 1e-30) / (recent + 1e-30));
-      if (levelDb < kSettledBelowDb && fallDb < kSettledFallDb) {
-        keep = i + 1;
-        stop = true;
-        break;
-      }
-    }
+    if (inputDone && tail.automatic)
+      keep = watch.Check(l, rr, n, stop);
+    else
+      watch.Follow(l, rr, n);
     sink.Write(l, rr, keep);
     report.outputFrames += static_cast<int64_t>(keep);
     if (inputDone)

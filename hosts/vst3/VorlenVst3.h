@@ -33,6 +33,8 @@ constexpr Steinberg::Vst::ParamID kDryId = 1000;
 constexpr Steinberg::Vst::ParamID kBypassId = 1001;
 constexpr Steinberg::Vst::ParamID kControllerId = 2000;
 constexpr int32_t kNumControllers = 128;
+// A later parameter takes the next id of the unit's: below the plug-in's own.
+static_assert(kNumParams <= int32_t(kDryId), "the unit's parameter ids stay below kDryId");
 // getParameterInfo's order: the unit's, dry, bypass, then the controllers.
 constexpr int32_t kNumVst3Params = kNumParams + 2 + kNumControllers;
 

@@ -1,8 +1,9 @@
 // The storage of the VST3 interface ids (I::iid) this module uses. The
 // interface headers declare each id as a static member and define it only
-// where INIT_CLASS_IID is set: here, once per module (the plug-in, its view
-// module and the test host each compile this file; hidden visibility keeps
-// every copy private to its module). Constant data, built before main.
+// where INIT_CLASS_IID is set: here, compiled once into a static library
+// that the plug-in, its view module and the test host each link (hidden
+// visibility keeps every copy private to its module). Constant data, built
+// before main.
 #define INIT_CLASS_IID
 
 #include "pluginterfaces/base/funknown.h"

@@ -20,6 +20,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,29 +30,27 @@
 
 namespace {
 
-// ---- Layout: the panel's geometry (PanelGeometry.h); the art below is placed from it. Every
-// drawing function works in panel pixels; the picture's scale is set on the cairo context, and
-// the textures painted pixel by pixel map each device pixel back to the panel.
+// ---- Layout: the panel's geometry (PanelGeometry.h) and the controls' rows of the parameter
+// table (PluginParams.h: each control's rectangle and where its name goes); the art below is
+// placed from them. Every drawing function works in panel pixels; the picture's scale is set on
+// the cairo context, and the textures painted pixel by pixel map each device pixel back to the
+// panel.
 using panel::Box;
 using panel::kHeight;
 using panel::kKnobFrames;
-using panel::kKnobs;
 using panel::kKnobSize;
-using panel::kSwitches;
+using panel::kPlateTop;
 using panel::kSwitchHeight;
 using panel::kSwitchWidth;
 using panel::kWidth;
-
-const char *KnobName(int knob) { return ParamInfo[panel::kFirstKnobParam + knob].name; }
-const char *SwitchName(int sw) { return ParamInfo[panel::kFirstSwitchParam + sw].name; }
 
 // The knob pointer sweeps 270 degrees, from 135 degrees left of straight up to 135 degrees right
 // of it.
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSweep = 1.5 * kPi;
 
-// Plate split: the upper deck carries the tape window, the lower plate the controls.
-constexpr int kPlateTop = 206;
+// The screws sit this far in from the face's corners and from the deck's lower corners.
+constexpr double kScrewInset = 8;
 
 // ---- Small helpers
 
@@ -501,9 +500,10 @@ void InfoBadge(cairo_t *cr) {
   Text(cr, {gFonts->sansBold, 6.5, 1.0, 0.7}, ix, y + 49, "MIDI LEARN", Align::Centre);
 }
 
-// The Hack button: a red push button in a chrome bezel, its name below.
-void HackButton(cairo_t *cr, Colour labelInk) {
-  const Box &b = panel::kHack;
+// A push button (Hack): red in a chrome bezel, its name in capitals below.
+void PushButton(cairo_t *cr, const ParamInfoRow &row, Colour labelInk) {
+  const PanelControl &c = row.control;
+  const Box &b = c.box;
   const double cx = b.CenterX(), cy = b.CenterY();
   cairo_arc(cr, cx + 0.5, cy + 1.5, 15, 0, 2 * kPi);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
@@ -517,8 +517,11 @@ void HackButton(cairo_t *cr, Colour labelInk) {
   cairo_arc(cr, cx, cy, 10.5, 0, 2 * kPi);
   FillGradient(cr, cairo_pattern_create_radial(cx - 3, cy - 4, 1, cx, cy, 11),
                {{0, {1.0, 0.45, 0.38}}, {0.6, {0.78, 0.10, 0.08}}, {1, {0.45, 0.04, 0.03}}});
+  std::string name = row.name;
+  for (char &letter : name)
+    letter = char(std::toupper(static_cast<unsigned char>(letter)));
   SetColour(cr, labelInk);
-  Text(cr, {gFonts->sansBold, 9, 1.0, 1.0}, cx, b.bottom + 13, "HACK", Align::Centre);
+  Text(cr, {gFonts->sansBold, 9, 1.0, 1.0}, c.labelX, c.labelY, name, Align::Centre);
 }
 
 // The scale printed round a knob: 11 ticks over the 270 degree sweep.
@@ -600,18 +603,21 @@ void DrawBackground(cairo_surface_t *surface, cairo_t *cr, double scale) {
   cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
   cairo_fill(cr);
 
-  for (auto [sx, sy, a] : {std::tuple{8.0, 8.0, 0.4},
-                           {452.0, 8.0, 1.2},
-                           {8.0, 198.0, 2.1},
-                           {452.0, 198.0, 0.9},
-                           {8.0, 282.0, 1.6},
-                           {452.0, 282.0, 0.2}})
+  const double left = kScrewInset, right = kWidth - kScrewInset;
+  for (auto [sx, sy, a] : {std::tuple{left, kScrewInset, 0.4},
+                           {right, kScrewInset, 1.2},
+                           {left, kPlateTop - kScrewInset, 2.1},
+                           {right, kPlateTop - kScrewInset, 0.9},
+                           {left, kHeight - kScrewInset, 1.6},
+                           {right, kHeight - kScrewInset, 0.2}})
     Screw(cr, sx, sy, a);
 
   TapeWindow(cr);
   InfoBadge(cr);
   ReadoutWindow(cr);
-  HackButton(cr, cream);
+  for (const ParamInfoRow &row : ParamInfo)
+    if (row.control.kind == Control::kButton)
+      PushButton(cr, row, cream);
 
   // Name and model line on the deck.
   EngravedText(cr, {gFonts->serifBold, 34, 1.0, 0.5}, 22, 182, "Vorlen", Align::Left, cream,
@@ -619,32 +625,47 @@ void DrawBackground(cairo_surface_t *surface, cairo_t *cr, double scale) {
   SetColour(cr, {0.96, 0.78, 0.38});
   Text(cr, {gFonts->sansBold, 7.5, 1.0, 1.6}, 24, 196, "STEREO TAPE ECHO", Align::Left);
 
-  // Knob labels above their knobs, scales round them.
-  for (int i = 0; i < panel::kNumKnobs; ++i) {
-    KnobScale(cr, kKnobs[i], ink);
-    EngravedText(cr, {gFonts->sansBold, 9.5}, kKnobs[i].CenterX(), kKnobs[i].top - 8, KnobName(i),
-                 Align::Centre, ink, {1, 1, 1}, 0.55);
+  // Knob labels at their rows' places above the knobs, scales round them.
+  for (const ParamInfoRow &row : ParamInfo) {
+    const PanelControl &c = row.control;
+    if (c.kind != Control::kKnob)
+      continue;
+    KnobScale(cr, c.box, ink);
+    EngravedText(cr, {gFonts->sansBold, 9.5}, c.labelX, c.labelY, row.name, Align::Centre, ink,
+                 {1, 1, 1}, 0.55);
   }
 
-  // Head switches: a dark slot holds them; labels fan out above with leader lines.
-  const Box &first = kSwitches[0], &last = kSwitches[2];
-  RoundedRect(cr, first.left - 3, first.top - 2.5, last.right - first.left + 6, kHeight, 3);
-  cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
-  cairo_fill(cr);
-  // Head 2's label sits over its switch; Head 1's and Head 3's move out between the knobs and
-  // reach their switches with leader lines.
-  const double labelX[3] = {217.5, kSwitches[1].CenterX(), 331.5};
-  const TextStyle headStyle = {gFonts->sansBold, 8, 0.92};
-  for (int i = 0; i < panel::kNumSwitches; ++i) {
-    EngravedText(cr, headStyle, labelX[i], 269.5, SwitchName(i), Align::Centre, ink, {1, 1, 1},
-                 0.55);
-    if (i == 1)
+  // Switches: a dark slot holds them, from the first one's left to the last one's right.
+  const PanelControl *first = nullptr, *last = nullptr;
+  for (const ParamInfoRow &row : ParamInfo)
+    if (row.control.kind == Control::kSwitch) {
+      first = first ? first : &row.control;
+      last = &row.control;
+    }
+  if (first) {
+    const Box &a = first->box, &b = last->box;
+    RoundedRect(cr, a.left - 3, a.top - 2.5, b.right - a.left + 6, kHeight, 3);
+    cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
+    cairo_fill(cr);
+  }
+  // Their names on the label line above; a name moved out to the side (between the knobs)
+  // reaches its switch with a leader line, 3 pixels over the name's baseline and down to 3
+  // pixels over the switch.
+  const TextStyle switchStyle = {gFonts->sansBold, 8, 0.92};
+  for (const ParamInfoRow &row : ParamInfo) {
+    const PanelControl &c = row.control;
+    if (c.kind != Control::kSwitch)
       continue;
-    const double half = TextWidth(cr, headStyle, SwitchName(i)) / 2 + 2;
-    const double from = labelX[i] + (i == 0 ? half : -half), to = kSwitches[i].CenterX();
-    cairo_move_to(cr, from, 266.5);
-    cairo_line_to(cr, to, 266.5);
-    cairo_line_to(cr, to, 271);
+    EngravedText(cr, switchStyle, c.labelX, c.labelY, row.name, Align::Centre, ink, {1, 1, 1},
+                 0.55);
+    const double to = c.box.CenterX();
+    if (c.labelX == to)
+      continue;
+    const double half = TextWidth(cr, switchStyle, row.name) / 2 + 2;
+    const double from = c.labelX + (c.labelX < to ? half : -half);
+    cairo_move_to(cr, from, c.labelY - 3);
+    cairo_line_to(cr, to, c.labelY - 3);
+    cairo_line_to(cr, to, c.box.top - 3);
     SetColour(cr, ink);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);

@@ -5,9 +5,9 @@
 #include "../frame/render_fixture.h"
 
 #include "Editor.h"
-#include "PanelGeometry.h"
 #include "Plugin.h"
 #include "PluginEntry.h"
+#include "PluginParams.h"
 
 #include <AudioUnit/AudioUnitCarbonView.h>
 #include <Carbon/CarbonStandIn.h>
@@ -54,17 +54,22 @@ struct Spot {
   constexpr Spot Moved(SInt32 dx, SInt32 dy) const { return {x + dx, y + dy}; }
 };
 constexpr Spot CentreOf(const panel::Box &b) { return {SInt32(b.CenterX()), SInt32(b.CenterY())}; }
-constexpr Spot kSwell = CentreOf(panel::kKnobs[0]), kSustain = CentreOf(panel::kKnobs[1]),
-               kGain1 = CentreOf(panel::kKnobs[2]), kHead1 = CentreOf(panel::kSwitches[0]),
-               kHead2 = CentreOf(panel::kSwitches[1]), kHead3 = CentreOf(panel::kSwitches[2]),
-               kHack = CentreOf(panel::kHack), kInfo = CentreOf(panel::kInfo);
+const Spot kSwell = CentreOf(ParamInfo[::kSwell].control.box),
+           kSustain = CentreOf(ParamInfo[::kSustain].control.box),
+           kGain1 = CentreOf(ParamInfo[::kGain1].control.box),
+           kHead1 = CentreOf(ParamInfo[::kHead1].control.box),
+           kHead2 = CentreOf(ParamInfo[::kHead2].control.box),
+           kHead3 = CentreOf(ParamInfo[::kHead3].control.box),
+           kHack = CentreOf(ParamInfo[::kHack].control.box), kInfo = CentreOf(panel::kInfo);
 // The device pixel where a panel pixel starts at a scale.
 Spot AtScale(Spot panelSpot, double scale) {
   return {panel::DeviceLength(panelSpot.x, scale), panel::DeviceLength(panelSpot.y, scale)};
 }
 CRect RectOf(const panel::Box &b) { return CRect(b.left, b.top, b.right, b.bottom); }
-const CRect kSwellRect = RectOf(panel::kKnobs[0]), kSustainRect = RectOf(panel::kKnobs[1]),
-            kGain1Rect = RectOf(panel::kKnobs[2]), kGain2Rect = RectOf(panel::kKnobs[3]),
+const CRect kSwellRect = RectOf(ParamInfo[::kSwell].control.box),
+            kSustainRect = RectOf(ParamInfo[::kSustain].control.box),
+            kGain1Rect = RectOf(ParamInfo[::kGain1].control.box),
+            kGain2Rect = RectOf(ParamInfo[::kGain2].control.box),
             kReadoutRect = RectOf(panel::kReadout),
             kWholePanel(0, 0, panel::kWidth, panel::kHeight);
 
@@ -300,16 +305,20 @@ TEST_F(Panel, PictureAtScale2IsNotThePixelsOfScale1Doubled) {
                                       y * cairo_image_surface_get_stride(s))[x];
   };
   // The label stands above its knob.
-  const panel::Box &swell = panel::kKnobs[0];
+  const panel::Box &swell = ParamInfo[::kSwell].control.box;
   const panel::Box kSwellLabel{swell.left, swell.top - 17, swell.right + 1, swell.top - 5};
   const struct {
     const char *name;
     panel::Box area; // in panel pixels
   } parts[] = {
-      {"the Swell knob", panel::kKnobs[0]},       {"the Gain 2 knob", panel::kKnobs[3]},
-      {"the Head 1 switch", panel::kSwitches[0]}, {"the Hack button", panel::kHack},
-      {"the information badge", panel::kInfo},    {"the Swell label", kSwellLabel},
-      {"the painted deck", {20, 140, 60, 170}},   {"the brushed plate", {160, 212, 200, 224}},
+      {"the Swell knob", ParamInfo[::kSwell].control.box},
+      {"the Gain 2 knob", ParamInfo[::kGain2].control.box},
+      {"the Head 1 switch", ParamInfo[::kHead1].control.box},
+      {"the Hack button", ParamInfo[::kHack].control.box},
+      {"the information badge", panel::kInfo},
+      {"the Swell label", kSwellLabel},
+      {"the painted deck", {20, 140, 60, 170}},
+      {"the brushed plate", {160, 212, 200, 224}},
   };
   for (const auto &part : parts) {
     long blocks = 0, mixed = 0;
@@ -514,7 +523,7 @@ TEST_F(Panel, HitRectanglesAndDragDistancesFollowTheScale) {
     EXPECT_EQ(bounds.right - bounds.left, device(panel::kWidth));
     EXPECT_EQ(bounds.bottom - bounds.top, device(panel::kHeight));
 
-    const panel::Box &head1 = panel::kSwitches[0];
+    const panel::Box &head1 = ParamInfo[::kHead1].control.box;
     const SInt32 left = device(head1.left), top = device(head1.top);
     const SInt32 right = left + device(head1.Width()) - 1;
     const SInt32 bottom = top + device(head1.Height()) - 1;
@@ -533,7 +542,8 @@ TEST_F(Panel, HitRectanglesAndDragDistancesFollowTheScale) {
       EXPECT_EQ(Param(::kHead1), click.head1After) << click.where;
     }
 
-    const Spot swell{device(panel::kKnobs[0].CenterX()), device(panel::kKnobs[0].CenterY())};
+    const Spot swell{device(ParamInfo[::kSwell].control.box.CenterX()),
+                     device(ParamInfo[::kSwell].control.box.CenterY())};
     Press(swell);
     Move(swell.Moved(0, -device(100)));
     Release(swell.Moved(0, -device(100)));

@@ -7,7 +7,6 @@
 #include "../frame/render_fixture.h"
 
 #include "Editor.h"
-#include "PanelGeometry.h"
 #include "PluginParams.h"
 #include "ViewHost.h"
 
@@ -143,8 +142,10 @@ TEST_F(ViewHostTest, SizeFollowsTheScale) {
   CarbonStandInAdvanceClock(0.3);
   HostHoldsTheUnitsValues();
   const float head1 = Param(kHead1);
-  Post(kCarbonStandInMouseDown, panel::kSwitches[0].CenterX(), panel::kSwitches[0].CenterY());
-  Post(kCarbonStandInMouseUp, panel::kSwitches[0].CenterX(), panel::kSwitches[0].CenterY());
+  Post(kCarbonStandInMouseDown, ParamInfo[kHead1].control.box.CenterX(),
+       ParamInfo[kHead1].control.box.CenterY());
+  Post(kCarbonStandInMouseUp, ParamInfo[kHead1].control.box.CenterX(),
+       ParamInfo[kHead1].control.box.CenterY());
   view.Idle();
   EXPECT_EQ(Param(kHead1), 1.0f - head1);
 }
@@ -157,7 +158,7 @@ TEST_F(ViewHostTest, GestureIsBeginValuesEnd) {
   HostHoldsTheUnitsValues();
   view.Idle();
   face.trace.clear();
-  const panel::Box &k = panel::kKnobs[0];
+  const panel::Box &k = ParamInfo[kSwell].control.box;
   Post(kCarbonStandInMouseDown, k.CenterX(), k.CenterY());
   view.Idle();
   for (int step = 1; step <= 3; ++step) {
@@ -214,8 +215,10 @@ TEST_F(ViewHostTest, NothingReportedUntilTheUnitHasCaughtUp) {
   EXPECT_EQ(face.trace, "") << "the unit moved while it had not caught up";
 
   // A click on Head 2 (host value never told: it moves, so it is news).
-  Post(kCarbonStandInMouseDown, panel::kSwitches[1].CenterX(), panel::kSwitches[1].CenterY());
-  Post(kCarbonStandInMouseUp, panel::kSwitches[1].CenterX(), panel::kSwitches[1].CenterY());
+  Post(kCarbonStandInMouseDown, ParamInfo[kHead2].control.box.CenterX(),
+       ParamInfo[kHead2].control.box.CenterY());
+  Post(kCarbonStandInMouseUp, ParamInfo[kHead2].control.box.CenterX(),
+       ParamInfo[kHead2].control.box.CenterY());
   view.Idle();
   EXPECT_EQ(face.trace, "B5 V5=1 E5 ");
 

@@ -175,7 +175,7 @@ TEST(Foundation, FactoryProgramAndHeadWeights) {
   EXPECT_STREQ(text, "0.500000");
   EXPECT_FLOAT_EQ(p->swell, 0.65f);
   EXPECT_FLOAT_EQ(p->sustain, 0.75f);
-  EXPECT_EQ(p->getParameter(8), 0.0f);
+  EXPECT_EQ(p->getParameter(kNumParams), 0.0f);
   EXPECT_EQ(p->getParameter(-1), 0.0f);
 
   struct {
@@ -198,7 +198,7 @@ TEST(Foundation, FactoryProgramAndHeadWeights) {
   EXPECT_EQ(p->hack, 0.0f);
   p->setParameter(kHack, std::nanf(""));
   EXPECT_EQ(p->hack, 0.0f);
-  p->setParameter(8, 0.3f); // ignored, no crash
+  p->setParameter(kNumParams, 0.3f); // ignored, no crash
   p->setParameter(-3, 0.3f);
 }
 
@@ -272,9 +272,10 @@ TEST(Foundation, TextsStayInsideTheCallersBuffer) {
        "Sustain"},
       {"name of -1", CPlugin::kParamNameBytes, [&](char *t) { p->getParameterName(-1, t); }, ""},
       {"label", CPlugin::kParamLabelBytes, [&](char *t) { p->getParameterLabel(kHack, t); }, ""},
-      {"label of 8", CPlugin::kParamLabelBytes, [&](char *t) { p->getParameterLabel(8, t); }, ""},
-      {"display of 8", CPlugin::kParamDisplayBytes, [&](char *t) { p->getParameterDisplay(8, t); },
-       ""},
+      {"label past the last", CPlugin::kParamLabelBytes,
+       [&](char *t) { p->getParameterLabel(kNumParams, t); }, ""},
+      {"display past the last", CPlugin::kParamDisplayBytes,
+       [&](char *t) { p->getParameterDisplay(kNumParams, t); }, ""},
       {"bank's program name", CPlugin::kProgramNameBytes,
        [&](char *t) {
          p->setProgramName(bankName);

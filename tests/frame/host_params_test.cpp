@@ -147,7 +147,7 @@ TEST(HostParams, GenericInfoForIdsBeyondTheEffect) {
       ASSERT_EQ(AudioUnitInitialize(fx.unit), noErr);
     }
     AudioUnitParameterInfo info{};
-    ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, 8, info), noErr);
+    ASSERT_EQ(Info(fx.unit, kAudioUnitScope_Global, kNumParams, info), noErr);
     EXPECT_STREQ(info.name, "Generic");
     EXPECT_EQ(info.flags, initialised ? 0xC8000010u : 0xD8000010u);
     EXPECT_EQ(info.unit, kAudioUnitParameterUnit_Generic);
@@ -315,7 +315,7 @@ TEST(HostParams, ValueToText) {
   EXPECT_EQ(ValueText(fx.unit, 0, &quarter), "0.250000 ");
   EXPECT_EQ(p->getParameter(0), 0.5f) << "the asked value stayed applied";
   EXPECT_EQ(ValueText(fx.unit, 0, nullptr), "0.500000 ");
-  EXPECT_EQ(ValueText(fx.unit, 8, &quarter), "<err -10878>");
+  EXPECT_EQ(ValueText(fx.unit, kNumParams, &quarter), "<err -10878>");
   EXPECT_EQ(ValueText(fx.unit, 0xFFFFFFFF, nullptr), "<err -10878>");
 }
 

@@ -81,7 +81,7 @@ TEST(HostProperties, InformationTable) {
       {kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, kAudioUnitErr_InvalidScope, 0,
        false},
       {kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, noErr,
-       8 * sizeof(AudioUnitParameterID), false},
+       kNumParams * sizeof(AudioUnitParameterID), false},
       {kAudioUnitProperty_ParameterList, 9, 0, kAudioUnitErr_InvalidScope, 0, false},
       {kAudioUnitProperty_ElementCount, kAudioUnitScope_Output, 0, noErr, sizeof(UInt32), false},
       {kAudioUnitProperty_ElementCount, 9, 0, kAudioUnitErr_InvalidScope, 0, false},

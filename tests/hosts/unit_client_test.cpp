@@ -2,6 +2,7 @@
 // render in each of its buffer arrangements, parameters by name, state as
 // bytes, and the words of each refusal. The echo linked into this program
 // serves where the bundle is not the point.
+#include "PluginParams.h"
 #include "UnitClient.h"
 
 #include "support/config_folder.h"
@@ -201,7 +202,7 @@ TEST(UnitClient, FindsParametersByNameOrIdAndShowsTheirValues) {
   testhost::ConfigFolder config;
   UnitClient client;
   OpenEcho(client);
-  ASSERT_EQ(client.Parameters().size(), 8u);
+  ASSERT_EQ(client.Parameters().size(), size_t(kNumParams));
   struct Row {
     const char *key;
     AudioUnitParameterID id;

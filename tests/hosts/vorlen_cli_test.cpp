@@ -1,7 +1,7 @@
 // End-to-end runs of the vorlen executable: every command's main path, the
 // repeatability of seeded renders, and the failures a user meets (exit
 // status, a one-line message naming the file or option, OUT left alone).
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <VorlenIdentity.h>
@@ -685,7 +685,7 @@ TEST_F(VorlenCli, EditScreenshotDrawsThePanelWithTheSettings) {
   ASSERT_EQ(off.status, 0) << off.err;
   RunResult on = Vorlen({"edit", "--screenshot", "on.png", "--set", "Head 1=1"});
   ASSERT_EQ(on.status, 0) << on.err;
-  const panel::Box &head1 = panel::kSwitches[0];
+  const panel::Box &head1 = ParamInfo[kHead1].control.box;
   const int x = head1.left + 9, y = int(head1.CenterY()); // on the switch's track
   auto a = pixel(P("off.png"), x, y), b = pixel(P("on.png"), x, y);
   ASSERT_TRUE(a && b) << "a picture of the panel at its size";
@@ -707,7 +707,7 @@ TEST_F(VorlenCli, EditScreenshotAtAScale) {
     const char *scale;
     double drawn;
   } cases[] = {{"2", 2.0}, {"1.5", 1.5}, {"1.1", 1.0}, {"2.9", 3.0}};
-  const panel::Box &head1 = panel::kSwitches[0];
+  const panel::Box &head1 = ParamInfo[kHead1].control.box;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.scale);
     RunResult on =
@@ -812,7 +812,7 @@ TEST_F(VorlenCli, EditInARealWindowSavesTheStateOnClose) {
           break;
         before = now;
       }
-      const panel::Box &head1 = panel::kSwitches[0];
+      const panel::Box &head1 = ParamInfo[kHead1].control.box;
       sh(env + "xdotool mousemove --window " + window + " " +
          std::to_string(panel::DeviceLength(head1.CenterX(), scale)) + " " +
          std::to_string(panel::DeviceLength(head1.CenterY(), scale)) + " click 1");

@@ -110,7 +110,7 @@ public:
       return;
     for (uint32_t i = 0; i < kNumParams; ++i) {
       controls[i] = ParamInfo[i].factoryValue;
-      lilv_instance_connect_port(instance, kPortFirstControl + i, &controls[i]);
+      lilv_instance_connect_port(instance, ParamPort(i), &controls[i]);
     }
     lilv_instance_connect_port(instance, kPortDry, &dry);
     lilv_instance_connect_port(instance, kPortEnabled, &enabled);
@@ -261,7 +261,7 @@ TEST(Lv2Bundle, DescribesTheUnitsParameters) {
   Host host({true, 0});
   ASSERT_NE(host.instance, nullptr);
   for (uint32_t i = 0; i < kNumParams; ++i) {
-    const LilvPort *port = lilv_plugin_get_port_by_index(p, kPortFirstControl + i);
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, ParamPort(i));
     EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), ParamInfo[i].symbol);
     AudioUnitParameterInfo info{};
     UInt32 size = sizeof info;
@@ -295,6 +295,38 @@ TEST(Lv2Bundle, DescribesTheUnitsParameters) {
   lilv_node_free(optional);
 }
 
+// The port indices of the first release, as hosts have stored them in
+// sessions (connections, automation, values by index): written out here,
+// never derived, so that a change that moves one fails. Parameters added
+// later take the indices after `enabled`.
+TEST(Lv2Bundle, PortIndicesNeverMove) {
+  ASSERT_NE(TheWorld().plugin, nullptr);
+  const LilvPlugin *p = TheWorld().plugin;
+  const char *const pinned[] = {"in_l",    "in_r",  "out_l",   "out_r", "swell",
+                                "sustain", "gain1", "gain2",   "head1", "head2",
+                                "head3",   "hack",  "midi_in", "dry",   "enabled"};
+  const uint32_t count = sizeof pinned / sizeof pinned[0];
+  ASSERT_GE(lilv_plugin_get_num_ports(p), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, i);
+    ASSERT_NE(port, nullptr) << "port " << i;
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), pinned[i]) << "port " << i;
+  }
+  EXPECT_EQ(kPortMidi, 12u);
+  EXPECT_EQ(kPortDry, 13u);
+  EXPECT_EQ(kPortEnabled, 14u);
+  // Every parameter, of the first release or later, has its own port and
+  // is found from it again.
+  for (uint32_t i = 0; i < kNumParams; ++i) {
+    EXPECT_EQ(PortParam(ParamPort(i)), i);
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, ParamPort(i));
+    ASSERT_NE(port, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), ParamInfo[i].symbol);
+  }
+  EXPECT_EQ(ParamPort(kNumFirstReleaseParams), 15u) << "the first later parameter's port";
+  EXPECT_EQ(PortParam(kPortMidi), uint32_t(kNumParams));
+}
+
 // What a host shows beside each port: a comment on every one (a parameter's
 // is its description in the parameter table), a default on every control,
 // the unit coef exactly on the parameters that are gains; and a one-line
@@ -325,7 +357,7 @@ TEST(Lv2Bundle, EveryPortSaysWhatItDoes) {
     }
   }
   for (uint32_t i = 0; i < kNumParams; ++i) {
-    const LilvPort *port = lilv_plugin_get_port_by_index(p, kPortFirstControl + i);
+    const LilvPort *port = lilv_plugin_get_port_by_index(p, ParamPort(i));
     SCOPED_TRACE(ParamInfo[i].symbol);
     EXPECT_EQ(text(port, comment), ParamInfo[i].description);
     EXPECT_EQ(text(port, unit),

@@ -73,7 +73,7 @@ TEST(Lv2RunAllocation, RunAllocatesNothing) {
   float controls[kNumParams] = {};
   for (uint32_t i = 0; i < kNumParams; ++i) {
     controls[i] = ParamInfo[i].factoryValue;
-    lilv_instance_connect_port(instance, kPortFirstControl + i, &controls[i]);
+    lilv_instance_connect_port(instance, ParamPort(i), &controls[i]);
   }
   alignas(8) uint8_t midiStorage[1024];
   auto *midi = reinterpret_cast<LV2_Atom_Sequence *>(midiStorage);

@@ -13,7 +13,7 @@
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
 
@@ -112,7 +112,7 @@ protected:
     ASSERT_NE(dsp, nullptr);
     for (uint32_t i = 0; i < kNumParams; ++i) {
       controls[i] = ParamInfo[i].factoryValue;
-      lilv_instance_connect_port(dsp, kPortFirstControl + i, &controls[i]);
+      lilv_instance_connect_port(dsp, ParamPort(i), &controls[i]);
     }
     midi = reinterpret_cast<LV2_Atom_Sequence *>(midiStorage);
     ClearMidi();
@@ -236,12 +236,12 @@ TEST_F(Lv2UiWithX, DISABLED_LearntControllerAndHostValuesAgree) {
   // 2's is stale. The unit keeps the learnt value, and the first idle brings
   // the host's port to it, once.
   for (uint32_t i = 0; i < kNumParams; ++i)
-    PortEvent(kPortFirstControl + i, controls[i]);
+    PortEvent(ParamPort(i), controls[i]);
   lilv_instance_run(dsp, 256);
   EXPECT_EQ(UnitValue(kHead2), 1.0f) << "the repeated port value overwrote the learnt one";
   EXPECT_EQ(idle->idle(handle), 0);
   ASSERT_EQ(host.writes.size(), 1u) << "only Head 2 differs";
-  EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
+  EXPECT_EQ(host.writes[0].first, ParamPort(kHead2));
   EXPECT_EQ(host.writes[0].second, 1.0f);
   controls[kHead2] = host.writes[0].second; // the host takes the UI's write
   lilv_instance_run(dsp, 256);
@@ -254,7 +254,7 @@ TEST_F(Lv2UiWithX, DISABLED_LearntControllerAndHostValuesAgree) {
   Learnt(0);
   idle->idle(handle);
   ASSERT_EQ(host.writes.size(), 1u);
-  EXPECT_EQ(host.writes[0].first, kPortFirstControl + kHead2);
+  EXPECT_EQ(host.writes[0].first, ParamPort(kHead2));
   EXPECT_EQ(host.writes[0].second, 0.0f);
   controls[kHead2] = host.writes[0].second;
   idle->idle(handle);
@@ -265,7 +265,7 @@ TEST_F(Lv2UiWithX, DISABLED_LearntControllerAndHostValuesAgree) {
   host.writes.clear();
   const float swell = 0.2f;
   controls[kSwell] = swell;
-  PortEvent(kPortFirstControl + kSwell, swell);
+  PortEvent(ParamPort(kSwell), swell);
   idle->idle(handle);
   EXPECT_TRUE(host.writes.empty()) << "wrote back the unit's older value";
   lilv_instance_run(dsp, 256);
@@ -293,7 +293,7 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   lilv_instance_run(dsp, 256);
   OpenUi();
   for (uint32_t i = 0; i < kNumParams; ++i)
-    PortEvent(kPortFirstControl + i, controls[i]);
+    PortEvent(ParamPort(i), controls[i]);
   for (int i = 0; i < 20; ++i) { // mapped and drawn, past the panel's start-up
     idle->idle(handle);
     usleep(20000);
@@ -301,8 +301,8 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   host.events.clear();
 
   // From the Swell knob's centre on the panel: 15 moves of 8 px up, 0.1 s apart.
-  const std::string x = std::to_string(int(panel::kKnobs[0].CenterX()));
-  const int y = int(panel::kKnobs[0].CenterY());
+  const std::string x = std::to_string(int(ParamInfo[kSwell].control.box.CenterX()));
+  const int y = int(ParamInfo[kSwell].control.box.CenterY());
   std::vector<std::string> args{"xdotool", "mousemove", x, std::to_string(y), "mousedown", "1"};
   for (int i = 1; i <= 15; ++i)
     for (std::string a : {std::string("sleep"), std::string("0.1"), std::string("mousemove"), x,
@@ -335,7 +335,7 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
   EXPECT_LT(longest, 20.0) << "an idle call held the host (longest " << longestWall
                            << " ms by the clock)";
 
-  const uint32_t port = kPortFirstControl + kSwell;
+  const uint32_t port = ParamPort(kSwell);
   std::string order; // G grab, W write, R release of the Swell port
   float last = -1;
   for (const HostSide::Event &e : host.events)

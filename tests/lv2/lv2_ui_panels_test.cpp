@@ -8,7 +8,7 @@
 //
 // Disabled in the ordinary run (no X server there): scripts/test-lv2-gui runs
 // it under its Xvfb with --gtest_also_run_disabled_tests.
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
 
@@ -87,7 +87,7 @@ struct Instance {
   int Writes(uint32_t param) const {
     int n = 0;
     for (const Write &w : writes)
-      n += w.port == kPortFirstControl + param;
+      n += w.port == ParamPort(param);
     return n;
   }
 };
@@ -137,7 +137,7 @@ protected:
       return i;
     for (uint32_t p = 0; p < kNumParams; ++p) {
       i.controls[p] = ParamInfo[p].factoryValue;
-      lilv_instance_connect_port(i.dsp, kPortFirstControl + p, &i.controls[p]);
+      lilv_instance_connect_port(i.dsp, ParamPort(p), &i.controls[p]);
     }
     auto *midi = reinterpret_cast<LV2_Atom_Sequence *>(i.midiStorage);
     midi->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
@@ -191,7 +191,7 @@ protected:
     i.idle = static_cast<const LV2UI_Idle_Interface *>(i.ui->extension_data(LV2_UI__idleInterface));
     ASSERT_NE(i.idle, nullptr);
     for (uint32_t p = 0; p < kNumParams; ++p)
-      i.PortEvent(kPortFirstControl + p, i.controls[p]);
+      i.PortEvent(ParamPort(p), i.controls[p]);
     i.PortEvent(kPortEnabled, i.enabled);
   }
 
@@ -315,13 +315,13 @@ TEST_F(Lv2PanelsWithX, DISABLED_TwoOverlappingPanelsAtScale2EachAnswer) {
     const float head1 = d.top->UnitValue(kHead1), swell = d.top->UnitValue(kSwell);
 
     // A click on Head 1.
-    const panel::Box &h1 = panel::kSwitches[0];
+    const panel::Box &h1 = ParamInfo[kHead1].control.box;
     Xdotool(Cat(Cat({"mousemove"}, At(*d.top, h1.CenterX(), h1.CenterY())), {"click", "1"}));
     EXPECT_EQ(d.top->UnitValue(kHead1), 1.0f - head1) << "the click did not reach the panel";
     EXPECT_EQ(d.top->Writes(kHead1), 1);
 
     // A drag up on Swell: 10 moves of 4 px.
-    const panel::Box &k = panel::kKnobs[0];
+    const panel::Box &k = ParamInfo[kSwell].control.box;
     std::vector<std::string> drag =
         Cat(Cat({"mousemove"}, At(*d.top, k.CenterX(), k.CenterY())), {"mousedown", "1"});
     for (int s = 1; s <= 10; ++s)
@@ -333,7 +333,7 @@ TEST_F(Lv2PanelsWithX, DISABLED_TwoOverlappingPanelsAtScale2EachAnswer) {
     EXPECT_GE(d.top->Writes(kSwell), 1);
 
     // A right click on Sustain opens the controller menu; Escape closes it.
-    const panel::Box &s = panel::kKnobs[1];
+    const panel::Box &s = ParamInfo[kSustain].control.box;
     Xdotool(Cat(Cat({"mousemove"}, At(*d.top, s.CenterX(), s.CenterY())), {"click", "3"}));
     EXPECT_TRUE(MenuShown()) << "the right click opened no menu";
     Xdotool({"key", "Escape"});
@@ -387,10 +387,10 @@ TEST_F(Lv2PanelsWithX, DISABLED_IdleWithoutTheFeatureAndNoStaleWrites) {
   EXPECT_TRUE(i.writes.empty());
 
   // The panel answers: a click on Head 2 is written.
-  const panel::Box &h2 = panel::kSwitches[1];
+  const panel::Box &h2 = ParamInfo[kHead2].control.box;
   Xdotool(Cat(Cat({"mousemove"}, At(i, h2.CenterX(), h2.CenterY())), {"click", "1"}));
   ASSERT_EQ(i.writes.size(), 1u);
-  EXPECT_EQ(i.writes[0].port, kPortFirstControl + kHead2);
+  EXPECT_EQ(i.writes[0].port, ParamPort(kHead2));
   EXPECT_EQ(i.writes[0].value, 1.0f);
 }
 
@@ -418,7 +418,7 @@ TEST_F(Lv2PanelsWithX, DISABLED_ShownThroughTheShowInterfaceWithoutAParent) {
     XGetWindowAttributes(display, w, &wa);
     EXPECT_EQ(wa.width, panel::DeviceLength(panel::kWidth, kScale));
     i.writes.clear();
-    const panel::Box &h1 = panel::kSwitches[0];
+    const panel::Box &h1 = ParamInfo[kHead1].control.box;
     Xdotool(Cat(Cat({"mousemove"}, At(w, h1.CenterX(), h1.CenterY())), {"click", "1"}));
     EXPECT_EQ(i.Writes(kHead1), 1) << "the click did not reach the port";
     ASSERT_EQ(show->hide(i.handle), 0);

@@ -7,7 +7,7 @@
 // --tsan), any data race is a failure; in every build the calls must succeed and the audio stay
 // finite. The threads run for a fixed amount of work, never a fixed time.
 #include "Editor.h"
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 #include "audioeffectx.h"
 
 #include "support/config_folder.h"
@@ -77,10 +77,11 @@ void RunPanel(AudioUnit unit, const std::atomic<bool> &running, std::atomic<long
       Spot(const panel::Box &b, bool knob)
           : x(SInt32(b.CenterX())), y(SInt32(b.CenterY())), knob(knob) {}
     };
-    const Spot spots[] = {{panel::kSwitches[0], false}, {panel::kSwitches[1], false},
-                          {panel::kSwitches[2], false}, {panel::kHack, false},
-                          {panel::kKnobs[0], true},     {panel::kKnobs[1], true},
-                          {panel::kKnobs[2], true}};
+    const Spot spots[] = {
+        {ParamInfo[kHead1].control.box, false}, {ParamInfo[kHead2].control.box, false},
+        {ParamInfo[kHead3].control.box, false}, {ParamInfo[kHack].control.box, false},
+        {ParamInfo[kSwell].control.box, true},  {ParamInfo[kSustain].control.box, true},
+        {ParamInfo[kGain1].control.box, true}};
     for (size_t i = 0; running.load(std::memory_order_relaxed); ++i) {
       const Spot &s = spots[i % (sizeof spots / sizeof spots[0])];
       if (i % 10 == 9) {

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,34 @@ TEST_F(Vst3, ParametersAreTheUnitsWithDryBypassAndHiddenControllers) {
   EXPECT_EQ(bypasses, 1);
   ParameterInfo p;
   EXPECT_NE(vst.controller->getParameterInfo(kNumVst3Params, p), kResultOk);
+}
+
+// The ids of the first release, as hosts have stored them in sessions and
+// automation: written out here, never derived, so that a change that moves
+// one fails. A parameter added later takes the unit's next id.
+TEST_F(Vst3, ParameterIdsNeverMove) {
+  struct Pinned {
+    ParamID id;
+    const char *title;
+  };
+  const Pinned pinned[] = {{0, "Swell"},     {1, "Sustain"},      {2, "Gain 1"},
+                           {3, "Gain 2"},    {4, "Head 1"},       {5, "Head 2"},
+                           {6, "Head 3"},    {7, "Hack"},         {1000, "Dry Level"},
+                           {1001, "Bypass"}, {2000, "MIDI CC 0"}, {2127, "MIDI CC 127"}};
+  Instance vst;
+  ASSERT_TRUE(vst);
+  std::map<ParamID, std::string> titles;
+  for (int32 i = 0; i < vst.controller->getParameterCount(); ++i) {
+    ParameterInfo p;
+    ASSERT_EQ(vst.controller->getParameterInfo(i, p), kResultOk);
+    EXPECT_TRUE(titles.emplace(p.id, FromUtf16(p.title)).second) << "id " << p.id << " twice";
+  }
+  for (const Pinned &pin : pinned) {
+    ASSERT_TRUE(titles.count(pin.id)) << "id " << pin.id << " (" << pin.title << ") is gone";
+    EXPECT_EQ(titles[pin.id], pin.title) << "id " << pin.id;
+  }
+  for (int32 i = kNumFirstReleaseParams; i < kNumParams; ++i)
+    EXPECT_EQ(titles[ParamID(i)], ParamInfo[i].name) << "a later parameter's id is the unit's";
 }
 
 // The unit's own text of a value, read back to the value; words nobody

@@ -11,7 +11,7 @@
 
 #include "support/config_folder.h"
 
-#include "PanelGeometry.h"
+#include "PluginParams.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -271,8 +271,8 @@ TEST_F(Vst3View, DragIsOneEditGestureAndNeverHoldsTheHost) {
 
   // From the Swell knob's centre: 15 moves of 16 px up (8 panel pixels), 0.1 s apart.
   const double scale = 2.0;
-  const std::string cx = std::to_string(int(panel::kKnobs[0].CenterX() * scale));
-  const int cy = int(panel::kKnobs[0].CenterY() * scale);
+  const std::string cx = std::to_string(int(ParamInfo[kSwell].control.box.CenterX() * scale));
+  const int cy = int(ParamInfo[kSwell].control.box.CenterY() * scale);
   std::vector<std::string> args{"xdotool", "mousemove", cx, std::to_string(cy), "mousedown", "1"};
   for (int i = 1; i <= 15; ++i)
     for (const std::string &a : {std::string("sleep"), std::string("0.1"), std::string("mousemove"),
@@ -344,8 +344,8 @@ void DriveWhileRunning(RunLoop &loop, std::vector<std::string> args) {
 TEST_F(Vst3View, ALearnOnThePanelThenControlChangesThroughTheMapping) {
   Attach();
   loop.Run(300);
-  const int cx = int(panel::kKnobs[kSustain].CenterX()),
-            cy = int(panel::kKnobs[kSustain].CenterY());
+  const int cx = int(ParamInfo[kSustain].control.box.CenterX()),
+            cy = int(ParamInfo[kSustain].control.box.CenterY());
   // The menu opens at the click: its fourth row (after a margin of 3 and
   // rows of 18 panel pixels) is "MIDI Learn".
   DriveWhileRunning(loop, {"mousemove", std::to_string(cx), std::to_string(cy), "click", "3",
@@ -379,14 +379,15 @@ TEST_F(Vst3View, ALearnOnThePanelThenControlChangesThroughTheMapping) {
 TEST_F(Vst3View, HostChangesShowOnThePanel) {
   Attach();
   loop.Run(300);
-  const std::vector<unsigned long> off = Pixels(panel::kSwitches[0], 1.0);
+  const std::vector<unsigned long> off = Pixels(ParamInfo[kHead1].control.box, 1.0);
   ASSERT_FALSE(off.empty());
   ParamChanges host;
   host.Add(kHead1, 0, 1.0);
   Block(host);
   vst.controller->setParamNormalized(kHead1, 1.0);
   loop.Run(300);
-  EXPECT_NE(Pixels(panel::kSwitches[0], 1.0), off) << "the switch does not show the host's value";
+  EXPECT_NE(Pixels(ParamInfo[kHead1].control.box, 1.0), off)
+      << "the switch does not show the host's value";
   vst.controller->setParamNormalized(kBypassId, 1.0);
   loop.Run(200);
   EXPECT_TRUE(vst.handler.trace.empty()) << "host values came back as edits: " << vst.handler.trace;

@@ -1,10 +1,11 @@
-// The echo panel's geometry: its size, the controls' rectangles, the picture
-// resources with their cell sizes, which parameter each control stands for,
-// and the scales its pictures are drawn at. The one home of these numbers:
-// the artwork program draws from them, the panel (Editor.cpp) places its
-// controls by them, the LV2 UI and vorlen edit size their windows by them and
-// the tests aim by them. Header only, no dependencies; constant data, any
-// thread. Lengths are panel pixels: device pixels at scale 1.
+// The echo panel's geometry: its size, the picture resources with their cell
+// sizes, the areas that are not a parameter's control, and the scales its
+// pictures are drawn at (each control's rectangle is in its parameter's row,
+// PluginParams.h). The one home of these numbers: the artwork program draws
+// from them, the panel (Editor.cpp) places its views by them, the LV2 UI and
+// vorlen edit size their windows by them and the tests aim by them. Header
+// only, no dependencies; constant data, any thread. Lengths are panel
+// pixels: device pixels at scale 1.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -22,11 +23,14 @@ struct Box {
 };
 
 // The panel face (picture 101) is this size; the controls reach x = 459 and
-// y = 288.
+// y = 288. The upper deck (the tape window) ends at kPlateTop, where the
+// control plate begins.
 constexpr int kWidth = 460, kHeight = 290;
+constexpr int kPlateTop = 206;
 
 // Picture resources, found in the bundle's Resources as bmp%05d.png.
 enum Picture : int {
+  kNoPicture = 0,           // a control the face itself shows
   kBackgroundPicture = 101, // the panel face, kWidth x kHeight
   kInfoPicture = 102,       // the information screen, drawn at the top left
   kKnobStripPicture = 103,  // kKnobFrames knobs stacked, minimum first
@@ -38,19 +42,6 @@ constexpr int kKnobSize = 23, kKnobFrames = 49;
 // Head switch: two kSwitchWidth x kSwitchHeight states stacked.
 constexpr int kSwitchWidth = 24, kSwitchHeight = 14;
 
-// The controls. Knob k stands for parameter kFirstKnobParam + k (Swell,
-// Sustain, Gain 1, Gain 2), switch k for kFirstSwitchParam + k (Head 1 to 3);
-// a control's tag is its parameter. Gain 2 sits one pixel higher than the
-// other knobs.
-constexpr int kNumKnobs = 4, kNumSwitches = 3;
-constexpr int kFirstKnobParam = 0, kFirstSwitchParam = 4, kHackParam = 7;
-constexpr Box kKnobs[kNumKnobs] = {
-    {177, 237, 200, 260}, {235, 237, 258, 260}, {292, 237, 315, 260}, {350, 236, 373, 259}};
-constexpr Box kSwitches[kNumSwitches] = {
-    {237, 274, 261, 288}, {262, 274, 286, 288}, {287, 274, 311, 288}};
-// The Hack button has no picture of its own: the face shows it.
-constexpr Box kHack = {405, 143, 435, 173};
-constexpr int kHackImageHeight = 30;
 // The information area (a click shows picture 102) and the readout's label.
 constexpr Box kInfo = {369, 26, 459, 86};
 constexpr Box kReadout = {205, 150, 325, 166};
