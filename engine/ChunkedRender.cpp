@@ -177,8 +177,8 @@ typedef float Lanes4 __attribute__((vector_size(16), __may_alias__));
 typedef double Doubles4 __attribute__((vector_size(32), __may_alias__));
 // Unaligned loads and stores of eight floats and four doubles, and four
 // floats from lane `from` of eight widened to double (each exactly). The
-// widening is one AVX instruction written out, since the compiler would split
-// it into two SSE conversions here: for the AVX2 form only.
+// widening is one AVX instruction written out, since GCC would split it into
+// two SSE conversions here: for the AVX2 form only.
 VORLEN_INLINE Lanes8 LoadU8(const float *p) {
   Lanes8 v;
   __builtin_memcpy(&v, p, sizeof v);
@@ -194,9 +194,15 @@ VORLEN_INLINE void StoreU4(double *p, const Doubles4 &v) { __builtin_memcpy(p, &
 VORLEN_INLINE Doubles4 ToDoubles(const Lanes8 &v, int from) {
   const Lanes4 q = from == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
                              : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+#if defined(__clang__)
+  // clang takes the untargeted helper into the AVX2 render and emits the one
+  // instruction itself (and refuses a 32-byte operand to asm outside it).
+  return __builtin_convertvector(q, Doubles4);
+#else
   Doubles4 d;
   asm("vcvtps2pd %1, %0" : "=x"(d) : "x"(q));
   return d;
+#endif
 }
 VORLEN_INLINE void Join(Lanes8 &out, __m128 low, __m128 high) {
   out = __builtin_shufflevector(Lanes4(low), Lanes4(high), 0, 1, 2, 3, 4, 5, 6, 7);
