@@ -319,8 +319,7 @@ void FaceRunner::Process(const float *const in[2], float *const out[2], uint32_t
     uint32_t end = start + (frames - start < maxFrames_ ? frames - start : maxFrames_);
     const uint32_t scheduled = SchedulePoints(pointAt, start, end, frames);
     const uint32_t n = end - start;
-    if (midiAt < midiCount_)
-      QueueMidi(midiAt, start, end, end == frames);
+    QueueMidi(midiAt, start, end, end == frames);
     if (scheduled != 0 && client_.ScheduleParameters(scheduled_.get(), scheduled) != noErr)
       SetScheduledNow(scheduled); // at the piece's start rather than lost
 

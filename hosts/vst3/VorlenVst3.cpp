@@ -146,12 +146,7 @@ public:
     return kNoInterface;
   }
   uint32 PLUGIN_API addRef() override { return refs_.Add(); }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = refs_.Drop();
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  uint32 PLUGIN_API release() override { return refs_.Release(this); }
 
   // ------------------------------------------------ IPluginBase (UI thread)
 
@@ -369,6 +364,7 @@ public:
   }
 
 private:
+  friend class vorlen_vst3::RefCount; // the last release deletes the echo
   ~Vorlen() { terminate(); }
 
   // A parameter's place in getParameterInfo's order, -1 for an unknown id.
@@ -705,21 +701,13 @@ public:
   tresult PLUGIN_API getClassInfo(int32 index, PClassInfo *info) override {
     if (index != 0 || !info)
       return kInvalidArgument;
-    *info = PClassInfo();
-    std::memcpy(info->cid, ClassId(), sizeof(TUID));
-    info->cardinality = PClassInfo::kManyInstances;
-    CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-    CopyText(info->name, sizeof info->name, kVorlenProductName);
+    FillClassInfo(info);
     return kResultOk;
   }
   tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2 *info) override {
     if (index != 0 || !info)
       return kInvalidArgument;
-    *info = PClassInfo2();
-    std::memcpy(info->cid, ClassId(), sizeof(TUID));
-    info->cardinality = PClassInfo::kManyInstances;
-    CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-    CopyText(info->name, sizeof info->name, kVorlenProductName);
+    FillClassInfo(info);
     info->classFlags = 0; // not distributable: the panel shares the processor's unit
     CopyText(info->subCategories, sizeof info->subCategories, PlugType::kFxDelay);
     CopyText(info->vendor, sizeof info->vendor, Vendor().c_str());
@@ -759,6 +747,16 @@ public:
   tresult PLUGIN_API setHostContext(FUnknown *) override { return kResultOk; }
 
 private:
+  // What the class's info and its second form say alike: one class, the
+  // echo, as many instances as the host wants.
+  template <class Info> static void FillClassInfo(Info *info) {
+    *info = Info();
+    std::memcpy(info->cid, ClassId(), sizeof(TUID));
+    info->cardinality = PClassInfo::kManyInstances;
+    CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
+    CopyText(info->name, sizeof info->name, kVorlenProductName);
+  }
+
   RefCount refs_;
 };
 

@@ -62,12 +62,7 @@ public:
     return kNoInterface;
   }
   uint32 PLUGIN_API addRef() override { return refs_.Add(); }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = refs_.Drop();
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  uint32 PLUGIN_API release() override { return refs_.Release(this); }
 
   // -------------------------------------------------------------- IPlugView
   tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
@@ -157,6 +152,7 @@ public:
   }
 
 private:
+  friend class vorlen_vst3::RefCount; // the last release deletes the view
   ~View() { removed(); }
 
   RefCount refs_;

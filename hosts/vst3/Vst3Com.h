@@ -28,6 +28,13 @@ public:
   uint32 Add() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
   // The count left; the owner deletes itself at 0.
   uint32 Drop() { return count_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Drop for an owner made with new: the last reference deletes it.
+  template <class Owner> uint32 Release(Owner *owner) {
+    const uint32 left = Drop();
+    if (left == 0)
+      delete owner;
+    return left;
+  }
 
 private:
   std::atomic<uint32> count_{1};

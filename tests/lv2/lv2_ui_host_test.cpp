@@ -16,6 +16,7 @@
 #include "PluginParams.h"
 #include "VorlenLv2.h"
 #include "support/lv2_host.h"
+#include "support/spawn.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -33,7 +34,6 @@
 #undef None
 #undef Bool
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,12 +310,8 @@ TEST_F(Lv2UiWithX, DISABLED_DragReachesTheHostAsARide) {
       args.push_back(a);
   for (std::string a : {"sleep", "0.1", "mouseup", "1"})
     args.push_back(a);
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t xdotool = 0;
-  ASSERT_EQ(posix_spawnp(&xdotool, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t xdotool = testsupport::Spawn(std::move(args));
+  ASSERT_GT(xdotool, 0) << "xdotool does not start";
 
   double longest = 0, longestWall = 0;
   int status = 0;

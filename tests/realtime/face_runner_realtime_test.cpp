@@ -39,11 +39,7 @@ TEST(RealtimeFaceRunner, BlockCallsNeitherAllocateLockSleepNorWrite) {
     runner.SetBypass(b % 8 >= 4);
     runner.Process(ins, outs, kBlock);
     const rtwatch::Counts c = watch.Stop();
-    total.allocations += c.allocations;
-    total.frees += c.frees;
-    total.locks += c.locks;
-    total.sleeps += c.sleeps;
-    total.writes += c.writes;
+    total += c;
   }
   EXPECT_EQ(total.Total(), 0) << total.Describe();
   EXPECT_EQ(runner.FailedRenders(), 0u);

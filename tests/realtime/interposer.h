@@ -3,6 +3,7 @@
 // on a thread, every such call made by that thread is counted. Other threads
 // and the time outside a watch are not counted.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -16,12 +17,28 @@ struct Counts {
   long writes = 0; // write, writev, pwrite, the stdio writers, opening files
 
   long Total() const { return allocations + frees + locks + sleeps + writes; }
+  Counts &operator+=(const Counts &c) {
+    allocations += c.allocations;
+    frees += c.frees;
+    locks += c.locks;
+    sleeps += c.sleeps;
+    writes += c.writes;
+    return *this;
+  }
   std::string Describe() const {
     return std::to_string(allocations) + " allocations, " + std::to_string(frees) + " frees, " +
            std::to_string(locks) + " locks, " + std::to_string(sleeps) + " sleeps, " +
            std::to_string(writes) + " writes";
   }
 };
+
+// A scenario's name as a test's name: letters and digits, the rest '_'.
+inline std::string TestName(std::string name) {
+  for (char &ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch)))
+      ch = '_';
+  return name;
+}
 
 // Counts this thread's calls from construction to Stop() (or destruction).
 class RealtimeWatch {

@@ -105,23 +105,13 @@ TEST_P(RealtimeRender, RenderAndMidiDeliveryNeitherAllocateLockSleepNorWrite) {
     const OSStatus r = host.Render(s.block, s.inPlace);
     const Counts c = watch.Stop();
     ASSERT_EQ(r, noErr) << "block " << b;
-    total.allocations += c.allocations;
-    total.frees += c.frees;
-    total.locks += c.locks;
-    total.sleeps += c.sleeps;
-    total.writes += c.writes;
+    total += c;
   }
   EXPECT_EQ(total.Total(), 0) << s.name << ": " << total.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RealtimeRender, ::testing::ValuesIn(kScenarios),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch)))
-                               ch = '_';
-                           return n;
-                         });
+                         [](const auto &info) { return rtwatch::TestName(info.param.name); });
 
 // A block above the size the effect is prepared for re-prepares it on the
 // render thread (the tape model is rebuilt): that render, and only that one,

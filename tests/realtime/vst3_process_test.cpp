@@ -77,22 +77,12 @@ TEST_P(Vst3Realtime, ProcessNeitherAllocatesLocksSleepsNorWrites) {
         vst.Process(in.data(), in.data(), outL.data(), outR.data(), s.block, &changes, &reported);
     const Counts c = watch.Stop();
     ASSERT_EQ(r, kResultOk) << "block " << b;
-    total.allocations += c.allocations;
-    total.frees += c.frees;
-    total.locks += c.locks;
-    total.sleeps += c.sleeps;
-    total.writes += c.writes;
+    total += c;
   }
   EXPECT_EQ(total.Total(), 0) << s.name << ": " << total.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Vst3Realtime, ::testing::ValuesIn(kScenarios),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch)))
-                               ch = '_';
-                           return n;
-                         });
+                         [](const auto &info) { return rtwatch::TestName(info.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "vst3_host.h"
 
 #include "support/config_folder.h"
+#include "support/spawn.h"
 
 #include "PluginParams.h"
 
@@ -31,8 +32,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -94,18 +93,15 @@ private:
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args{"Xvfb",        "-displayfd", "3",   "-noreset",   "-screen", "0",
                                   "1280x800x24", "-nolisten",  "tcp", "-extension", "MIT-SHM"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int r = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const pid_t server = testsupport::Spawn(std::move(args), &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (r != 0) {
+    if (server < 0) {
       why_ = "Xvfb does not start";
       close(fds[0]);
       return;
     }
+    server_ = server;
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
@@ -280,12 +276,8 @@ TEST_F(Vst3View, DragIsOneEditGestureAndNeverHoldsTheHost) {
       args.push_back(a);
   for (const char *a : {"sleep", "0.1", "mouseup", "1"})
     args.push_back(a);
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t xdotool = 0;
-  ASSERT_EQ(posix_spawnp(&xdotool, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t xdotool = testsupport::Spawn(std::move(args));
+  ASSERT_GT(xdotool, 0) << "xdotool does not start";
   int status = 0;
   double longest = 0;
   for (int after = 0; after < 20;) { // 20 more slices once xdotool is done
@@ -324,12 +316,8 @@ TEST_F(Vst3View, DragIsOneEditGestureAndNeverHoldsTheHost) {
 // Runs xdotool with `args` while the host's run loop goes on, and a while after.
 void DriveWhileRunning(RunLoop &loop, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t xdotool = 0;
-  ASSERT_EQ(posix_spawnp(&xdotool, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t xdotool = testsupport::Spawn(std::move(args));
+  ASSERT_GT(xdotool, 0) << "xdotool does not start";
   int status = 0;
   while (waitpid(xdotool, &status, WNOHANG) == 0)
     loop.Run(10);
